@@ -1,0 +1,152 @@
+#include "file_platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zuk {
+
+namespace {
+
+bool lockWhole(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;
+  fl.l_pid = 0;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// A sharing mode is also a promise about what the opener itself does: a read-only opener that
+// denies writers holds a read lock; one that denies everyone a write lock. An opener that shares
+// everything still checks that nobody holds an exclusive lock, by probing for a read lock.
+bool applyShare(int fd, Access access, Share share) {
+  switch (share) {
+    case Share::DenyAll:
+      return lockWhole(fd, F_WRLCK);
+    case Share::DenyWrite:
+      return lockWhole(fd, F_RDLCK);
+    case Share::DenyNone: {
+      struct flock fl {};
+      fl.l_type = access == Access::ReadWrite ? F_WRLCK : F_RDLCK;
+      fl.l_whence = SEEK_SET;
+      if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+      if (fl.l_type != F_UNLCK) {
+        errno = EAGAIN;
+        return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int openShared(const std::string& path, Access access, Share share) {
+  int fd = open(path.c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  // A read-only descriptor cannot hold a write lock; deny-all readers then take a read lock and
+  // probe that nobody else holds one.
+  bool ok;
+  if (share == Share::DenyAll && access == Access::Read) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    ok = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK && lockWhole(fd, F_RDLCK);
+    if (ok == false && errno != EAGAIN) errno = EAGAIN;
+  } else {
+    ok = applyShare(fd, access, share);
+  }
+  if (!ok) {
+    int e = errno == EACCES ? EAGAIN : errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+int createTemporary(const std::string& preferred, std::string& chosen) {
+  for (int i = 0; i < 10000; ++i) {
+    std::string name = i == 0 ? preferred : preferred + "." + std::to_string(i);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      lockWhole(fd, F_WRLCK);
+      chosen = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string& target) {
+  // The replacement keeps the target's permission bits.
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0) fchmod(tmpFd, st.st_mode & 07777);
+  bool ok = fsync(tmpFd) == 0;
+  close(tmpFd);
+  if (ok) ok = rename(tmpPath.c_str(), target.c_str()) == 0;
+  if (!ok) unlink(tmpPath.c_str());
+  return ok;
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: link fails when the target exists.
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
+long long copyRange(int inFd, long long inOffset, int outFd, long long outOffset, long long length) {
+  long long done = 0;
+  loff_t in = inOffset, out = outOffset;
+  while (done < length) {
+    ssize_t n = copy_file_range(inFd, &in, outFd, &out, size_t(length - done), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += n;
+  }
+  if (done == length) return done;
+  std::vector<char> buf(1 << 20);
+  while (done < length) {
+    size_t want = size_t(std::min<long long>(length - done, (long long)buf.size()));
+    ssize_t r = pread(inFd, buf.data(), want, in);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t off = 0;
+    while (off < r) {
+      ssize_t w = pwrite(outFd, buf.data() + off, size_t(r - off), out);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return done;
+      off += w;
+      out += w;
+    }
+    in += r;
+    done += r;
+  }
+  return done;
+}
+
+std::string changeFileExt(const std::string& path, const std::string& ext) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+  return path.substr(0, dot) + ext;
+}
+
+}  // namespace zuk

@@ -1,0 +1,38 @@
+// The platform layer for files: sharing through open-file-description locks, exclusive
+// temporary files, atomic replacement and renaming that never replaces an existing file.
+#pragma once
+#include <string>
+
+namespace zuk {
+
+enum class Access { Read, ReadWrite };
+// What other openers may do while the file is open: "others may read but not write" holds a read
+// lock, "no sharing" a write lock; both are taken without waiting.
+enum class Share { DenyNone, DenyWrite, DenyAll };
+
+// Opens an existing file (no create). Returns the descriptor, or -1 with errno set; a lock that
+// cannot be had gives -1 with errno EAGAIN (the sharing violation).
+int openShared(const std::string& path, Access access, Share share);
+
+// Creates a new file beside `preferred` under that name, or, when it is taken, under a free name
+// made from it ("song.tmp" -> "song.tmp.1", ...). Never opens an existing file. Returns the
+// descriptor (read/write, write-locked) and the name chosen, or -1.
+int createTemporary(const std::string& preferred, std::string& chosen);
+
+// Flushes `tmpFd` to disk, then renames tmpPath over target in one step, so that no moment exists
+// at which target is missing. On failure the temporary file is deleted and target is unchanged.
+// tmpFd is closed in every case.
+bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string& target);
+
+// Moves `from` to `to` unless `to` exists; an existing file is never replaced.
+bool renameNoReplace(const std::string& from, const std::string& to);
+
+// Copies `length` bytes from inFd at inOffset to outFd at outOffset through the kernel
+// (copy_file_range), falling back to large buffers. Returns the bytes copied.
+long long copyRange(int inFd, long long inOffset, int outFd, long long outOffset, long long length);
+
+// The file name with its extension (after the last dot of the last component) replaced by `ext`
+// (".tmp"), or with `ext` appended when it has none.
+std::string changeFileExt(const std::string& path, const std::string& ext);
+
+}  // namespace zuk

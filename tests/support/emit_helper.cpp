@@ -1,0 +1,45 @@
+// A small child program for the console runner's tests:
+//   emit_helper write HEX [HEX...]   writes each chunk of bytes separately, pausing between them
+//                                     so that each reaches the reader in a read of its own
+//   emit_helper args ARG...          prints each argument on a line of its own as [ARG]
+//   emit_helper exit N               exits with status N
+//   emit_helper forever              writes a line every 10 ms until killed
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+static std::string unhex(const char* h) {
+  std::string out;
+  for (size_t i = 0; h[i] && h[i + 1]; i += 2) out.push_back(char(std::stoi(std::string(h + i, 2), nullptr, 16)));
+  return out;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 100;
+  std::string mode = argv[1];
+  if (mode == "write") {
+    for (int i = 2; i < argc; ++i) {
+      std::string bytes = unhex(argv[i]);
+      if (write(1, bytes.data(), bytes.size()) < 0) return 101;
+      if (i + 1 < argc) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return 0;
+  }
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) std::printf("[%s]\n", argv[i]);
+    return 0;
+  }
+  if (mode == "exit") return argc > 2 ? std::atoi(argv[2]) : 0;
+  if (mode == "forever") {
+    for (int n = 0;; ++n) {
+      std::printf("line %d\n", n);
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return 100;
+}

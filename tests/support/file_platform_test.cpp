@@ -1,0 +1,110 @@
+#include "file_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zuk;
+namespace fs = std::filesystem;
+
+namespace {
+struct FilePlatform : ::testing::Test {
+  fs::path dir = fs::temp_directory_path() / ("zuk-files-" + std::to_string(getpid()));
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string write(const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return (dir / name).string();
+  }
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+};
+
+// Runs `probe` in a child process (locks bind other processes, not this one's own descriptors).
+bool inChild(const std::function<bool()>& probe) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(probe() ? 0 : 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+TEST_F(FilePlatform, SharingModes) {
+  std::string f = write("a.mp3", "data");
+  struct Case {
+    Share held;
+    Access heldAccess;
+    Access want;
+    Share wantShare;
+    bool ok;
+  } cases[] = {
+      {Share::DenyWrite, Access::Read, Access::Read, Share::DenyWrite, true},    // readers share
+      {Share::DenyWrite, Access::Read, Access::ReadWrite, Share::DenyNone, false},  // no writer
+      {Share::DenyAll, Access::ReadWrite, Access::Read, Share::DenyNone, false},    // nobody
+      {Share::DenyAll, Access::ReadWrite, Access::Read, Share::DenyWrite, false},
+      {Share::DenyNone, Access::Read, Access::ReadWrite, Share::DenyAll, true},
+  };
+  for (const auto& c : cases) {
+    int held = openShared(f, c.heldAccess, c.held);
+    ASSERT_GE(held, 0);
+    bool ok = inChild([&] {
+      int fd = openShared(f, c.want, c.wantShare);
+      return fd >= 0;
+    });
+    EXPECT_EQ(ok, c.ok) << int(c.held) << "/" << int(c.wantShare);
+    close(held);
+  }
+}
+
+TEST_F(FilePlatform, TemporaryNeverReplacesAFile) {
+  std::string taken = write("song.tmp", "keep me");
+  std::string chosen;
+  int fd = createTemporary(taken, chosen);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(chosen, taken);
+  EXPECT_EQ(read(taken), "keep me");
+  close(fd);
+}
+
+TEST_F(FilePlatform, ReplaceAtomicallyAndNoReplaceRename) {
+  std::string target = write("t.mp3", "old");
+  std::string chosen;
+  int fd = createTemporary((dir / "t.tmp").string(), chosen);
+  ASSERT_EQ(::write(fd, "new", 3), 3);
+  EXPECT_TRUE(replaceAtomically(fd, chosen, target));
+  EXPECT_EQ(read(target), "new");
+  EXPECT_FALSE(fs::exists(chosen));
+
+  std::string other = write("o.mp3", "other");
+  EXPECT_FALSE(renameNoReplace(target, other));
+  EXPECT_EQ(read(other), "other");
+  EXPECT_TRUE(renameNoReplace(target, (dir / "n.mp3").string()));
+  EXPECT_EQ(read((dir / "n.mp3").string()), "new");
+}
+
+TEST_F(FilePlatform, ChangeFileExt) {
+  EXPECT_EQ(changeFileExt("/a/song.mp3", ".tmp"), "/a/song.tmp");
+  EXPECT_EQ(changeFileExt("/a.b/song", ".tmp"), "/a.b/song.tmp");
+  EXPECT_EQ(changeFileExt("x.tar.gz", ".tmp"), "x.tar.tmp");
+}
+
+TEST_F(FilePlatform, CopyRange) {
+  std::string src = write("src", std::string(3 << 20, 'x') + "end");
+  std::string chosen;
+  int out = createTemporary((dir / "dst").string(), chosen);
+  int in = openShared(src, Access::Read, Share::DenyWrite);
+  EXPECT_EQ(copyRange(in, 1, out, 0, (3 << 20) + 2), (3 << 20) + 2);
+  close(in);
+  close(out);
+  EXPECT_EQ(read(chosen), std::string((3 << 20) - 1, 'x') + "end");
+}

@@ -29,6 +29,10 @@ bool applyShare(int fd, Access access, Share share) {
     case Share::DenyAll:
       return lockWhole(fd, F_WRLCK);
     case Share::DenyWrite:
+      // A writer must not start while anyone else holds the file (every lock holder denies
+      // writing): it takes the write lock first, then lowers it to a read lock so that others
+      // may still read.
+      if (access == Access::ReadWrite && !lockWhole(fd, F_WRLCK)) return false;
       return lockWhole(fd, F_RDLCK);
     case Share::DenyNone: {
       struct flock fl {};

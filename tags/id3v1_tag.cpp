@@ -1,0 +1,170 @@
+// TID3v1Tag: loading, saving and clearing one ID3v1 tag, through streams and files.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ID3v1Library.h"
+#include "codepage.h"
+#include "file_platform.h"
+
+const std::string ID3V1TAGID = "TAG";
+
+int Min(int B1, int B2) { return B1 < B2 ? B1 : B2; }
+
+void AnsiStringToPAnsiChar(const std::string& Source, char* Dest, int MaxLength) {
+  if (MaxLength <= 0) return;
+  std::memcpy(Dest, Source.data(), std::min(Source.size(), size_t(MaxLength)));
+}
+
+std::string PAnsiCharToAnsiString(const char* P, int MaxLength) {
+  if (MaxLength <= 0) return {};
+  const void* zero = std::memchr(P, 0, size_t(MaxLength));
+  return std::string(P, zero ? size_t(static_cast<const char*>(zero) - P) : size_t(MaxLength));
+}
+
+namespace {
+
+// Reads up to the 128 bytes of a tag from the stream's position into a zero-filled buffer.
+int64_t readTagBytes(zuk::TagStream& s, TID3v1TagData& data) {
+  std::memset(&data, 0, sizeof data);
+  return s.read(&data, sizeof data);
+}
+
+bool isTag(const TID3v1TagData& data, int64_t bytesRead) {
+  return bytesRead == ID3V1TAGSIZE && std::memcmp(data.Identifier, ID3V1TAGID.data(), 3) == 0;
+}
+
+// Positions the stream where a tag of this file would start: 128 bytes before its end, or at
+// its start when it is shorter.
+bool seekToTagStart(zuk::TagStream& s) {
+  int64_t size = s.size();
+  return size >= 0 && s.seek(std::max<int64_t>(0, size - ID3V1TAGSIZE), zuk::SeekOrigin::Begin) >= 0;
+}
+
+bool isRegularFile(const std::string& path, bool& exists) {
+  struct stat st {};
+  exists = stat(path.c_str(), &st) == 0;
+  return exists && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TID3v1Tag::TID3v1Tag() { Clear(); }
+
+TID3v1Tag::~TID3v1Tag() = default;
+
+void TID3v1Tag::Clear() {
+  FileName.clear();
+  Title.clear();
+  Artist.clear();
+  Album.clear();
+  Year.clear();
+  Comment.clear();
+  Genre.clear();
+  Loaded = false;
+  Revision1 = false;
+  Track = 0;
+}
+
+int TID3v1Tag::LoadFromStream(zuk::TagStream& TagStream) {
+  try {
+    Loaded = false;
+    TID3v1TagData data;
+    int64_t n = readTagBytes(TagStream, data);
+    if (n < 0) {
+      Clear();
+      return ID3V1LIBRARY_ERROR_READING_FILE;
+    }
+    if (!isTag(data, n)) return ID3V1LIBRARY_ERROR;
+    Title = PAnsiCharToAnsiString(data.Title, sizeof data.Title);
+    Artist = PAnsiCharToAnsiString(data.Artist, sizeof data.Artist);
+    Album = PAnsiCharToAnsiString(data.Album, sizeof data.Album);
+    Year = PAnsiCharToAnsiString(data.Year, sizeof data.Year);
+    Comment = PAnsiCharToAnsiString(data.Comment, sizeof data.Comment);
+    Genre = ID3GenreDataToString(data.Genre);
+    // Revision 1.1 ends the comment at byte 28 with a zero and keeps the track in byte 29.
+    Revision1 = data.Comment[28] == 0;
+    Track = Revision1 ? std::uint8_t(data.Comment[29]) : 0;
+    Loaded = true;
+    return ID3V1LIBRARY_SUCCESS;
+  } catch (...) {
+    return ID3V1LIBRARY_ERROR;
+  }
+}
+
+int TID3v1Tag::SaveToStream(zuk::TagStream& TagStream) {
+  try {
+    TID3v1TagData data;
+    int64_t start = TagStream.position();
+    int64_t n = readTagBytes(TagStream, data);
+    if (n < 0) return ID3V1LIBRARY_ERROR_READING_FILE;
+    // An existing tag is replaced; otherwise the new one is appended.
+    int64_t target = isTag(data, n) ? start : TagStream.size();
+    if (target < 0 || TagStream.seek(target, zuk::SeekOrigin::Begin) < 0)
+      return ID3V1LIBRARY_ERROR_WRITING_FILE;
+    std::memset(&data, 0, sizeof data);
+    std::memcpy(data.Identifier, ID3V1TAGID.data(), 3);
+    AnsiStringToPAnsiChar(Title, data.Title, sizeof data.Title);
+    AnsiStringToPAnsiChar(Artist, data.Artist, sizeof data.Artist);
+    AnsiStringToPAnsiChar(Album, data.Album, sizeof data.Album);
+    AnsiStringToPAnsiChar(Year, data.Year, sizeof data.Year);
+    AnsiStringToPAnsiChar(Comment, data.Comment, sizeof data.Comment);
+    data.Genre = ID3GenreStringToData(Genre);
+    // A comment of 29 or 30 bytes wins over the track number.
+    if (data.Comment[28] == 0) data.Comment[29] = char(Track);
+    if (!TagStream.write(&data, sizeof data)) return ID3V1LIBRARY_ERROR_WRITING_FILE;
+    return ID3V1LIBRARY_SUCCESS;
+  } catch (...) {
+    return ID3V1LIBRARY_ERROR;
+  }
+}
+
+int TID3v1Tag::LoadFromFile(const std::string& FileName) {
+  try {
+    Clear();
+    bool exists = false;
+    if (!isRegularFile(FileName, exists)) return ID3V1LIBRARY_ERROR_OPENING_FILE;
+    auto stream = zuk::FileStream::open(FileName, zuk::Access::Read, zuk::Share::DenyWrite);
+    if (!stream) return ID3V1LIBRARY_ERROR_OPENING_FILE;
+    int result = seekToTagStart(*stream) ? LoadFromStream(*stream) : ID3V1LIBRARY_ERROR_READING_FILE;
+    stream.reset();
+    if (result == ID3V1LIBRARY_SUCCESS) this->FileName = FileName;
+    return result;
+  } catch (...) {
+    return ID3V1LIBRARY_ERROR;
+  }
+}
+
+int TID3v1Tag::SaveToFile(const std::string& FileName) {
+  try {
+    bool exists = false;
+    bool regular = isRegularFile(FileName, exists);
+    if (exists && !regular) return ID3V1LIBRARY_ERROR_OPENING_FILE;
+    bool created = false;
+    if (!exists) {
+      int fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) return ID3V1LIBRARY_ERROR_OPENING_FILE;
+      if (fd >= 0) close(fd);
+      created = fd >= 0;
+    }
+    auto stream = zuk::FileStream::open(FileName, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
+    int result = ID3V1LIBRARY_ERROR_OPENING_FILE;
+    if (stream) {
+      result = seekToTagStart(*stream) ? SaveToStream(*stream) : ID3V1LIBRARY_ERROR_READING_FILE;
+      if (!stream->close() && result == ID3V1LIBRARY_SUCCESS) result = ID3V1LIBRARY_ERROR_WRITING_FILE;
+    }
+    // A file made for a tag that could not be written is taken away again.
+    if (result != ID3V1LIBRARY_SUCCESS && created) unlink(FileName.c_str());
+    if (result == ID3V1LIBRARY_SUCCESS) this->FileName = FileName;
+    return result;
+  } catch (...) {
+    return ID3V1LIBRARY_ERROR;
+  }
+}
+
+int TID3v1Tag::LoadFromFile(const std::u16string& FileName) { return LoadFromFile(zuk::toUtf8(FileName)); }
+
+int TID3v1Tag::SaveToFile(const std::u16string& FileName) { return SaveToFile(zuk::toUtf8(FileName)); }

@@ -1,0 +1,13 @@
+// The ID3v2 tag library: versions 2.3 and 2.4 read from plain files and from the tag chunk of
+// RIFF/WAVE, RF64 and AIFF files. Include this header; it brings in the model (TID3v2Tag,
+// TID3v2Frame), the result codes, tag location and padding, and the byte streams.
+//
+// Texts are std::u16string; file names are UTF-8 std::string; 8-bit strings (identifiers given
+// as text, raw frame data) are std::string. Nothing in the library throws to its caller.
+#pragma once
+
+#include "id3v2_location.h"
+#include "id3v2_model.h"
+#include "id3v2_padding.h"
+#include "id3v2_result_codes.h"
+#include "tag_stream.h"

@@ -1,0 +1,176 @@
+// The frame list (add, delete, find, count) and the text frame accessors.
+#include <algorithm>
+#include <cstring>
+
+#include "codepage.h"
+#include "id3v2_model.h"
+
+// ---- frame list ----
+
+int32_t TID3v2Tag::AddFrame(const TFrameID& FrameID) {
+  try {
+    auto frame = std::make_unique<TID3v2Frame>();
+    frame->ID = FrameID;
+    Frames.push_back(std::move(frame));
+    FrameCount = int32_t(Frames.size());
+    return FrameCount - 1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t TID3v2Tag::AddFrame(const std::string& FrameID) { return AddFrame(ToFrameID(FrameID)); }
+
+bool TID3v2Tag::DeleteFrame(int32_t FrameIndex) {
+  if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size()) return false;
+  Frames[size_t(FrameIndex)].reset();
+  CompactFrameList();
+  FrameCount = int32_t(Frames.size());
+  return true;
+}
+
+bool TID3v2Tag::DeleteFrame(const TFrameID& FrameID) {
+  int32_t index = FrameExists(FrameID);
+  return index >= 0 && DeleteFrame(index);
+}
+
+bool TID3v2Tag::DeleteFrame(const std::string& FrameID) { return DeleteFrame(ToFrameID(FrameID)); }
+
+void TID3v2Tag::DeleteAllFrames() {
+  Frames.clear();
+  FrameCount = 0;
+}
+
+void TID3v2Tag::CompactFrameList() {
+  // The empty element travels to the end; the other frames keep their order.
+  auto empty = std::find(Frames.begin(), Frames.end(), nullptr);
+  if (empty != Frames.end()) Frames.erase(empty);
+}
+
+int32_t TID3v2Tag::FrameExists(const TFrameID& FrameID) const {
+  for (size_t i = 0; i < Frames.size(); ++i)
+    if (Frames[i] && Frames[i]->ID == FrameID) return int32_t(i);
+  return -1;
+}
+
+int32_t TID3v2Tag::FrameExists(const std::string& FrameID) const {
+  for (size_t i = 0; i < Frames.size(); ++i) {
+    if (!Frames[i]) continue;
+    const TFrameID& id = Frames[i]->ID;
+    size_t len = size_t(std::find(id.begin(), id.end(), '\0') - id.begin());
+    if (FrameID.size() == len && std::memcmp(FrameID.data(), id.data(), len) == 0) return int32_t(i);
+  }
+  return -1;
+}
+
+int32_t TID3v2Tag::FrameTypeCount(const TFrameID& FrameID) const {
+  return int32_t(std::count_if(Frames.begin(), Frames.end(), [&](const auto& f) { return f && f->ID == FrameID; }));
+}
+
+// ---- text frames ----
+
+namespace {
+
+// UTF-16 code units from `p` up to the first zero unit or the end; a lone last byte is dropped.
+std::u16string utf16Units(const uint8_t* p, size_t n, bool bigEndian) {
+  std::u16string out;
+  out.reserve(n / 2);
+  for (size_t i = 0; i + 1 < n; i += 2) {
+    char16_t u = bigEndian ? char16_t(p[i] << 8 | p[i + 1]) : char16_t(p[i] | p[i + 1] << 8);
+    if (u == 0) break;
+    out.push_back(u);
+  }
+  return out;
+}
+
+std::string_view upToZero(const uint8_t* p, size_t n) {
+  const void* z = std::memchr(p, 0, n);
+  size_t len = z ? size_t(static_cast<const uint8_t*>(z) - p) : n;
+  return {reinterpret_cast<const char*>(p), len};
+}
+
+}  // namespace
+
+std::u16string TID3v2Tag::GetUnicodeText(int32_t FrameIndex) {
+  try {
+    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size() || !Frames[size_t(FrameIndex)]) return {};
+    zuk::MemoryStream& s = *Frames[size_t(FrameIndex)]->Stream;
+    const auto& d = s.bytes();
+    s.seek(0, zuk::SeekOrigin::Begin);
+    if (d.empty()) return {};
+    uint8_t encoding = d[0];
+    size_t start = 1;
+    if (encoding > 3) {  // no encoding byte: the whole data is 8-bit text
+      encoding = 0;
+      start = 0;
+    }
+    const uint8_t* p = d.data() + start;
+    size_t n = d.size() - start;
+    switch (encoding) {
+      case 0:
+        return zuk::fromAnsi(upToZero(p, n));
+      case 1:
+        if (n < 2 || p[0] != 0xFF || p[1] != 0xFE) return {};
+        return utf16Units(p + 2, n - 2, false);
+      case 2:
+        return utf16Units(p, n, true);
+      default:
+        return zuk::fromUtf8(upToZero(p, n));
+    }
+  } catch (...) {
+    return {};
+  }
+}
+
+std::u16string TID3v2Tag::GetUnicodeText(const std::string& FrameID) {
+  int32_t index = FrameExists(ToFrameID(FrameID));
+  return index >= 0 ? GetUnicodeText(index) : std::u16string();
+}
+
+bool TID3v2Tag::SetUnicodeText(int32_t FrameIndex, const std::u16string& Text) {
+  try {
+    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size() || !Frames[size_t(FrameIndex)]) return false;
+    std::vector<uint8_t> data;
+    data.reserve(5 + Text.size() * 2);
+    data.insert(data.end(), {0x01, 0xFF, 0xFE});
+    for (char16_t u : Text) {
+      data.push_back(uint8_t(u & 0xFF));
+      data.push_back(uint8_t(u >> 8));
+    }
+    data.insert(data.end(), {0x00, 0x00});
+    zuk::MemoryStream& s = *Frames[size_t(FrameIndex)]->Stream;
+    s.bytes().swap(data);
+    s.seek(0, zuk::SeekOrigin::Begin);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+int32_t TID3v2Tag::IndexForSetter(const std::string& FrameID) {
+  TFrameID id = ToFrameID(FrameID);
+  int32_t index = FrameExists(id);
+  return index >= 0 ? index : AddFrame(id);
+}
+
+bool TID3v2Tag::SetUnicodeText(const std::string& FrameID, const std::u16string& Text) {
+  int32_t index = IndexForSetter(FrameID);
+  return index >= 0 && SetUnicodeText(index, Text);
+}
+
+bool TID3v2Tag::SetRawText(int32_t FrameIndex, const std::string& Text) {
+  try {
+    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size() || !Frames[size_t(FrameIndex)]) return false;
+    zuk::MemoryStream& s = *Frames[size_t(FrameIndex)]->Stream;
+    s.bytes().assign(Text.begin(), Text.end());
+    s.seek(0, zuk::SeekOrigin::Begin);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TID3v2Tag::SetRawText(const std::string& FrameID, const std::string& Text) {
+  int32_t index = IndexForSetter(FrameID);
+  return index >= 0 && SetRawText(index, Text);
+}

@@ -1,0 +1,241 @@
+// The in-memory model of an ID3v2 tag (versions 2.3 and 2.4): the tag, its frames, the two
+// extended headers, and the helpers for the format's byte layouts (syncsafe integers,
+// unsynchronisation, zlib frame compression).
+//
+// Conventions of the library:
+// - Texts are UTF-16 (std::u16string). File names are UTF-8 std::string, as the operating system
+//   takes them. 8-bit strings (frame identifiers given as text, raw frame data) are std::string.
+// - No operation throws to its caller; failures come back as result codes, false, -1 or empty
+//   text.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tag_stream.h"
+
+// A frame identifier such as "TIT2", compared as 4 raw bytes.
+using TFrameID = std::array<char, 4>;
+// An ISO-639-2 language code.
+using TLanguageID = std::array<char, 3>;
+using TID3v2SampleCache = std::vector<uint8_t>;
+
+inline constexpr char ID3v2ID[3] = {'I', 'D', '3'};
+constexpr int ID3V2LIBRARY_DEFAULT_PADDING_SIZE = 4096;
+constexpr uint32_t ID3V2LIBRARY_SESC_ID = 0x55555555;
+
+enum TID3v2ExtendedHeader4TagSizeRestriction {
+  NoMoreThan128FramesAnd1MBTotalTagSize,
+  NoMoreThan64FramesAnd128KBTotalTagSize,
+  NoMoreThan32FramesAnd40KBTotalTagSize,
+  NoMoreThan32FramesAnd4KBTotalTagSize
+};
+enum TID3v2ExtendedHeader4TextEncodingRestriction { NoTextEncodingRestrictions, OnlyEncodedWithISO88591OrUTF8 };
+enum TID3v2ExtendedHeader4TextFieldsSizeRestriction {
+  NoTextFieldsSizeRestrictions,
+  NoStringIsLongerThan1024Characters,
+  NoStringIsLongerThan128Characters,
+  NoStringIsLongerThan30Characters
+};
+enum TID3v2ExtendedHeader4ImageEncodingRestriction { NoImageEncodingRestrictions, ImagesAreEncodedOnlyWithPNGOrJPEG };
+enum TID3v2ExtendedHeader4ImageSizeRestriction {
+  NoImageSizeRestrictions,
+  AllImagesAre256x256PixelsOrSmaller,
+  AllImagesAre64x64PixelsOrSmaller,
+  AllImagesAreExactly64x64PixelsUnlessRequiredOtherwise
+};
+
+// ---- unit-level helpers ----
+
+// Copies min(Maximum, length) bytes of Source to Dest.
+void AnsiStringToPAnsiChar(const std::string& Source, char* Dest, size_t Maximum);
+// An identifier given as text: its first four bytes, zero bytes filling a shorter string.
+TFrameID ToFrameID(const std::string& FrameID);
+// Syncsafe integers: 7 bits per byte, most significant group first, top bits ignored on reading
+// and written as 0; encoding keeps the low 28 bits.
+void UnSyncSafe(const void* Source, int SourceSize, uint32_t& Dest);
+void SyncSafe(uint32_t Source, void* Dest, int DestSize);
+uint32_t ReverseBytes(uint32_t Value);
+uint16_t Swap16(uint16_t ASmallInt);
+int32_t Min(int32_t B1, int32_t B2);
+int64_t MakeInt64(uint32_t LowDWord, uint32_t HiDWord);
+uint32_t LowDWordOfInt64(int64_t Value);
+uint32_t HighDWordOfInt64(int64_t Value);
+
+// Unsynchronisation over BytesToRead bytes of Source from its position, written to Dest at its
+// position, in bounded chunks with the previous byte carried across them.
+bool RemoveUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead);
+bool ApplyUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead);
+// Replace the whole content of an in-memory stream by its resynchronised / unsynchronised form.
+bool RemoveUnsynchronisationOnStream(zuk::MemoryStream& Stream);
+bool ApplyUnsynchronisationOnStream(zuk::MemoryStream& Stream);
+
+// Largest output DeCompress accepts: 64 MiB, and never more than deflate's best ratio allows
+// for the input (about 1032:1), so that a forged frame cannot make the library allocate without
+// bound.
+constexpr int64_t ID3V2_MAX_DECOMPRESSED_SIZE = 64ll * 1024 * 1024;
+
+// ---- the frame ----
+
+class TID3v2Frame {
+ public:
+  TID3v2Frame();
+  ~TID3v2Frame();
+  TID3v2Frame(const TID3v2Frame&) = delete;
+  TID3v2Frame& operator=(const TID3v2Frame&) = delete;
+
+  TFrameID ID{};
+  uint32_t Size = 0;
+  uint32_t CodedSize = 0;
+  std::unique_ptr<zuk::MemoryStream> Stream;
+  uint16_t Flags = 0;
+  bool TagAlterPreservation = false;
+  bool FileAlterPreservation = false;
+  bool ReadOnly = false;
+  bool Compressed = false;
+  bool Encrypted = false;
+  bool GroupingIdentity = false;
+  bool Unsynchronised = false;
+  bool DataLengthIndicator = false;
+  uint8_t GroupIdentifier = 0;
+  uint8_t EncryptionMethod = 0;
+  uint32_t DataLengthIndicatorValue = 0;
+
+  void DecodeFlags3();
+  void DecodeFlags4();
+  void EncodeFlags3();
+  void EncodeFlags4();
+  bool Compress();
+  bool DeCompress();
+  bool RemoveUnsynchronisation();
+  bool ApplyUnsynchronisation();
+};
+
+// ---- the extended headers ----
+
+class TID3v2ExtendedHeader3 {
+ public:
+  TID3v2ExtendedHeader3();
+  ~TID3v2ExtendedHeader3();
+  TID3v2ExtendedHeader3(const TID3v2ExtendedHeader3&) = delete;
+  TID3v2ExtendedHeader3& operator=(const TID3v2ExtendedHeader3&) = delete;
+
+  uint32_t Size = 0;
+  uint32_t CodedSize = 0;  // the four size bytes in file order
+  std::unique_ptr<zuk::MemoryStream> Data;
+  uint16_t Flags = 0;
+  bool CRCPresent = false;
+
+  void DecodeExtendedHeaderSize();
+  // Turns the two flag bytes as read (first byte at the lower address) into the high-byte-first
+  // word in Flags and sets CRCPresent.
+  void DecodeExtendedHeaderFlags();
+};
+
+class TID3v2ExtendedHeader4 {
+ public:
+  TID3v2ExtendedHeader4() = default;
+  ~TID3v2ExtendedHeader4() = default;
+  TID3v2ExtendedHeader4(const TID3v2ExtendedHeader4&) = delete;
+  TID3v2ExtendedHeader4& operator=(const TID3v2ExtendedHeader4&) = delete;
+
+  uint32_t Size = 0;
+  uint32_t CodedSize = 0;  // the four size bytes in file order
+  uint8_t FlagBytes = 0;
+  uint8_t Flags = 0;
+  uint32_t ExtendedFlagsDataSize = 0;
+  std::vector<uint8_t> ExtendedFlagsData;
+  bool TagIsAnUpdate = false;
+  bool CRCPresent = false;
+  bool TagRestrictions = false;
+  TID3v2ExtendedHeader4TagSizeRestriction TagRestrictionsData = NoMoreThan128FramesAnd1MBTotalTagSize;
+  TID3v2ExtendedHeader4TextEncodingRestriction TextEncodingRestrictions = NoTextEncodingRestrictions;
+  TID3v2ExtendedHeader4TextFieldsSizeRestriction TextFieldsSizeRestriction = NoTextFieldsSizeRestrictions;
+  TID3v2ExtendedHeader4ImageEncodingRestriction ImageEncodingRestriction = NoImageEncodingRestrictions;
+  TID3v2ExtendedHeader4ImageSizeRestriction ImageSizeRestriction = NoImageSizeRestrictions;
+
+  void DecodeExtendedHeaderSize();
+  void DecodeExtendedHeaderFlags();
+  void CalculateExtendedFlagsDataSize();
+  // The flag data is carried undecoded.
+  void DecodeExtendedHeaderFlagData() {}
+};
+
+// ---- the tag ----
+
+class TID3v2Tag {
+ public:
+  TID3v2Tag();
+  ~TID3v2Tag();
+  TID3v2Tag(const TID3v2Tag&) = delete;
+  TID3v2Tag& operator=(const TID3v2Tag&) = delete;
+
+  std::string FileName;  // UTF-8
+  bool Loaded = false;
+  uint8_t MajorVersion = 3;
+  uint8_t MinorVersion = 0;
+  uint8_t Flags = 0;
+  bool Unsynchronised = false;
+  bool ExtendedHeader = false;
+  bool Experimental = false;
+  bool FooterPresent = false;
+  uint32_t Size = 0;
+  std::vector<std::unique_ptr<TID3v2Frame>> Frames;
+  int32_t FrameCount = 0;
+  std::unique_ptr<TID3v2ExtendedHeader3> ExtendedHeader3;
+  std::unique_ptr<TID3v2ExtendedHeader4> ExtendedHeader4;
+  uint32_t PaddingSize = 0;
+  uint32_t PaddingToWrite = ID3V2LIBRARY_DEFAULT_PADDING_SIZE;
+
+  // -- model --
+  void Clear();
+  void DecodeFlags();
+  void EncodeFlags();
+  void DecodeSize();
+  bool RemoveUnsynchronisationOnAllFrames();
+  bool ApplyUnsynchronisationOnAllFrames();
+  bool RemoveUnsynchronisationOnExtendedHeaderData();
+  // The header's size field in its stored form: the four bytes in file order.
+  uint32_t GetCodedSize() const { return CodedSize; }
+  void SetCodedSize(uint32_t Value) { CodedSize = Value; }
+
+  // -- reader --
+  int LoadFromFile(const std::string& FileName);
+  // Reads the tag that begins at the stream's position (or the tag chunk of a RIFF/WAVE, RF64 or
+  // AIFF container that begins there).
+  int LoadFromStream(zuk::TagStream& TagStream);
+  bool ReadExtendedHeader(zuk::TagStream& TagStream);
+  bool LoadFrame(zuk::TagStream& TagStream);
+  static bool ValidFrameID(const TFrameID& FrameID);
+  // Reads the header and data of the frame whose identifier has just been read. Returns false
+  // when the frame's data fell short of its declared size (or the size was smaller than the
+  // header extensions it announces): no further frame can follow then.
+  bool LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex);
+
+  // -- frame list --
+  int32_t AddFrame(const TFrameID& FrameID);
+  int32_t AddFrame(const std::string& FrameID);
+  bool DeleteFrame(int32_t FrameIndex);
+  bool DeleteFrame(const TFrameID& FrameID);
+  bool DeleteFrame(const std::string& FrameID);
+  void DeleteAllFrames();
+  void CompactFrameList();
+  int32_t FrameExists(const TFrameID& FrameID) const;
+  // Compares the identifier, read as text up to its first zero byte, with FrameID exactly.
+  int32_t FrameExists(const std::string& FrameID) const;
+  int32_t FrameTypeCount(const TFrameID& FrameID) const;
+
+  // -- text frames --
+  std::u16string GetUnicodeText(int32_t FrameIndex);
+  std::u16string GetUnicodeText(const std::string& FrameID);
+  bool SetUnicodeText(int32_t FrameIndex, const std::u16string& Text);
+  bool SetUnicodeText(const std::string& FrameID, const std::u16string& Text);
+  bool SetRawText(int32_t FrameIndex, const std::string& Text);
+  bool SetRawText(const std::string& FrameID, const std::string& Text);
+
+ private:
+  uint32_t CodedSize = 0;
+  int32_t IndexForSetter(const std::string& FrameID);
+};

@@ -1,0 +1,191 @@
+// Unsynchronisation (applying and removing, in bounded chunks) and zlib frame compression.
+#include <algorithm>
+#include <vector>
+#include <zlib.h>
+
+#include "id3v2_model.h"
+
+namespace {
+constexpr int64_t kRemoveChunk = 61440;
+constexpr int64_t kApplyChunk = 30720;
+
+// Runs `transform` over BytesToRead bytes of Source in chunks of `chunk` bytes; the flag that says
+// whether the previous byte was 0xFF carries over from one chunk to the next.
+template <typename Transform>
+bool runScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead, int64_t chunk, Transform transform) {
+  try {
+    std::vector<uint8_t> in(size_t(std::max<int64_t>(1, std::min(chunk, BytesToRead))));
+    std::vector<uint8_t> out(in.size() * 2);
+    bool previousFF = false;
+    while (BytesToRead > 0) {
+      int64_t got = Source.read(in.data(), std::min<int64_t>(int64_t(in.size()), BytesToRead));
+      if (got <= 0) break;
+      BytesToRead -= got;
+      size_t n = 0;
+      for (int64_t i = 0; i < got; ++i) n = transform(in[size_t(i)], previousFF, out.data(), n);
+      if (!Dest.write(out.data(), int64_t(n))) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool replaceWithScheme(zuk::MemoryStream& Stream, bool apply) {
+  try {
+    zuk::MemoryStream result;
+    Stream.seek(0, zuk::SeekOrigin::Begin);
+    bool ok = apply ? ApplyUnsynchronisationScheme(Stream, result, Stream.size())
+                    : RemoveUnsynchronisationScheme(Stream, result, Stream.size());
+    if (!ok) return false;
+    Stream.bytes().swap(result.bytes());
+    Stream.seek(0, zuk::SeekOrigin::Begin);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
+bool RemoveUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead) {
+  return runScheme(Source, Dest, BytesToRead, kRemoveChunk, [](uint8_t b, bool& previousFF, uint8_t* out, size_t n) {
+    if (!(previousFF && b == 0x00)) out[n++] = b;
+    previousFF = b == 0xFF;
+    return n;
+  });
+}
+
+bool ApplyUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead) {
+  return runScheme(Source, Dest, BytesToRead, kApplyChunk, [](uint8_t b, bool& previousFF, uint8_t* out, size_t n) {
+    if (previousFF && (b == 0x00 || b >= 0xE0)) out[n++] = 0x00;
+    out[n++] = b;
+    previousFF = b == 0xFF;
+    return n;
+  });
+}
+
+bool RemoveUnsynchronisationOnStream(zuk::MemoryStream& Stream) { return replaceWithScheme(Stream, false); }
+bool ApplyUnsynchronisationOnStream(zuk::MemoryStream& Stream) { return replaceWithScheme(Stream, true); }
+
+bool TID3v2Frame::RemoveUnsynchronisation() {
+  if (!RemoveUnsynchronisationOnStream(*Stream)) return false;
+  Unsynchronised = false;
+  return true;
+}
+
+bool TID3v2Frame::ApplyUnsynchronisation() {
+  if (!ApplyUnsynchronisationOnStream(*Stream)) return false;
+  Unsynchronised = true;
+  return true;
+}
+
+bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
+  try {
+    if (MajorVersion == 3) {
+      if (Unsynchronised) {
+        for (auto& f : Frames)
+          if (f && !f->RemoveUnsynchronisation()) return false;
+        Unsynchronised = false;
+      }
+    } else if (MajorVersion == 4) {
+      for (auto& f : Frames)
+        if (f && f->Unsynchronised && !f->RemoveUnsynchronisation()) return false;
+      Unsynchronised = false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TID3v2Tag::ApplyUnsynchronisationOnAllFrames() {
+  try {
+    if (MajorVersion == 3) {
+      for (auto& f : Frames)
+        if (f && !f->ApplyUnsynchronisation()) return false;
+      Unsynchronised = true;
+    } else if (MajorVersion == 4) {
+      for (auto& f : Frames)
+        if (f && !f->Unsynchronised && !f->ApplyUnsynchronisation()) return false;
+      Unsynchronised = true;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TID3v2Tag::RemoveUnsynchronisationOnExtendedHeaderData() {
+  return ExtendedHeader3 && RemoveUnsynchronisationOnStream(*ExtendedHeader3->Data);
+}
+
+// ---- compression ----
+
+bool TID3v2Frame::Compress() {
+  try {
+    const auto& in = Stream->bytes();
+    if (in.empty()) return false;
+    uLong bound = compressBound(uLong(in.size()));
+    std::vector<uint8_t> out(bound);
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    size_t produced = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END || produced == 0) return false;
+    out.resize(produced);
+    DataLengthIndicatorValue = uint32_t(in.size());
+    Stream->bytes().swap(out);
+    Stream->seek(0, zuk::SeekOrigin::Begin);
+    Compressed = true;
+    DataLengthIndicator = true;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TID3v2Frame::DeCompress() {
+  try {
+    const auto& in = Stream->bytes();
+    if (in.size() <= 4 || in.size() > UINT32_MAX) return false;
+    // Deflate cannot shrink data by more than about 1032:1; more than that is a forged stream.
+    int64_t cap = std::min<int64_t>(ID3V2_MAX_DECOMPRESSED_SIZE, int64_t(in.size()) * 1032 + 1024);
+    std::vector<uint8_t> out;
+    z_stream z{};
+    if (inflateInit2(&z, 15) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    int rc = Z_OK;
+    uint8_t chunk[16384];
+    while (rc != Z_STREAM_END) {
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+      rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) break;
+      size_t produced = sizeof chunk - z.avail_out;
+      if (int64_t(out.size() + produced) > cap) {
+        rc = Z_MEM_ERROR;
+        break;
+      }
+      out.insert(out.end(), chunk, chunk + produced);
+      if (rc == Z_OK && produced == 0 && z.avail_in == 0) {
+        rc = Z_BUF_ERROR;  // the stream ends before its end marker
+        break;
+      }
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return false;
+    Stream->bytes().swap(out);
+    Stream->seek(0, zuk::SeekOrigin::Begin);
+    Compressed = false;
+    DataLengthIndicator = false;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}

@@ -1,0 +1,220 @@
+#include "tag_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zuk {
+
+namespace {
+constexpr int64_t kCopyChunk = 64 * 1024;
+constexpr int64_t kGrowStep = 1 << 20;
+constexpr int64_t kReadBuffer = 16 * 1024;
+}  // namespace
+
+int64_t TagStream::copyFrom(TagStream& source, int64_t count) {
+  if (count <= 0) return 0;
+  if (auto* mem = dynamic_cast<MemoryStream*>(this); mem && mem->position() == mem->size()) {
+    int64_t n = mem->appendFrom(source, count);
+    if (n > 0) mem->seek(0, SeekOrigin::End);
+    return n;
+  }
+  std::vector<uint8_t> buf;
+  try {
+    buf.resize(size_t(std::min(count, kCopyChunk)));
+  } catch (...) {
+    return -1;
+  }
+  int64_t done = 0;
+  while (done < count) {
+    int64_t want = std::min<int64_t>(count - done, int64_t(buf.size()));
+    int64_t got = source.read(buf.data(), want);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    if (!write(buf.data(), got)) return -1;
+    done += got;
+    if (got < want) break;
+  }
+  return done;
+}
+
+// ---- MemoryStream ----
+
+int64_t MemoryStream::read(void* buffer, int64_t count) {
+  if (count <= 0 || pos_ >= int64_t(data_.size())) return 0;
+  int64_t n = std::min<int64_t>(count, int64_t(data_.size()) - pos_);
+  std::memcpy(buffer, data_.data() + pos_, size_t(n));
+  pos_ += n;
+  return n;
+}
+
+bool MemoryStream::write(const void* buffer, int64_t count) {
+  if (count <= 0) return count == 0;
+  try {
+    if (pos_ + count > int64_t(data_.size())) data_.resize(size_t(pos_ + count));
+  } catch (...) {
+    return false;
+  }
+  std::memcpy(data_.data() + pos_, buffer, size_t(count));
+  pos_ += count;
+  return true;
+}
+
+int64_t MemoryStream::seek(int64_t offset, SeekOrigin origin) {
+  int64_t base = origin == SeekOrigin::Begin ? 0 : origin == SeekOrigin::Current ? pos_ : int64_t(data_.size());
+  int64_t target = base + offset;
+  if (target < 0) return -1;
+  pos_ = target;
+  return pos_;
+}
+
+bool MemoryStream::truncate(int64_t newSize) {
+  if (newSize < 0) return false;
+  try {
+    data_.resize(size_t(newSize));
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+int64_t MemoryStream::appendFrom(TagStream& source, int64_t count) {
+  int64_t done = 0;
+  try {
+    while (done < count) {
+      int64_t want = std::min(count - done, kGrowStep);
+      size_t old = data_.size();
+      data_.resize(old + size_t(want));
+      int64_t got = source.read(data_.data() + old, want);
+      if (got < 0) {
+        data_.resize(old);
+        return -1;
+      }
+      data_.resize(old + size_t(got));
+      done += got;
+      if (got < want) break;
+    }
+  } catch (...) {
+    return done > 0 ? done : -1;
+  }
+  return done;
+}
+
+// ---- FileStream ----
+
+std::unique_ptr<FileStream> FileStream::open(const std::string& path, Access access, Share share) {
+  int fd = openShared(path, access, share);
+  if (fd < 0) return nullptr;
+  try {
+    return std::make_unique<FileStream>(fd);
+  } catch (...) {
+    ::close(fd);
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+
+FileStream::~FileStream() { close(); }
+
+bool FileStream::close() {
+  if (fd_ < 0) return true;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  buffer_.clear();
+  return rc == 0;
+}
+
+int64_t FileStream::read(void* buffer, int64_t count) {
+  if (fd_ < 0) return -1;
+  if (count <= 0) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    int64_t bufEnd = bufferStart_ + int64_t(buffer_.size());
+    if (pos_ >= bufferStart_ && pos_ < bufEnd) {
+      int64_t n = std::min(count - done, bufEnd - pos_);
+      std::memcpy(out + done, buffer_.data() + (pos_ - bufferStart_), size_t(n));
+      pos_ += n;
+      done += n;
+      continue;
+    }
+    int64_t want = count - done;
+    if (want >= kReadBuffer) {  // large reads go straight into the caller's memory
+      ssize_t got = pread(fd_, out + done, size_t(std::min<int64_t>(want, 1 << 30)), pos_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return done > 0 ? done : -1;
+      }
+      if (got == 0) break;
+      pos_ += got;
+      done += got;
+      continue;
+    }
+    try {
+      buffer_.resize(size_t(kReadBuffer));
+    } catch (...) {
+      return done > 0 ? done : -1;
+    }
+    ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), pos_);
+    if (got < 0) {
+      buffer_.clear();
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    buffer_.resize(size_t(got));
+    bufferStart_ = pos_;
+    if (got == 0) break;
+  }
+  return done;
+}
+
+bool FileStream::write(const void* buffer, int64_t count) {
+  if (fd_ < 0) return false;
+  if (count <= 0) return count == 0;
+  buffer_.clear();
+  auto* in = static_cast<const uint8_t*>(buffer);
+  int64_t done = 0;
+  while (done < count) {
+    ssize_t n = pwrite(fd_, in + done, size_t(std::min<int64_t>(count - done, 1 << 30)), pos_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    pos_ += n;
+    done += n;
+  }
+  return true;
+}
+
+int64_t FileStream::seek(int64_t offset, SeekOrigin origin) {
+  int64_t base = pos_;
+  if (origin == SeekOrigin::Begin) base = 0;
+  if (origin == SeekOrigin::End) {
+    base = size();
+    if (base < 0) return -1;
+  }
+  int64_t target = base + offset;
+  if (target < 0) return -1;
+  pos_ = target;
+  return pos_;
+}
+
+int64_t FileStream::size() {
+  if (fd_ < 0) return -1;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+bool FileStream::truncate(int64_t newSize) {
+  if (fd_ < 0 || newSize < 0) return false;
+  buffer_.clear();
+  return ftruncate(fd_, off_t(newSize)) == 0;
+}
+
+}  // namespace zuk

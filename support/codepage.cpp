@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <iconv.h>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace zuk {
@@ -41,28 +43,39 @@ bool buildTables(const std::string& name, CodePageTables& t) {
 }
 
 std::mutex mtx;
+// Every code page used so far, built once and kept: readers may hold a reference to the tables of
+// a code page that has since been replaced.
+std::map<std::string, std::unique_ptr<CodePageTables>> cache;
 const CodePageTables* current = nullptr;
+
+// Caller holds mtx.
+const CodePageTables* lookup(const std::string& name) {
+  auto& slot = cache[name];
+  if (!slot) {
+    auto t = std::make_unique<CodePageTables>();
+    if (!buildTables(name, *t)) {
+      cache.erase(name);
+      return nullptr;
+    }
+    slot = std::move(t);
+  }
+  return slot.get();
+}
 
 const CodePageTables& tables() {
   std::lock_guard lock(mtx);
-  if (!current) {
-    auto* t = new CodePageTables;
-    if (!buildTables("CP1252", *t)) buildTables("ISO-8859-1", *t);
-    current = t;
-  }
+  if (!current) current = lookup("CP1252");
+  if (!current) current = lookup("ISO-8859-1");
   return *current;
 }
 
 }  // namespace
 
 bool setCodePage(const std::string& name) {
-  auto* t = new CodePageTables;
-  if (!buildTables(name, *t)) {
-    delete t;
-    return false;
-  }
   std::lock_guard lock(mtx);
-  current = t;  // old tables stay alive: other threads may still read them
+  const CodePageTables* t = lookup(name);
+  if (!t) return false;
+  current = t;
   return true;
 }
 

@@ -5,6 +5,7 @@
 // File names are std::string holding the operating system's bytes (UTF-8); the std::u16string
 // overloads convert with zuk::toUtf8. No operation throws: each returns one of the codes below.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -74,8 +75,10 @@ std::uint8_t ID3GenreStringToData(const std::string& Genre);
 int ID3v1RemoveTag(const std::string& FileName);
 int ID3v1RemoveTag(const std::u16string& FileName);
 
-int Min(int B1, int B2);
-// Copies at most MaxLength bytes of Source to the start of Dest (which the caller zero-filled).
-void AnsiStringToPAnsiChar(const std::string& Source, char* Dest, int MaxLength);
+// Helpers shared with the ID3v2 unit (one definition serves both).
+int32_t Min(int32_t B1, int32_t B2);
+// Copies min(MaxLength, length) bytes of Source to the start of Dest (which the caller
+// zero-filled).
+void AnsiStringToPAnsiChar(const std::string& Source, char* Dest, size_t MaxLength);
 // The bytes of P up to its first zero byte or MaxLength bytes, whichever comes first.
 std::string PAnsiCharToAnsiString(const char* P, int MaxLength);

@@ -12,13 +12,6 @@
 
 const std::string ID3V1TAGID = "TAG";
 
-int Min(int B1, int B2) { return B1 < B2 ? B1 : B2; }
-
-void AnsiStringToPAnsiChar(const std::string& Source, char* Dest, int MaxLength) {
-  if (MaxLength <= 0) return;
-  std::memcpy(Dest, Source.data(), std::min(Source.size(), size_t(MaxLength)));
-}
-
 std::string PAnsiCharToAnsiString(const char* P, int MaxLength) {
   if (MaxLength <= 0) return {};
   const void* zero = std::memchr(P, 0, size_t(MaxLength));

@@ -1,0 +1,12 @@
+// Turns the bytes of an answer body into text: the byte-order mark picks UTF-8, UTF-16 LE or
+// UTF-16 BE, anything else is read in the configured code page; a NUL ends the text, and every
+// line, the last one included, ends in CR LF.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zuk {
+
+std::u16string AnswerText(std::string_view Body);
+
+}  // namespace zuk

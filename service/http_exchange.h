@@ -1,0 +1,30 @@
+// One HTTP/1.0 exchange over libcurl with a request head fixed line by line: the request line,
+// Host, Keep-Alive, Connection, User-Agent and, with a body, Content-Type and Content-Length.
+// Nothing else goes on the wire; the connection is closed after the answer.
+#pragma once
+#include "service_endpoint.h"
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace zuk {
+
+struct HttpRequest {
+  std::string Method;       // "GET" or "POST"
+  std::string Target;       // path and query, sent exactly as written
+  bool HasBody = false;     // POST: Content-Type and Content-Length lines and the body follow
+  std::string ContentType;
+  std::string Body;
+};
+
+// Answers larger than this are refused rather than held in memory.
+inline constexpr size_t MaxAnswerBytes = 16u << 20;
+
+// True when a complete answer arrived, whatever its status; Response then holds its body
+// (chunked coding removed). False when the host cannot be reached, the target holds blanks or
+// control characters, a send fails, the connection breaks, or no byte moves for ReceiveLimit.
+bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request,
+                std::chrono::milliseconds ReceiveLimit, std::string& Response);
+
+}  // namespace zuk

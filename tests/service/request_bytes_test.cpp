@@ -1,0 +1,178 @@
+// The bytes the service receives: the GET head and both POST heads and bodies, compared byte for
+// byte with requests built here from the protocol's rules.
+#include "KavuzoIdAPI.h"
+
+#include "codepage.h"
+#include "raw_http_server.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kUA =
+    "SonyEricssonW710i/R1JC Browser/NetFront/3.3 Profile/MIDP-2.0 Configuration/CLDC-1.1 (compatible; MSIE 6.0; "
+    "Windows NT 5.1; Trident/5.0; .NET4.0E; .NET4.0C)";
+
+std::string head(const std::string& requestLine, const std::string& host, const std::string& extra = "") {
+  return requestLine + "\r\nHost: " + host + "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\nUser-Agent: " + kUA +
+         "\r\n" + extra + "\r\n";
+}
+
+std::string field(const std::string& bound, const std::string& name, const std::string& value, bool first) {
+  return (first ? "" : "\r\n") + "--"s + bound + "\r\nContent-Disposition: form-data; name=\"" + name +
+         "\"\r\nContent-Type: text/plain\r\n\r\n" + value;
+}
+
+std::string closing(const std::string& bound) { return "\r\n--" + bound + "--\r\n"; }
+
+// The boundary a recorded POST names in its Content-Type line; empty when the line is malformed.
+std::string boundaryOf(const std::string& request) {
+  std::smatch m;
+  static const std::regex re("\r\nContent-Type: multipart/form-data; boundary=([0-7][0-9A-F]{7}_Synapse_boundary)\r\n");
+  return std::regex_search(request, m, re) ? m[1].str() : std::string();
+}
+
+std::string postHead(const std::string& path, const std::string& host, const std::string& bound, size_t length) {
+  return head("POST " + path + " HTTP/1.0", host,
+              "Content-Type: multipart/form-data; boundary=" + bound + "\r\nContent-Length: " +
+                  std::to_string(length) + "\r\n");
+}
+
+class RequestBytes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(zuk::setCodePage("CP1252"));
+    options.ServiceHost = server.hostSetting();
+    options.PartnerName = "HandsetVendor";
+    options.IdentityProvider = "VendIdQ";
+    options.ReceiveLimit = std::chrono::seconds(5);
+  }
+  std::string only() {
+    auto r = server.requests();
+    EXPECT_EQ(r.size(), 1u);
+    return r.empty() ? std::string() : r[0];
+  }
+  std::string expectedUpload(const std::string& bound, const std::string& did, const std::string& sampleBytes,
+                             const std::string& sample) {
+    std::string body = field(bound, "service", "cn=xxxx,cn=HandsetVendor,cn=unknown,cn=VendIdQ,cn=services", true) +
+                       field(bound, "language", "ru", false) + field(bound, "deviceId", did, false) +
+                       field(bound, "tagDate", "2009-02-04T18:06:11", false) +
+                       field(bound, "sampleBytes", sampleBytes, false) + "\r\n--" + bound +
+                       "\r\nContent-Disposition: form-data; name=\"sample\";\r\n\tfilename=\"sample.amr\"\r\n"
+                       "Content-Type: application/octet-string\r\n\r\n" +
+                       sample + closing(bound);
+    return postHead("/orbit/DoRecognition1", server.hostSetting(), bound, body.size()) + body;
+  }
+
+  RawHttpServer server{httpAnswer("<ok/>")};
+  zuk::ServiceOptions options;
+  TempDir dir;
+};
+
+TEST_F(RequestBytes, RegistrationGet) {
+  EXPECT_EQ(RequestConfig(options), u"<ok/>\r\n");
+  EXPECT_EQ(only(), head("GET /orbit/RequestConfig1?deviceId=unknown&service=cn=HandsetVendor,cn=Config,"
+                         "cn=VendIdQ,cn=services&language=ru&modelName=unknown&appName=MusicID&appVersion=1.8.16"
+                         " HTTP/1.0",
+                         server.hostSetting()));
+}
+
+TEST_F(RequestBytes, RegistrationCarriesTheConfiguredComponents) {
+  options.PartnerName = "Acme";
+  options.IdentityProvider = "Idp7";
+  RequestConfig(options);
+  EXPECT_EQ(only(), head("GET /orbit/RequestConfig1?deviceId=unknown&service=cn=Acme,cn=Config,cn=Idp7,cn=services"
+                         "&language=ru&modelName=unknown&appName=MusicID&appVersion=1.8.16 HTTP/1.0",
+                         server.hostSetting()));
+}
+
+TEST_F(RequestBytes, RegistrationWithBlanksInAComponentSendsNothing) {
+  options.PartnerName = "Hand set\r\nX-Evil: 1";
+  EXPECT_EQ(RequestConfig(options), u"");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(RequestBytes, UploadOfABinarySample) {
+  const std::string sample = "#!AMR\n\0\x01\r\n--\xFF\x3C"s;
+  options.SampleFile = dir.write("sample.amr", sample);
+  EXPECT_EQ(DoRecognition(u"dev-42", options), u"<ok/>\r\n");
+  std::string got = only();
+  std::string bound = boundaryOf(got);
+  ASSERT_FALSE(bound.empty()) << got;
+  EXPECT_EQ(got, expectedUpload(bound, "dev-42", std::to_string(sample.size()), sample));
+}
+
+TEST_F(RequestBytes, UploadOfAnEmptySample) {
+  options.SampleFile = dir.write("sample.amr", "");
+  DoRecognition(u"d", options);
+  std::string got = only();
+  std::string bound = boundaryOf(got);
+  ASSERT_FALSE(bound.empty()) << got;
+  EXPECT_EQ(got, expectedUpload(bound, "d", "0", ""));
+}
+
+TEST_F(RequestBytes, UploadSendsTheDeviceIdInTheCodePageAndAnEmptyOneAsIs) {
+  options.SampleFile = dir.write("sample.amr", "AMR");
+  DoRecognition(u"caf\u00E9\u20AC\u0416", options);
+  DoRecognition(u"", options);
+  auto r = server.requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0], expectedUpload(boundaryOf(r[0]), "caf\xE9\x80?", "3", "AMR"));
+  EXPECT_EQ(r[1], expectedUpload(boundaryOf(r[1]), "", "3", "AMR"));
+}
+
+TEST_F(RequestBytes, ResultsPost) {
+  EXPECT_EQ(RecognitionResults(u"dev-42", u"req \u00E9", options), u"<ok/>\r\n");
+  std::string got = only();
+  std::string bound = boundaryOf(got);
+  ASSERT_FALSE(bound.empty()) << got;
+  std::string body = field(bound, "service", "cn=xxxx,cn=HandsetVendor,cn=unknown,cn=VendIdQ,cn=services", true) +
+                     field(bound, "language", "ru", false) + field(bound, "deviceId", "dev-42", false) +
+                     field(bound, "requestId", "req \xE9", false) + closing(bound);
+  EXPECT_EQ(got, postHead("/orbit/RequestResults1", server.hostSetting(), bound, body.size()) + body);
+}
+
+TEST_F(RequestBytes, ClientIdentifierCarriesTheConfiguredComponents) {
+  options.PartnerName = "Acme";
+  options.IdentityProvider = "Idp7";
+  RecognitionResults(u"", u"", options);
+  std::string got = only();
+  EXPECT_NE(got.find("\"service\"\r\nContent-Type: text/plain\r\n\r\ncn=xxxx,cn=Acme,cn=unknown,cn=Idp7,cn=services\r\n--"),
+            std::string::npos)
+      << got;
+}
+
+TEST_F(RequestBytes, EveryPostDrawsAFreshBoundary) {
+  options.SampleFile = dir.write("sample.amr", "x");
+  DoRecognition(u"d", options);
+  RecognitionResults(u"d", u"r", options);
+  DoRecognition(u"d", options);
+  auto r = server.requests();
+  ASSERT_EQ(r.size(), 3u);
+  std::set<std::string> bounds;
+  for (const auto& req : r) {
+    std::string b = boundaryOf(req);
+    ASSERT_FALSE(b.empty()) << req;
+    // The body opens with this boundary at its first byte.
+    size_t bodyStart = req.find("\r\n\r\n") + 4;
+    EXPECT_EQ(req.compare(bodyStart, b.size() + 2, "--" + b), 0);
+    bounds.insert(b);
+  }
+  EXPECT_EQ(bounds.size(), 3u);
+}
+
+TEST_F(RequestBytes, MissingSampleThrowsAndSendsNothing) {
+  options.SampleFile = dir.path() + "/sample.amr";
+  EXPECT_THROW(DoRecognition(u"d", options), zuk::EFOpenError);
+  options.SampleFile = dir.path();  // a directory is no sample either
+  EXPECT_THROW(DoRecognition(u"d", options), zuk::EFOpenError);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Builders for ID3v2 test fixtures: tags, frames and RIFF/RF64/AIFF containers assembled byte by
+// byte, plus a scratch directory and file helpers for the file-based tests.
+#pragma once
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ID3v2Library.h"
+
+namespace fixture {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes bytes(std::initializer_list<int> list) {
+  Bytes b;
+  for (int v : list) b.push_back(uint8_t(v));
+  return b;
+}
+inline Bytes str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes operator+(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+inline Bytes zeros(size_t n) { return Bytes(n, 0); }
+inline Bytes be32(uint32_t v) { return bytes({int(v >> 24), int(v >> 16 & 0xFF), int(v >> 8 & 0xFF), int(v & 0xFF)}); }
+inline Bytes le32(uint32_t v) { return bytes({int(v & 0xFF), int(v >> 8 & 0xFF), int(v >> 16 & 0xFF), int(v >> 24)}); }
+inline Bytes syncsafe(uint32_t v) {
+  return bytes({int(v >> 21 & 0x7F), int(v >> 14 & 0x7F), int(v >> 7 & 0x7F), int(v & 0x7F)});
+}
+
+// A 10-byte tag header.
+inline Bytes header(int major, int flags, uint32_t size, int minor = 0) {
+  return str("ID3") + bytes({major, minor, flags}) + syncsafe(size);
+}
+// Version 2.3 frame: plain 32-bit size.
+inline Bytes frame3(const std::string& id, const Bytes& data, int status = 0, int format = 0) {
+  return str(id) + be32(uint32_t(data.size())) + bytes({status, format}) + data;
+}
+// Version 2.4 frame: syncsafe size.
+inline Bytes frame4(const std::string& id, const Bytes& data, int status = 0, int format = 0) {
+  return str(id) + syncsafe(uint32_t(data.size())) + bytes({status, format}) + data;
+}
+// An ISO-8859-1 text frame body.
+inline Bytes latin1(const std::string& text) { return bytes({0}) + str(text) + bytes({0}); }
+// A UTF-16 text frame body with the little-endian mark, as the library writes it.
+inline Bytes utf16(const std::u16string& text) {
+  Bytes b = bytes({1, 0xFF, 0xFE});
+  for (char16_t c : text) b = b + bytes({c & 0xFF, c >> 8});
+  return b + bytes({0, 0});
+}
+// A complete tag: header with the size of the frames plus padding.
+inline Bytes id3tag(int major, const Bytes& frames, size_t padding = 0, int flags = 0) {
+  return header(major, flags, uint32_t(frames.size() + padding)) + frames + zeros(padding);
+}
+
+// RIFF-style chunk (little-endian size), with the pad byte after an odd size.
+inline Bytes chunkLE(const std::string& id, const Bytes& data) {
+  Bytes c = str(id) + le32(uint32_t(data.size())) + data;
+  if (data.size() & 1) c.push_back(0);
+  return c;
+}
+inline Bytes chunkBE(const std::string& id, const Bytes& data) {
+  Bytes c = str(id) + be32(uint32_t(data.size())) + data;
+  if (data.size() & 1) c.push_back(0);
+  return c;
+}
+inline Bytes riff(const std::string& form, const Bytes& chunks, const std::string& id = "RIFF") {
+  return str(id) + le32(uint32_t(4 + chunks.size())) + str(form) + chunks;
+}
+inline Bytes aiff(const std::string& form, const Bytes& chunks) {
+  return str("FORM") + be32(uint32_t(4 + chunks.size())) + str(form) + chunks;
+}
+
+// A private scratch directory, removed with its content at the end of the test.
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "zuk-tags-XXXXXX").string();
+    path = mkdtemp(templ.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string file(const std::string& name) const { return (path / name).string(); }
+};
+
+inline void writeFile(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+inline Bytes readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline Bytes frameData(const TID3v2Tag& t, int i) { return t.Frames[size_t(i)]->Stream->bytes(); }
+inline std::string frameId(const TID3v2Tag& t, int i) { return std::string(t.Frames[size_t(i)]->ID.data(), 4); }
+
+}  // namespace fixture

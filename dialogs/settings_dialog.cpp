@@ -1,0 +1,28 @@
+#include "settings_dialog.h"
+
+TForm3* Form3 = nullptr;
+
+TForm3::TForm3(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
+  setObjectName(QStringLiteral("Form3"));
+  setWindowTitle(QStringLiteral("Settings"));
+  setFixedSize(347, 130);
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPixelSize(11);
+  setFont(f);
+
+  Button1 = new QCommandLinkButton(QStringLiteral("Add To Context Menu"), this);
+  Button1->setGeometry(8, 8, 328, 49);
+  Button2 = new QCommandLinkButton(QStringLiteral("Remove From Context Menu"), this);
+  Button2->setGeometry(8, 71, 328, 49);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button2->setObjectName(QStringLiteral("Button2"));
+  for (QCommandLinkButton* b : {Button1, Button2}) {
+    b->setAutoDefault(false);
+    b->setDefault(false);
+  }
+  connect(Button1, &QCommandLinkButton::clicked, this, [this] { done(6); });
+  connect(Button2, &QCommandLinkButton::clicked, this, [this] { done(7); });
+}
+
+void TForm3::reject() { done(2); }

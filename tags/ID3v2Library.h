@@ -6,8 +6,11 @@
 // as text, raw frame data) are std::string. Nothing in the library throws to its caller.
 #pragma once
 
+#include "id3v2_containers.h"
+#include "id3v2_crc.h"
 #include "id3v2_location.h"
 #include "id3v2_model.h"
 #include "id3v2_padding.h"
+#include "id3v2_remove.h"
 #include "id3v2_result_codes.h"
 #include "tag_stream.h"

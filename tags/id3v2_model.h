@@ -235,7 +235,29 @@ class TID3v2Tag {
   bool SetRawText(int32_t FrameIndex, const std::string& Text);
   bool SetRawText(const std::string& FrameID, const std::string& Text);
 
+  // -- writer --
+  // Writes the tag into the named file: in place when the old tag has room, else through a
+  // temporary file that replaces the file in one rename; in RIFF/RF64/AIFF files into the tag
+  // chunk. Creates the file when it does not exist.
+  int SaveToFile(const std::string& FileName);
+  // Header, frames and PaddingSizeToWrite zero bytes at the stream's position.
+  int SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite);
+  // 10 + every written frame with its header + PaddingSize.
+  int64_t CalculateTagSize(int64_t PaddingSize);
+  // The data lengths of all frames, headers not counted.
+  int64_t CalculateTotalFramesSize();
+  // The value of a frame header's size field for Frames[FrameIndex].
+  uint32_t FullFrameSize(uint32_t FrameIndex);
+  // Whether the tag with that padding, and each frame, fits the 28-bit syncsafe size fields.
+  bool TagFits(int64_t PaddingSize);
+  // CRC-32 of the frames as written, unsynchronisation removed; 0 if they cannot be serialised.
+  uint32_t CalculateTagCRC32();
+  void EncodeSize();
+  int WriteAllHeaders(zuk::TagStream& TagStream);
+  int WriteAllFrames(zuk::TagStream& TagStream);
+
  private:
   uint32_t CodedSize = 0;
   int32_t IndexForSetter(const std::string& FrameID);
+  int SaveToNewFile(const std::string& Target);
 };

@@ -1,0 +1,251 @@
+// Create, Update and Remove of the ID3v2 tag chunk in RIFF/WAVE, RF64/WAVE and AIFF/AIFC files.
+// The three formats share one procedure per operation; zuk::ContainerFormat carries their
+// differences (identifiers, byte order, RF64's ds64 sizes).
+#include "id3v2_containers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "file_platform.h"
+#include "id3v2_location.h"
+#include "id3v2_model.h"
+#include "id3v2_padding.h"
+#include "id3v2_result_codes.h"
+
+namespace {
+
+using zuk::ContainerKind;
+
+constexpr uint64_t kMax32 = 0xFFFFFFFFu;
+
+// The container header as the operations need it.
+struct Container {
+  const zuk::ContainerFormat* format = nullptr;
+  bool is64 = false;   // RF64 whose size lives in ds64 (offset 4 holds 0xFFFFFFFF)
+  uint64_t size = 0;   // the container size: the bytes after the size field
+  int64_t length = 0;  // the file's length
+};
+
+bool formAccepted(ContainerKind kind, const char form[4]) {
+  if (kind == ContainerKind::AIFF)
+    return std::memcmp(form, AIFFChunkID, 4) == 0 || std::memcmp(form, AIFCChunkID, 4) == 0;
+  return std::memcmp(form, RIFFWAVEID, 4) == 0;
+}
+
+uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Reads the container size and form type (and ds64 for RF64 in its 64-bit form). Returns 0, or
+// the code that refuses the operation: `wrongForm` for a form type not accepted,
+// ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT for a 64-bit RF64 file that is not WAVE, and
+// ID3V2LIBRARY_ERROR when such a file does not begin with ds64.
+int readContainer(zuk::TagStream& s, ContainerKind kind, Container& c, int wrongForm) {
+  c.format = &zuk::containerFormat(kind);
+  uint32_t size32 = 0;
+  char form[4] = {0, 0, 0, 0};
+  if (s.seek(4, zuk::SeekOrigin::Begin) != 4 || !zuk::readChunkSize(s, c.format->bigEndian, size32) ||
+      s.read(form, 4) != 4)
+    return wrongForm;
+  c.length = s.size();
+  if (c.length < 12) return ID3V2LIBRARY_ERROR;
+  if (kind == ContainerKind::RF64 && size32 == kMax32) {
+    if (std::memcmp(form, RIFFWAVEID, 4) != 0) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
+    uint8_t ds64[16];
+    if (s.read(ds64, 16) != 16 || std::memcmp(ds64, "ds64", 4) != 0) return ID3V2LIBRARY_ERROR;
+    c.is64 = true;
+    c.size = uint64_t(MakeInt64(le32(ds64 + 8), le32(ds64 + 12)));
+    return ID3V2LIBRARY_SUCCESS;
+  }
+  if (!formAccepted(kind, form)) return wrongForm;
+  c.size = size32;
+  return ID3V2LIBRARY_SUCCESS;
+}
+
+bool write32(zuk::TagStream& out, uint32_t v, bool bigEndian) {
+  uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[bigEndian ? 3 - i : i] = uint8_t(v >> (8 * i));
+  return out.write(b, 4);
+}
+
+// Stores the new container size in the new file: at offset 4, or in ds64 (offsets 20 and 24,
+// low half first) for a 64-bit RF64 file.
+bool writeContainerSize(zuk::TagStream& out, const Container& c, uint64_t size) {
+  int64_t back = out.position();
+  bool ok;
+  if (c.is64) {
+    ok = out.seek(20, zuk::SeekOrigin::Begin) == 20 && write32(out, uint32_t(size), false) &&
+         write32(out, uint32_t(size >> 32), false);
+  } else {
+    ok = out.seek(4, zuk::SeekOrigin::Begin) == 4 && write32(out, uint32_t(size), c.format->bigEndian);
+  }
+  return ok && out.seek(back, zuk::SeekOrigin::Begin) == back;
+}
+
+// The first tag chunk: where its header starts and how many bytes follow the header in the file
+// (its data and the pad byte of an odd size, as far as the file holds them).
+struct TagChunk {
+  int64_t header = 0;
+  uint32_t size = 0;
+  int64_t span = 0;
+};
+
+bool findTagChunk(zuk::TagStream& s, const Container& c, TagChunk& t) {
+  bool found = false;
+  zuk::walkChunks(s, *c.format, 0, c.length, [&](const zuk::ChunkInfo& ch) {
+    if (std::memcmp(ch.id, c.format->tagChunkId, 4) != 0) return true;
+    t.header = ch.headerOffset;
+    t.size = ch.size;
+    t.span = int64_t(std::min<uint64_t>(ch.skip, uint64_t(c.length - ch.headerOffset - 8)));
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+int64_t roundEven(int64_t v) { return v + (v & 1); }
+
+std::string tempNameFor(const std::string& target) { return zuk::changeFileExt(target, ".tmp"); }
+
+int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, int64_t WriteTagTotalSize,
+           int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
+  try {
+    Container c;
+    if (int rc = readContainer(s, kind, c, ID3V2LIBRARY_ERROR)) return rc;
+    int64_t room = WriteTagTotalSize + std::max<int64_t>(PaddingToWrite, 0);
+    if (WriteTagTotalSize < 0) return ID3V2LIBRARY_ERROR;
+    int64_t chunkSize = roundEven(room);
+    if (uint64_t(chunkSize) > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    // The insertion point: the end of the chunks within the container's declared content (or
+    // the end of the file, should a chunk claim more than the file holds).
+    int64_t declaredEnd = int64_t(std::min<uint64_t>(8 + c.size, uint64_t(c.length)));
+    uint64_t insert = 12;
+    zuk::walkChunks(s, *c.format, 0, declaredEnd, [&](const zuk::ChunkInfo& ch) {
+      insert = uint64_t(ch.headerOffset) + 8 + ch.skip;
+      return true;
+    });
+    int64_t P = int64_t(std::min<uint64_t>(insert, uint64_t(c.length)));
+    int64_t pad = P & 1;
+    uint64_t newSize = c.size + uint64_t(pad + 8 + chunkSize);
+    if (!c.is64 && newSize > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+
+    std::string target = zuk::resolveTarget(FileName);
+    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    zuk::FileStream& out = NewFile.stream();
+    static const uint8_t zero = 0;
+    bool ok = zuk::copyStreamRange(s, 0, out, P) && (pad == 0 || out.write(&zero, 1)) &&
+              out.write(c.format->tagChunkId, 4) && write32(out, uint32_t(chunkSize), c.format->bigEndian);
+    int64_t data = out.position();
+    ok = ok && WritePadding(out, chunkSize) == ID3V2LIBRARY_SUCCESS &&
+         zuk::copyStreamRange(s, P, out, c.length - P) && writeContainerSize(out, c, newSize) &&
+         out.seek(data, zuk::SeekOrigin::Begin) == data;
+    if (!ok) {
+      NewFile.discard();
+      return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    }
+    return ID3V2LIBRARY_SUCCESS;
+  } catch (...) {
+    NewFile.discard();
+    return ID3V2LIBRARY_ERROR;
+  }
+}
+
+int update(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, int64_t WriteTagTotalSize,
+           int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
+  try {
+    Container c;
+    if (int rc = readContainer(s, kind, c, ID3V2LIBRARY_ERROR)) return rc;
+    TagChunk t;
+    if (!findTagChunk(s, c, t)) return ID3V2LIBRARY_ERROR;
+    int64_t D = t.header + 8;
+    // The chunk's bytes other than the old tag stay in it (as zeros); a tag size that claims
+    // more than the chunk holds counts only the chunk.
+    int64_t held = std::min<int64_t>(t.size, c.length - D);
+    int64_t previous = std::clamp<int64_t>(PreviousTagSize, 0, held);
+    if (WriteTagTotalSize < 0) return ID3V2LIBRARY_ERROR;
+    int64_t chunkSize = roundEven(held - previous + WriteTagTotalSize + std::max<int64_t>(PaddingToWrite, 0));
+    if (uint64_t(chunkSize) > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    int64_t newSize = int64_t(c.size) + chunkSize - t.span;
+    if (newSize < 0) return ID3V2LIBRARY_ERROR;
+    if (!c.is64 && uint64_t(newSize) > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+
+    std::string target = zuk::resolveTarget(FileName);
+    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    zuk::FileStream& out = NewFile.stream();
+    bool ok = zuk::copyStreamRange(s, 0, out, D - 4) && write32(out, uint32_t(chunkSize), c.format->bigEndian) &&
+              WritePadding(out, chunkSize) == ID3V2LIBRARY_SUCCESS &&
+              zuk::copyStreamRange(s, D + t.span, out, c.length - D - t.span) &&
+              writeContainerSize(out, c, uint64_t(newSize)) && out.seek(D, zuk::SeekOrigin::Begin) == D;
+    if (!ok) {
+      NewFile.discard();
+      return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    }
+    return ID3V2LIBRARY_SUCCESS;
+  } catch (...) {
+    NewFile.discard();
+    return ID3V2LIBRARY_ERROR;
+  }
+}
+
+int removeChunk(ContainerKind kind, const std::string& FileName) {
+  try {
+    std::string target = zuk::resolveTarget(FileName);
+    auto s = zuk::FileStream::open(target, zuk::Access::ReadWrite, zuk::Share::DenyAll);
+    if (!s) return ID3V2LIBRARY_ERROR_OPENING_FILE;
+    bool isKind = kind == ContainerKind::RIFF ? CheckRIFF(*s) : kind == ContainerKind::RF64 ? CheckRF64(*s) : CheckAIFF(*s);
+    if (!isKind) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
+    int64_t found = kind == ContainerKind::RIFF ? SeekRIFF(*s) : kind == ContainerKind::RF64 ? SeekRF64(*s) : SeekAIFF(*s);
+    if (found <= 0) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
+    Container c;
+    if (int rc = readContainer(*s, kind, c, ID3V2LIBRARY_ERROR)) return rc;
+    TagChunk t;
+    if (!findTagChunk(*s, c, t)) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
+    int64_t end = t.header + 8 + t.span;
+    // The container shrinks by the chunk's header, data and pad byte; a container that claims
+    // less than that is refused rather than given a wrapped-around size.
+    int64_t newSize = int64_t(c.size) - (end - t.header);
+    if (newSize < 0) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+
+    zuk::FileReplacement NewFile;
+    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    zuk::FileStream& out = NewFile.stream();
+    bool ok = zuk::copyStreamRange(*s, 0, out, t.header) && zuk::copyStreamRange(*s, end, out, c.length - end) &&
+              writeContainerSize(out, c, uint64_t(newSize));
+    if (!ok) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    return NewFile.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR;
+  }
+}
+
+}  // namespace
+
+int RIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
+  return create(ContainerKind::RIFF, FileName, TagStream, WriteTagTotalSize, PaddingToWrite, NewFile);
+}
+int RF64CreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
+  return create(ContainerKind::RF64, FileName, TagStream, WriteTagTotalSize, PaddingToWrite, NewFile);
+}
+int AIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
+  return create(ContainerKind::AIFF, FileName, TagStream, WriteTagTotalSize, PaddingToWrite, NewFile);
+}
+
+int RIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
+  return update(ContainerKind::RIFF, FileName, TagStream, WriteTagTotalSize, PreviousTagSize, PaddingToWrite, NewFile);
+}
+int RF64UpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
+  return update(ContainerKind::RF64, FileName, TagStream, WriteTagTotalSize, PreviousTagSize, PaddingToWrite, NewFile);
+}
+int AIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
+  return update(ContainerKind::AIFF, FileName, TagStream, WriteTagTotalSize, PreviousTagSize, PaddingToWrite, NewFile);
+}
+
+int RemoveRIFFID3v2(const std::string& FileName) { return removeChunk(ContainerKind::RIFF, FileName); }
+int RemoveRF64ID3v2(const std::string& FileName) { return removeChunk(ContainerKind::RF64, FileName); }
+int RemoveAIFFID3v2(const std::string& FileName) { return removeChunk(ContainerKind::AIFF, FileName); }

@@ -1,0 +1,45 @@
+// The ID3v2 tag chunk of RIFF/WAVE, RF64/WAVE and AIFF/AIFC files: making room for a new or
+// larger tag, and cutting the chunk out.
+//
+// Every function first runs all the checks that can refuse it, then builds the changed file in
+// a temporary file beside it (the file's name with the extension ".tmp", or another free name
+// when that one exists). Removal puts the temporary file in place itself; Create and Update
+// leave it open in `NewFile`, positioned at the room made for the tag, so that the writer puts
+// the tag there and commits the whole file with one atomic rename. The original file is never
+// written by these functions.
+//
+// Chunk sizes written are even; a new chunk starts at an even offset (a zero byte goes before
+// it when the insertion point is odd).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "id3v2_replace.h"
+#include "tag_stream.h"
+
+// Create: the container has no tag chunk. `TagStream` is the working stream on `FileName`. On 0
+// the new file in NewFile holds a zero-filled tag chunk of at least WriteTagTotalSize +
+// PaddingToWrite bytes at the end of the container's declared content, and NewFile's stream
+// stands at its first data byte.
+int RIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
+int RF64CreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
+int AIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
+
+// Update: the first tag chunk holds a tag of PreviousTagSize bytes that is too small. On 0 that
+// chunk, in the new file, is enlarged and zero-filled in its place, and NewFile's stream stands
+// at its first data byte.
+int RIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
+int RF64UpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
+int AIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+                    int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
+
+// Remove: opens the file with no sharing and cuts its first tag chunk out (header, data and the
+// pad byte of an odd size); the container shrinks by as much.
+int RemoveRIFFID3v2(const std::string& FileName);
+int RemoveRF64ID3v2(const std::string& FileName);
+int RemoveAIFFID3v2(const std::string& FileName);

@@ -1,0 +1,320 @@
+// Writing a tag: serialising it to a stream (header, frames, padding), and putting it into a
+// file in place, through a rewritten file, or into the tag chunk of a RIFF/RF64/AIFF container.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+
+#include "file_platform.h"
+#include "id3v2_containers.h"
+#include "id3v2_location.h"
+#include "id3v2_model.h"
+#include "id3v2_padding.h"
+#include "id3v2_replace.h"
+#include "id3v2_result_codes.h"
+
+namespace {
+
+// The largest value of a 28-bit syncsafe size field.
+constexpr int64_t kSyncSafeMax = 0x0FFFFFFF;
+
+bool writtenFrame(const TID3v2Frame* f) {
+  return f && TID3v2Tag::ValidFrameID(f->ID) && f->Stream && !f->Stream->bytes().empty();
+}
+
+void putBE32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
+}  // namespace
+
+// ---- sizes ----
+
+uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) {
+  const TID3v2Frame& f = *Frames[FrameIndex];
+  uint64_t size = f.Stream->bytes().size();
+  if (MajorVersion == 3) {
+    if (f.Compressed || f.DataLengthIndicator) size += 4;
+  } else {
+    if (f.GroupingIdentity) size += 1;
+    if (f.Encrypted) size += 1;
+    if (f.DataLengthIndicator) size += 4;
+  }
+  return uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu));
+}
+
+int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) {
+  int64_t size = 10 + PaddingSize;
+  if (MajorVersion < 3) return size;
+  for (size_t i = 0; i < Frames.size(); ++i)
+    if (writtenFrame(Frames[i].get())) size += 10 + int64_t(FullFrameSize(uint32_t(i)));
+  return size;
+}
+
+int64_t TID3v2Tag::CalculateTotalFramesSize() {
+  int64_t size = 0;
+  for (auto& f : Frames)
+    if (f && f->Stream) size += int64_t(f->Stream->bytes().size());
+  return size;
+}
+
+bool TID3v2Tag::TagFits(int64_t PaddingSize) {
+  if (CalculateTagSize(PaddingSize) - 10 > kSyncSafeMax) return false;
+  for (size_t i = 0; i < Frames.size(); ++i)
+    if (writtenFrame(Frames[i].get()) && int64_t(FullFrameSize(uint32_t(i))) > kSyncSafeMax) return false;
+  return true;
+}
+
+void TID3v2Tag::EncodeSize() {
+  uint8_t b[4];
+  SyncSafe(uint32_t(CalculateTagSize(PaddingSize) - 10), b, 4);
+  std::memcpy(&CodedSize, b, 4);
+}
+
+// ---- serialising ----
+
+int TID3v2Tag::WriteAllHeaders(zuk::TagStream& TagStream) {
+  try {
+    uint8_t h[10] = {'I', 'D', '3', MajorVersion, MinorVersion, Flags, 0, 0, 0, 0};
+    std::memcpy(h + 6, &CodedSize, 4);
+    return TagStream.write(h, 10) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR_WRITING_FILE;
+  }
+}
+
+int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
+  try {
+    for (size_t i = 0; i < Frames.size(); ++i) {
+      TID3v2Frame& f = *Frames[i];
+      if (!writtenFrame(&f)) continue;
+      // Header and its extensions go out in one write, then the data as held.
+      uint8_t h[20];
+      size_t n = 0;
+      std::memcpy(h, f.ID.data(), 4);
+      uint32_t size = FullFrameSize(uint32_t(i));
+      if (MajorVersion == 3) {
+        putBE32(h + 4, size);
+        f.EncodeFlags3();
+      } else {
+        SyncSafe(size, h + 4, 4);
+        f.EncodeFlags4();
+      }
+      h[8] = uint8_t(f.Flags >> 8);
+      h[9] = uint8_t(f.Flags & 0xFF);
+      n = 10;
+      if (MajorVersion == 3) {
+        if (f.Compressed || f.DataLengthIndicator) {
+          SyncSafe(f.DataLengthIndicatorValue, h + n, 4);
+          n += 4;
+        }
+      } else {
+        if (f.GroupingIdentity) h[n++] = f.GroupIdentifier;
+        if (f.Encrypted) h[n++] = f.EncryptionMethod;
+        if (f.DataLengthIndicator) {
+          SyncSafe(f.DataLengthIndicatorValue, h + n, 4);
+          n += 4;
+        }
+      }
+      const auto& data = f.Stream->bytes();
+      if (!TagStream.write(h, int64_t(n)) || !TagStream.write(data.data(), int64_t(data.size())))
+        return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    }
+    return ID3V2LIBRARY_SUCCESS;
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR_WRITING_FILE;
+  }
+}
+
+int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite) {
+  if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
+  try {
+    int64_t padding = std::max<int64_t>(PaddingSizeToWrite, 0);
+    // Sizes beyond the 28-bit fields would be written wrongly: refused before any byte.
+    if (!TagFits(padding)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    PaddingSize = uint32_t(padding);
+    EncodeSize();
+    EncodeFlags();
+    // Header and frames are assembled in memory and reach a file in one write.
+    zuk::MemoryStream buffer;
+    buffer.bytes().reserve(size_t(CalculateTagSize(0)));
+    if (int rc = WriteAllHeaders(buffer)) return rc;
+    if (int rc = WriteAllFrames(buffer)) return rc;
+    if (!TagStream.write(buffer.bytes().data(), buffer.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    return WritePadding(TagStream, padding);
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR;
+  }
+}
+
+// ---- SaveToFile ----
+
+namespace {
+
+// The decisions SaveToFile carries from step to step.
+struct SaveState {
+  int64_t WriteTagTotalSize = 0;
+  int64_t TagSizeInExistingStream = 0;
+  bool NeedToCopyExistingStream = false;
+  bool NewFile = false;
+};
+
+// Looks for a tag at the stream's position and measures it; the position is restored. The
+// measured length never reaches past `limit` (the end of the tag chunk or of the file), so that
+// a size field claiming more than is there cannot make the writer overwrite what follows.
+bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
+  int64_t pos = TagStream.position();
+  if (!ID3v2ValidTag(TagStream)) {
+    TagStream.seek(pos, zuk::SeekOrigin::Begin);
+    return false;
+  }
+  uint8_t rest[7] = {0, 0, 0, 0, 0, 0, 0};
+  TagStream.read(rest, 7);
+  uint32_t size = 0;
+  UnSyncSafe(rest + 3, 4, size);
+  st.TagSizeInExistingStream = std::min<int64_t>(int64_t(size) + 10, std::max<int64_t>(limit - pos, 0));
+  if (st.TagSizeInExistingStream < st.WriteTagTotalSize) st.NeedToCopyExistingStream = st.NewFile = true;
+  TagStream.seek(pos, zuk::SeekOrigin::Begin);
+  return true;
+}
+
+using CreateFn = int (*)(const std::string&, zuk::TagStream&, int64_t, int64_t, zuk::FileReplacement&);
+using UpdateFn = int (*)(const std::string&, zuk::TagStream&, int64_t, int64_t, int64_t, zuk::FileReplacement&);
+
+struct ContainerBranch {
+  bool (*check)(zuk::TagStream&);
+  int64_t (*seek)(zuk::TagStream&);
+  UpdateFn update;
+  CreateFn create;
+};
+
+const ContainerBranch kBranches[] = {
+    {CheckRIFF, SeekRIFF, RIFFUpdateID3v2, RIFFCreateID3v2},
+    {CheckAIFF, SeekAIFF, AIFFUpdateID3v2, AIFFCreateID3v2},
+    {CheckRF64, SeekRF64, RF64UpdateID3v2, RF64CreateID3v2},
+};
+
+}  // namespace
+
+int TID3v2Tag::SaveToFile(const std::string& FileName) {
+  try {
+    if (FrameCount == 0 || Frames.empty()) return ID3V2LIBRARY_ERROR_EMPTY_TAG;
+    if (CalculateTotalFramesSize() == 0) return ID3V2LIBRARY_ERROR_EMPTY_FRAMES;
+    // Refusals that need no look at the file come before it is opened or created.
+    if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
+    if (!TagFits(0)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    std::string target = zuk::resolveTarget(FileName);
+    struct stat fileStat {};
+    if (lstat(target.c_str(), &fileStat) != 0) {
+      if (errno != ENOENT) return ID3V2LIBRARY_ERROR;
+      return SaveToNewFile(target);
+    }
+
+    // The no-sharing probe: could the file be had with nobody else holding it?
+    bool ExclusiveAccess = false;
+    {
+      int probe = zuk::openShared(target, zuk::Access::ReadWrite, zuk::Share::DenyAll);
+      if (probe >= 0) {
+        ExclusiveAccess = true;
+        close(probe);
+      }
+    }
+    auto TagStream = zuk::FileStream::open(target, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
+    if (!TagStream) return ID3V2LIBRARY_ERROR;
+
+    SaveState st;
+    st.WriteTagTotalSize = CalculateTagSize(0);
+    int64_t length = TagStream->size();
+    if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+
+    // Containers: the tag lives in a chunk of its own.
+    for (const ContainerBranch& b : kBranches) {
+      int result;
+      try {
+        TagStream->seek(0, zuk::SeekOrigin::Begin);
+        if (!b.check(*TagStream)) continue;
+        int64_t chunkSize = b.seek(*TagStream);
+        bool found = false;
+        int64_t dataPos = TagStream->position();
+        if (chunkSize > 0) found = CheckTag(*TagStream, std::min(dataPos + chunkSize, length), st);
+        if (found && !st.NewFile) {
+          TagStream->seek(dataPos, zuk::SeekOrigin::Begin);
+          return SaveToStream(*TagStream, st.TagSizeInExistingStream - st.WriteTagTotalSize);
+        }
+        if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+        zuk::FileReplacement NewTagStream;
+        TagStream->seek(0, zuk::SeekOrigin::Begin);
+        result = found ? b.update(target, *TagStream, st.WriteTagTotalSize, st.TagSizeInExistingStream,
+                                  PaddingToWrite, NewTagStream)
+                       : b.create(target, *TagStream, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
+        if (result != ID3V2LIBRARY_SUCCESS) return result;
+        result = SaveToStream(NewTagStream.stream(), PaddingToWrite);
+        if (result != ID3V2LIBRARY_SUCCESS) return result;
+        return NewTagStream.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+      } catch (...) {
+        return ID3V2LIBRARY_ERROR_READING_FILE;
+      }
+    }
+
+    // A plain file: the tag sits at its very start.
+    TagStream->seek(0, zuk::SeekOrigin::Begin);
+    if (!CheckTag(*TagStream, length, st)) {
+      st.TagSizeInExistingStream = 0;
+      st.NeedToCopyExistingStream = st.NewFile = true;
+    }
+    int64_t PaddingNeededToWrite = st.TagSizeInExistingStream == 0 || st.TagSizeInExistingStream < st.WriteTagTotalSize
+                                       ? int64_t(PaddingToWrite)
+                                       : st.TagSizeInExistingStream - st.WriteTagTotalSize;
+    if (!st.NewFile) {
+      // In place: the new tag covers exactly the old tag's bytes.
+      try {
+        TagStream->seek(0, zuk::SeekOrigin::Begin);
+        return SaveToStream(*TagStream, PaddingNeededToWrite);
+      } catch (...) {
+        return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      }
+    }
+    if (!ExclusiveAccess) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
+    if (!TagFits(PaddingNeededToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    // Rewrite: new tag, then everything after the old tag, into a temporary file that replaces
+    // the target in one rename once it is complete.
+    zuk::FileReplacement NewTagStream;
+    if (!NewTagStream.begin(target, target + ".tmp")) return ID3V2LIBRARY_ERROR;
+    try {
+      int result = SaveToStream(NewTagStream.stream(), PaddingNeededToWrite);
+      if (result != ID3V2LIBRARY_SUCCESS) return result;
+      int64_t from = std::min(st.TagSizeInExistingStream, length);
+      if (!zuk::copyStreamRange(*TagStream, from, NewTagStream.stream(), length - from))
+        return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      return NewTagStream.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+    } catch (...) {
+      return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    }
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR;
+  }
+}
+
+int TID3v2Tag::SaveToNewFile(const std::string& target) {
+  // A file that does not exist yet is written completely under a temporary name and then given
+  // its name, unless a file of that name has appeared meanwhile: it is never replaced.
+  if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+  std::string tempName;
+  int fd = zuk::createTemporary(target + ".tmp", tempName);
+  if (fd < 0) return ID3V2LIBRARY_ERROR;
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  zuk::FileStream out(fd);
+  int result = SaveToStream(out, PaddingToWrite);
+  if (result == ID3V2LIBRARY_SUCCESS && (fsync(out.fd()) != 0 || !zuk::renameNoReplace(tempName, target)))
+    result = ID3V2LIBRARY_ERROR_WRITING_FILE;
+  if (result != ID3V2LIBRARY_SUCCESS) unlink(tempName.c_str());
+  return result;
+}

@@ -28,6 +28,9 @@ struct Case {
   std::u16string text;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.what << '"'; }
+
 class AnswerOverTheWire : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override { ASSERT_TRUE(zuk::setCodePage("CP1252")); }

@@ -2,13 +2,13 @@
 // byte with requests built here from the protocol's rules.
 #include "KavuzoIdAPI.h"
 
+#include "boundary_form.h"
 #include "codepage.h"
 #include "raw_http_server.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace {
@@ -33,9 +33,13 @@ std::string closing(const std::string& bound) { return "\r\n--" + bound + "--\r\
 
 // The boundary a recorded POST names in its Content-Type line; empty when the line is malformed.
 std::string boundaryOf(const std::string& request) {
-  std::smatch m;
-  static const std::regex re("\r\nContent-Type: multipart/form-data; boundary=([0-7][0-9A-F]{7}_Synapse_boundary)\r\n");
-  return std::regex_search(request, m, re) ? m[1].str() : std::string();
+  const std::string key = "\r\nContent-Type: multipart/form-data; boundary=";
+  size_t at = request.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  size_t end = request.find("\r\n", at);
+  std::string b = request.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  return isBoundary(b) ? b : std::string();
 }
 
 std::string postHead(const std::string& path, const std::string& host, const std::string& bound, size_t length) {

@@ -12,6 +12,16 @@ struct Case {
   int port;
 };
 
+// Test names show the case, not its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << '"';
+  for (unsigned char ch : c.setting) {
+    if (ch < 0x20) *os << "\\x" << "0123456789ABCDEF"[ch >> 4] << "0123456789ABCDEF"[ch & 15];
+    else *os << ch;
+  }
+  *os << '"';
+}
+
 class ServiceEndpointTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ServiceEndpointTest, Parses) {

@@ -1,0 +1,62 @@
+// zuk-tag set and remove: the ID3v2 and ID3v1 changes the recognition workflow makes, one file
+// at a time. Every failed save or removal is reported as "zuk-tag: FILE: CODE TEXT".
+#include "ID3v1Library.h"
+#include "ID3v2Library.h"
+#include "codepage.h"
+#include "commands.h"
+#include "id3v2_changes.h"
+#include "messages.h"
+
+namespace {
+
+std::string id3v2ChangeMessage(int code) {
+  return code == ZUK_TAG_ID3V2_CHANGES_MISSING ? "This build cannot change ID3v2 tags." : id3v2Message(code);
+}
+
+}  // namespace
+
+int setCommand(const std::string& file, const SetRequest& request) {
+  int status = 0;
+  TID3v2Tag v2;
+  v2.LoadFromFile(file);  // whatever it finds: a file without a tag gets a new one
+  if (request.titleGiven) v2.SetUnicodeText("TIT2", zuk::fromUtf8(request.title));
+  if (request.artistGiven) v2.SetUnicodeText("TPE1", zuk::fromUtf8(request.artist));
+  for (const auto& [id, text] : request.frames) v2.SetUnicodeText(id, zuk::fromUtf8(text));
+  int code = saveID3v2Tag(v2, file);
+  if (code != ID3V2LIBRARY_SUCCESS) {
+    reportFailure(file, code, id3v2ChangeMessage(code));
+    status = 1;
+  }
+  if (request.v1) {
+    // As the workflow does: a fresh tag with only title and artist, in the configured code page.
+    TID3v1Tag v1;
+    v1.Title = zuk::toAnsi(zuk::fromUtf8(request.title));
+    v1.Artist = zuk::toAnsi(zuk::fromUtf8(request.artist));
+    code = v1.SaveToFile(file);
+    if (code != ID3V1LIBRARY_SUCCESS) {
+      reportFailure(file, code, id3v1ChangeMessage(code, false));
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int removeCommand(const std::string& file, bool v2, bool v1) {
+  int status = 0;
+  if (!v2 && !v1) v2 = v1 = true;
+  if (v2) {
+    int code = removeID3v2Tag(file);
+    if (code != ID3V2LIBRARY_SUCCESS) {
+      reportFailure(file, code, id3v2ChangeMessage(code));
+      status = 1;
+    }
+  }
+  if (v1) {
+    int code = ID3v1RemoveTag(file);
+    if (code != ID3V1LIBRARY_SUCCESS) {
+      reportFailure(file, code, id3v1ChangeMessage(code, true));
+      status = 1;
+    }
+  }
+  return status;
+}

@@ -1,0 +1,15 @@
+// The three commands of zuk-tag. Each returns the program's exit status.
+#pragma once
+#include <string>
+#include <vector>
+
+int showCommand(const std::vector<std::string>& files, bool asJson);
+
+struct SetRequest {
+  std::vector<std::pair<std::string, std::string>> frames;  // identifier, UTF-8 text, in order
+  bool v1 = false;
+  bool titleGiven = false, artistGiven = false;
+  std::string title, artist;  // UTF-8
+};
+int setCommand(const std::string& file, const SetRequest& request);
+int removeCommand(const std::string& file, bool v2, bool v1);

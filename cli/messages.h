@@ -1,0 +1,15 @@
+// What zuk-tag tells the user about result codes.
+#pragma once
+#include <string>
+
+// The English text of an ID3v2 result code, in UTF-8.
+std::string id3v2Message(int code);
+// The text of an ID3v1 load result.
+std::string id3v1LoadMessage(int code);
+// The text of an ID3v1 save or removal result; the texts name the ID3v1 tag, so that a failure
+// line tells which of the two tags failed.
+std::string id3v1ChangeMessage(int code, bool removal);
+// Writes "zuk-tag: FILE: CODE TEXT" to standard error.
+void reportFailure(const std::string& file, int code, const std::string& text);
+// 8-bit text of the configured code page, as UTF-8.
+std::string ansiToUtf8(const std::string& ansi);

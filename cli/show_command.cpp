@@ -1,0 +1,130 @@
+// zuk-tag show: both tags of each file, for people or as one JSON object per file and line.
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "ID3v1Library.h"
+#include "ID3v2Library.h"
+#include "codepage.h"
+#include "commands.h"
+#include "messages.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string hex(const std::vector<uint8_t>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string frameID(const TFrameID& id) { return std::string(id.data(), id.size()); }
+
+json id3v2Json(TID3v2Tag& tag, int code) {
+  json j = {{"code", code}};
+  if (code == ID3V2LIBRARY_SUCCESS) j["message"] = id3v2Message(code);
+  if (code == ID3V2LIBRARY_SUCCESS || code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION) {
+    j["major"] = tag.MajorVersion;
+    j["minor"] = tag.MinorVersion;
+  }
+  if (code != ID3V2LIBRARY_SUCCESS) return j;
+  j["flags"] = tag.Flags;
+  j["size"] = tag.Size;
+  json frames = json::array();
+  for (size_t i = 0; i < tag.Frames.size(); ++i) {
+    const TID3v2Frame& f = *tag.Frames[i];
+    frames.push_back({{"id", frameID(f.ID)},
+                      {"size", f.Size},
+                      {"flags", f.Flags},
+                      {"data", hex(f.Stream->bytes())},
+                      {"text", zuk::toUtf8(tag.GetUnicodeText(int32_t(i)))}});
+  }
+  j["frames"] = frames;
+  return j;
+}
+
+json id3v1Json(const TID3v1Tag& tag, int code) {
+  json j = {{"code", code}};
+  if (code != ID3V1LIBRARY_SUCCESS) return j;
+  j["title"] = ansiToUtf8(tag.Title);
+  j["artist"] = ansiToUtf8(tag.Artist);
+  j["album"] = ansiToUtf8(tag.Album);
+  j["year"] = ansiToUtf8(tag.Year);
+  j["comment"] = ansiToUtf8(tag.Comment);
+  j["track"] = tag.Track;
+  j["genre"] = ansiToUtf8(tag.Genre);
+  j["revision1"] = tag.Revision1;
+  return j;
+}
+
+// Keeps the output one line per file whatever a text holds.
+std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (static_cast<unsigned char>(c) < 0x20 && c != 0) out += "?";
+    else if (c != 0) out.push_back(c);
+  }
+  return out;
+}
+
+void printHuman(const std::string& file, TID3v2Tag& v2, int v2code, const TID3v1Tag& v1, int v1code) {
+  std::cout << file << "\n";
+  std::cout << "  ID3v2: " << v2code << " " << id3v2Message(v2code) << "\n";
+  if (v2code == ID3V2LIBRARY_SUCCESS || v2code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION)
+    std::cout << "    version 2." << int(v2.MajorVersion) << "." << int(v2.MinorVersion);
+  if (v2code == ID3V2LIBRARY_SUCCESS) {
+    std::cout << ", flags " << int(v2.Flags) << ", size " << v2.Size << ", " << v2.Frames.size() << " frames\n";
+    for (size_t i = 0; i < v2.Frames.size(); ++i) {
+      const TID3v2Frame& f = *v2.Frames[i];
+      std::cout << "    " << printable(frameID(f.ID)) << "  size " << f.Size << "  flags " << f.Flags;
+      std::string text = zuk::toUtf8(v2.GetUnicodeText(int32_t(i)));
+      if (frameID(f.ID)[0] == 'T' && !text.empty()) std::cout << "  \"" << printable(text) << "\"";
+      std::cout << "\n";
+    }
+  } else if (v2code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION) {
+    std::cout << "\n";
+  }
+  std::cout << "  ID3v1: " << v1code << " " << id3v1LoadMessage(v1code) << "\n";
+  if (v1code != ID3V1LIBRARY_SUCCESS) return;
+  const std::pair<const char*, const std::string*> fields[] = {{"Title", &v1.Title},     {"Artist", &v1.Artist},
+                                                               {"Album", &v1.Album},     {"Year", &v1.Year},
+                                                               {"Comment", &v1.Comment}, {"Genre", &v1.Genre}};
+  for (const auto& [name, value] : fields)
+    std::cout << "    " << name << ": " << printable(ansiToUtf8(*value)) << "\n";
+  std::cout << "    Track: " << int(v1.Track) << (v1.Revision1 ? " (revision 1.1)" : " (revision 1.0)") << "\n";
+}
+
+}  // namespace
+
+int showCommand(const std::vector<std::string>& files, bool asJson) {
+  int status = 0;
+  for (const std::string& file : files) {
+    TID3v2Tag v2;
+    int v2code = v2.LoadFromFile(file);
+    TID3v1Tag v1;
+    int v1code = v1.LoadFromFile(file);
+    if (asJson) {
+      json j = {{"file", file}, {"id3v2", id3v2Json(v2, v2code)}, {"id3v1", id3v1Json(v1, v1code)}};
+      std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    } else {
+      printHuman(file, v2, v2code, v1, v1code);
+    }
+    if (v2code == ID3V2LIBRARY_ERROR_OPENING_FILE || v1code == ID3V1LIBRARY_ERROR_OPENING_FILE) {
+      std::cout.flush();
+      reportFailure(file, v1code == ID3V1LIBRARY_ERROR_OPENING_FILE ? v1code : v2code,
+                    "Error opening file.");
+      status = 1;
+    }
+  }
+  std::cout.flush();
+  return status;
+}

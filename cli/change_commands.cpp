@@ -7,14 +7,6 @@
 #include "id3v2_changes.h"
 #include "messages.h"
 
-namespace {
-
-std::string id3v2ChangeMessage(int code) {
-  return code == ZUK_TAG_ID3V2_CHANGES_MISSING ? "This build cannot change ID3v2 tags." : id3v2Message(code);
-}
-
-}  // namespace
-
 int setCommand(const std::string& file, const SetRequest& request) {
   int status = 0;
   TID3v2Tag v2;
@@ -24,7 +16,7 @@ int setCommand(const std::string& file, const SetRequest& request) {
   for (const auto& [id, text] : request.frames) v2.SetUnicodeText(id, zuk::fromUtf8(text));
   int code = saveID3v2Tag(v2, file);
   if (code != ID3V2LIBRARY_SUCCESS) {
-    reportFailure(file, code, id3v2ChangeMessage(code));
+    reportFailure(file, code, id3v2Message(code));
     status = 1;
   }
   if (request.v1) {
@@ -47,7 +39,7 @@ int removeCommand(const std::string& file, bool v2, bool v1) {
   if (v2) {
     int code = removeID3v2Tag(file);
     if (code != ID3V2LIBRARY_SUCCESS) {
-      reportFailure(file, code, id3v2ChangeMessage(code));
+      reportFailure(file, code, id3v2Message(code));
       status = 1;
     }
   }

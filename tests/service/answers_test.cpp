@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
              u"<html><body>Internal error</body></html>\r\n"},
         Case{"not found", httpAnswer("no such thing", "404 Not Found"), u"no such thing\r\n"},
         Case{"empty body", httpAnswer(""), u""},
+        Case{"redirect is not followed", httpAnswer("moved", "302 Found\r\nLocation: /elsewhere"), u"moved\r\n"},
         Case{"NUL in the body", httpAnswer("id=\"7\"\0garbage"s), u"id=\"7\"\r\n"},
         Case{"until close", "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<a/>\n<b/>", u"<a/>\r\n<b/>\r\n"},
         Case{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
@@ -89,6 +90,11 @@ TEST(AnswerFailures, GarbageInsteadOfAnAnswerGivesEmptyText) {
   EXPECT_EQ(RequestConfig(optionsFor(server.hostSetting())), u"");
 }
 
+TEST(AnswerFailures, OversizedAnswerGivesEmptyText) {
+  RawHttpServer server(httpAnswer(std::string(17u << 20, 'x')));
+  EXPECT_EQ(RequestConfig(optionsFor(server.hostSetting())), u"");
+}
+
 TEST(AnswerFailures, InvalidHostSettingGivesEmptyText) {
   EXPECT_EQ(RequestConfig(optionsFor("")), u"");
   EXPECT_EQ(RequestConfig(optionsFor("127.0.0.1:99999")), u"");
@@ -108,7 +114,7 @@ TEST(AnswerLimit, StalledServerGivesEmptyTextAfterTheLimit) {
 }
 
 TEST(AnswerLimit, StallInsideTheBodyGivesEmptyText) {
-  RawHttpServer server({"HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n<uid>", "1</uid>"}, Mode::Answer, 4s);
+  RawHttpServer server({"HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n<uid>", "1</uid>"}, Mode::Answer, 2500ms);
   EXPECT_EQ(RequestConfig(optionsFor(server.hostSetting(), 1s)), u"");
 }
 

@@ -4,11 +4,15 @@
 
 #include "boundary_form.h"
 #include "codepage.h"
+#include "paths.h"
+#include "settings.h"
 #include "raw_http_server.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -63,8 +67,9 @@ class RequestBytes : public ::testing::Test {
     return r.empty() ? std::string() : r[0];
   }
   std::string expectedUpload(const std::string& bound, const std::string& did, const std::string& sampleBytes,
-                             const std::string& sample) {
-    std::string body = field(bound, "service", "cn=xxxx,cn=HandsetVendor,cn=unknown,cn=VendIdQ,cn=services", true) +
+                             const std::string& sample,
+                             const std::string& client = "cn=xxxx,cn=HandsetVendor,cn=unknown,cn=VendIdQ,cn=services") {
+    std::string body = field(bound, "service", client, true) +
                        field(bound, "language", "ru", false) + field(bound, "deviceId", did, false) +
                        field(bound, "tagDate", "2009-02-04T18:06:11", false) +
                        field(bound, "sampleBytes", sampleBytes, false) + "\r\n--" + bound +
@@ -96,6 +101,35 @@ TEST_F(RequestBytes, RegistrationCarriesTheConfiguredComponents) {
                          server.hostSetting()));
 }
 
+TEST_F(RequestBytes, ComponentsAreSentInTheCodePage) {
+  options.PartnerName = "H\xC3\xA4ndler";  // settings are UTF-8
+  RequestConfig(options);
+  RecognitionResults(u"", u"", options);
+  auto r = server.requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].find("service=cn=H\xE4ndler,cn=Config,cn=VendIdQ,cn=services&"), 43u) << r[0];
+  EXPECT_NE(r[1].find("\r\n\r\ncn=xxxx,cn=H\xE4ndler,cn=unknown,cn=VendIdQ,cn=services\r\n"), std::string::npos) << r[1];
+}
+
+TEST_F(RequestBytes, DefaultsComeFromTheSettingsAndTheWorkingDirectory) {
+  zuk::Settings s = zuk::settings();
+  s.ServiceHost = server.hostSetting();
+  s.PartnerName = "FromSettings";
+  s.IdentityProvider = "Prov";
+  s.CodePage = "CP1252";
+  zuk::setSettings(s);
+  const std::string sample = zuk::workingDir() + "/sample.amr";
+  ASSERT_EQ(FileSizeInBytes(sample), -1) << "a sample is lying in the way";
+  std::ofstream(sample, std::ios::binary) << "SAMPLE";
+  RequestConfig();
+  DoRecognition(u"d");
+  std::remove(sample.c_str());
+  auto r = server.requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_NE(r[0].find("service=cn=FromSettings,cn=Config,cn=Prov,cn=services&"), std::string::npos) << r[0];
+  EXPECT_EQ(r[1], expectedUpload(boundaryOf(r[1]), "d", "6", "SAMPLE", "cn=xxxx,cn=FromSettings,cn=unknown,cn=Prov,cn=services"));
+}
+
 TEST_F(RequestBytes, RegistrationWithBlanksInAComponentSendsNothing) {
   options.PartnerName = "Hand set\r\nX-Evil: 1";
   EXPECT_EQ(RequestConfig(options), u"");
@@ -110,6 +144,15 @@ TEST_F(RequestBytes, UploadOfABinarySample) {
   std::string bound = boundaryOf(got);
   ASSERT_FALSE(bound.empty()) << got;
   EXPECT_EQ(got, expectedUpload(bound, "dev-42", std::to_string(sample.size()), sample));
+}
+
+TEST_F(RequestBytes, UploadOfASampleLargerThanOneRead) {
+  std::string sample(300001, '\0');
+  for (size_t i = 0; i < sample.size(); ++i) sample[i] = char(i * 7 + i / 251);
+  options.SampleFile = dir.write("sample.amr", sample);
+  DoRecognition(u"d", options);
+  std::string got = only();
+  EXPECT_EQ(got, expectedUpload(boundaryOf(got), "d", "300001", sample));
 }
 
 TEST_F(RequestBytes, UploadOfAnEmptySample) {

@@ -1,0 +1,46 @@
+#include "indexer.h"
+
+#include <filesystem>
+
+#include "audio_decode.h"
+#include "fingerprint.h"
+
+namespace zuk::recog {
+
+IndexOutcome indexFile(Catalogue& Target, const std::string& Path) {
+  IndexOutcome out;
+  std::error_code ec;
+  // One file is one entry whatever way it is named: the catalogue keys it by its canonical path.
+  std::filesystem::path canonical = std::filesystem::canonical(Path, ec);
+  if (ec) {
+    out.Error = ec.message();
+    return out;
+  }
+  if (!std::filesystem::is_regular_file(canonical, ec)) {
+    out.Error = "not a regular file";
+    return out;
+  }
+  DecodedAudio audio;
+  if (std::string e = decodeFile(canonical.string(), DecodeLimits{}, audio); !e.empty()) {
+    out.Error = e;
+    return out;
+  }
+  if (!findTrackNames(canonical.string(), audio.Metadata, out.Names)) {
+    out.Error = "no artist and title: neither in its tags nor as \"Artist - Title\" in its name";
+    return out;
+  }
+  std::vector<Landmark> landmarks = computeLandmarks(audio.Samples);
+  if (landmarks.empty()) {
+    out.Error = "too short or silent to fingerprint";
+    return out;
+  }
+  out.Seconds = static_cast<double>(audio.Samples.size()) / kAnalysisRate;
+  out.Landmarks = landmarks.size();
+  TrackInfo info{out.Names.Artist, out.Names.Title, canonical.string(),
+                 static_cast<uint32_t>(out.Seconds * kFramesPerSecond)};
+  out.Track = Target.putTrack(info, landmarks);
+  out.Stored = true;
+  return out;
+}
+
+}  // namespace zuk::recog

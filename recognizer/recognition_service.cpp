@@ -1,0 +1,177 @@
+#include "recognition_service.h"
+
+#include <algorithm>
+#include <random>
+
+#include "audio_decode.h"
+#include "fingerprint.h"
+#include "xml_text.h"
+
+namespace zuk::recog {
+namespace {
+
+constexpr std::string_view kHead = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+
+Answer ok(const std::string& xml) { return {200, std::string(kHead) + xml}; }
+
+bool allDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+Answer RecognitionService::refusal(int Status, const std::string& Reason) {
+  return {Status, std::string(kHead) + "<error>" + escapeXml(Reason) + "</error>\r\n"};
+}
+
+RecognitionService::RecognitionService(const Catalogue& Source, ServiceLimits Limits, MatchSettings Matching,
+                                       Clock Now)
+    : Source(Source), Limits(Limits), Matching(Matching), Now(std::move(Now)) {}
+
+std::string RecognitionService::newId() {
+  static std::random_device device;  // called under Lock
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    uint32_t r = device();
+    for (int j = 0; j < 8; ++j, r >>= 4) id += kHex[r & 15];
+  }
+  return id;
+}
+
+void RecognitionService::expire(std::chrono::steady_clock::time_point now) {
+  while (!DeviceOrder.empty() && DeviceOrder.front().Until <= now) {
+    Devices.erase(DeviceOrder.front().Id);
+    DeviceOrder.pop_front();
+  }
+  while (!ResultOrder.empty() && ResultOrder.front().Until <= now) {
+    Results.erase(ResultOrder.front().Id);
+    ResultOrder.pop_front();
+  }
+}
+
+bool RecognitionService::deviceKnown(const std::string& Device, std::chrono::steady_clock::time_point now) {
+  auto it = Devices.find(Device);
+  return it != Devices.end() && it->second > now;
+}
+
+Answer RecognitionService::requestConfig() {
+  auto now = Now();
+  std::string id;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    expire(now);
+    while (!DeviceOrder.empty() && Devices.size() >= Limits.MaxDevices) {
+      Devices.erase(DeviceOrder.front().Id);
+      DeviceOrder.pop_front();
+    }
+    do id = newId();
+    while (Devices.count(id) != 0);
+    auto until = now + Limits.DeviceLifetime;
+    Devices.emplace(id, until);
+    DeviceOrder.push_back({until, id});
+  }
+  return ok("<config>\r\n<uid>" + id + "</uid>\r\n</config>\r\n");
+}
+
+std::optional<Answer> RecognitionService::checkCommonFields(const MultipartForm& Form,
+                                                            std::chrono::steady_clock::time_point now) {
+  for (const char* name : {"service", "language", "deviceId"}) {
+    const FormField* f = Form.find(name);
+    if (f == nullptr) return refusal(400, std::string("missing field ") + name);
+    if (f->Value.size() > Limits.MaxFieldBytes) return refusal(400, std::string("field ") + name + " too long");
+  }
+  if (Form.find("service")->Value.empty()) return refusal(400, "empty field service");
+  std::lock_guard<std::mutex> hold(Lock);
+  expire(now);
+  if (!deviceKnown(Form.find("deviceId")->Value, now)) return refusal(403, "unknown device id");
+  return std::nullopt;
+}
+
+Answer RecognitionService::doRecognition(const MultipartForm& Form) {
+  auto now = Now();
+  if (auto refused = checkCommonFields(Form, now)) return *refused;
+  for (const char* name : {"tagDate", "sampleBytes"}) {
+    const FormField* f = Form.find(name);
+    if (f == nullptr) return refusal(400, std::string("missing field ") + name);
+    if (f->Value.size() > Limits.MaxFieldBytes) return refusal(400, std::string("field ") + name + " too long");
+  }
+  const FormField* sample = Form.find("sample");
+  if (sample == nullptr) return refusal(400, "missing field sample");
+  const std::string& declared = Form.find("sampleBytes")->Value;
+  if (!allDigits(declared) || declared.size() > 18 || std::stoull(declared) != sample->Value.size())
+    return refusal(400, "sampleBytes disagrees with the sample");
+  if (sample->Value.size() > Limits.MaxSampleBytes) return refusal(413, "sample too large");
+  if (sample->Value.empty()) return refusal(400, "empty sample");
+
+  DecodedAudio audio;
+  DecodeLimits decodeLimits;
+  decodeLimits.MaxSeconds = Limits.MaxSampleSeconds;
+  if (std::string e = decodeBuffer(sample->Value, "amr", decodeLimits, audio); !e.empty()) {
+    if (Log) Log("sample refused: " + e);
+    return refusal(422, "the sample is not readable AMR audio");
+  }
+
+  Result result;
+  result.Device = Form.find("deviceId")->Value;
+  MatchResult match;
+  try {
+    Catalogue::Reader reader(Source);
+    match = matchLandmarks(reader, computeLandmarks(audio.Samples), Matching);
+    if (match.Found) {
+      if (auto track = reader.track(match.Track)) {
+        result.Found = true;
+        result.Track = match.Track;
+        result.Artist = track->Artist;
+        result.Title = track->Title;
+      }
+    }
+  } catch (const CatalogueError& e) {
+    if (Log) Log(std::string("catalogue error: ") + e.what());
+    return refusal(500, "the catalogue cannot be read");
+  }
+  if (Log) {
+    Log(result.Found ? "recognised " + result.Artist + " - " + result.Title + " (" + std::to_string(match.Votes) +
+                           " of " + std::to_string(match.SampleLandmarks) + " landmarks)"
+                     : "no match (best " + std::to_string(match.Votes) + ", next " +
+                           std::to_string(match.RunnerUp) + " of " + std::to_string(match.SampleLandmarks) +
+                           " landmarks)");
+  }
+
+  std::string id;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    expire(now);
+    while (!ResultOrder.empty() && Results.size() >= Limits.MaxResults) {
+      Results.erase(ResultOrder.front().Id);
+      ResultOrder.pop_front();
+    }
+    do id = newId();
+    while (Results.count(id) != 0);
+    Results.emplace(id, std::move(result));
+    ResultOrder.push_back({now + Limits.ResultLifetime, id});
+  }
+  return ok("<recognition id=\"" + id + "\"/>\r\n");
+}
+
+Answer RecognitionService::requestResults(const MultipartForm& Form) {
+  auto now = Now();
+  if (auto refused = checkCommonFields(Form, now)) return *refused;
+  const FormField* request = Form.find("requestId");
+  if (request == nullptr) return refusal(400, "missing field requestId");
+  if (request->Value.size() > Limits.MaxFieldBytes) return refusal(400, "field requestId too long");
+  Result result;
+  {
+    std::lock_guard<std::mutex> hold(Lock);
+    auto it = Results.find(request->Value);
+    if (it == Results.end()) return refusal(404, "unknown request id");
+    if (it->second.Device != Form.find("deviceId")->Value)
+      return refusal(403, "the request belongs to another device");
+    result = it->second;
+  }
+  if (!result.Found) return ok("<results status=\"nomatch\"/>\r\n");
+  return ok("<results>\r\n<track>\r\n<tartist id=\"" + std::to_string(result.Track) + "\">" + escapeXml(result.Artist) +
+            "</tartist>\r\n<ttitle>" + escapeXml(result.Title) + "</ttitle>\r\n</track>\r\n</results>\r\n");
+}
+
+}  // namespace zuk::recog

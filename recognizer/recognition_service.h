@@ -1,0 +1,90 @@
+// The recognition service's three operations, apart from HTTP: registering a device, recognising
+// an uploaded sample, and handing out the result. Device ids and results live in memory, bounded
+// in number and in time.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "catalogue.h"
+#include "matcher.h"
+#include "multipart_form.h"
+
+namespace zuk::recog {
+
+struct ServiceLimits {
+  size_t MaxBodyBytes = 1 << 20;        // a whole request body
+  size_t MaxSampleBytes = 512 * 1024;   // the uploaded sample (15 s of AMR-NB is about 24 KiB)
+  double MaxSampleSeconds = 60;         // decoded sample length
+  size_t MaxFieldBytes = 256;           // every form field but the sample
+  size_t MaxDevices = 10000;            // registered device ids kept; the oldest go first
+  size_t MaxResults = 10000;            // results kept; the oldest go first
+  std::chrono::seconds DeviceLifetime{3600};
+  std::chrono::seconds ResultLifetime{600};
+};
+
+struct Answer {
+  int Status = 200;
+  std::string Body;  // UTF-8, beginning with its byte-order mark so that the client reads it as such
+};
+
+class RecognitionService {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  RecognitionService(const Catalogue& Source, ServiceLimits Limits = {}, MatchSettings Matching = {},
+                     Clock Now = &std::chrono::steady_clock::now);
+
+  // GET /orbit/RequestConfig1: a fresh device id inside <uid></uid>.
+  Answer requestConfig();
+  // POST /orbit/DoRecognition1: checks the form, decodes and matches the sample, keeps the result
+  // under a fresh request id and answers with id="<request id>".
+  Answer doRecognition(const MultipartForm& Form);
+  // POST /orbit/RequestResults1: the kept result of the device's request.
+  Answer requestResults(const MultipartForm& Form);
+
+  const ServiceLimits& limits() const { return Limits; }
+  // Receives one line for every recognition (what was found, or why a request was refused).
+  void setLog(std::function<void(const std::string&)> Sink) { Log = std::move(Sink); }
+  // Refusals of the HTTP layer (wrong content type, unreadable form, body too large) in the
+  // same short form as the service's own.
+  static Answer refusal(int Status, const std::string& Reason);
+
+ private:
+  struct Result {
+    std::string Device;
+    bool Found = false;
+    uint32_t Track = 0;
+    std::string Artist, Title;
+  };
+  struct Expiring {
+    std::chrono::steady_clock::time_point Until;
+    std::string Id;
+  };
+
+  std::string newId();
+  void expire(std::chrono::steady_clock::time_point now);
+  bool deviceKnown(const std::string& Device, std::chrono::steady_clock::time_point now);
+  // Checks the fields every POST carries; returns a refusal or nothing.
+  std::optional<Answer> checkCommonFields(const MultipartForm& Form, std::chrono::steady_clock::time_point now);
+
+  const Catalogue& Source;
+  ServiceLimits Limits;
+  MatchSettings Matching;
+  Clock Now;
+  std::function<void(const std::string&)> Log;
+
+  std::mutex Lock;  // guards everything below
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> Devices;
+  std::deque<Expiring> DeviceOrder;
+  std::unordered_map<std::string, Result> Results;
+  std::deque<Expiring> ResultOrder;
+};
+
+}  // namespace zuk::recog

@@ -1,0 +1,48 @@
+#include "track_names.h"
+
+#include <filesystem>
+
+#include "ID3v2Library.h"
+#include "codepage.h"
+#include "text_utils.h"
+
+namespace zuk::recog {
+namespace {
+
+std::string trimmed(const std::string& utf8) { return zuk::toUtf8(Trim(zuk::fromUtf8(utf8))); }
+
+bool bothGiven(std::string artist, std::string title, const char* source, TrackNames& out) {
+  artist = trimmed(artist);
+  title = trimmed(title);
+  if (artist.empty() || title.empty()) return false;
+  out = {artist, title, source};
+  return true;
+}
+
+}  // namespace
+
+bool namesFromFileName(const std::string& Path, std::string& Artist, std::string& Title) {
+  std::string stem = std::filesystem::path(Path).stem().string();
+  size_t dash = stem.find(" - ");
+  if (dash == std::string::npos) return false;
+  Artist = trimmed(stem.substr(0, dash));
+  Title = trimmed(stem.substr(dash + 3));
+  return !Artist.empty() && !Title.empty();
+}
+
+bool findTrackNames(const std::string& Path, const std::map<std::string, std::string>& ContainerTags,
+                    TrackNames& Out) {
+  TID3v2Tag tag;
+  if (tag.LoadFromFile(Path) == ID3V2LIBRARY_SUCCESS &&
+      bothGiven(zuk::toUtf8(tag.GetUnicodeText("TPE1")), zuk::toUtf8(tag.GetUnicodeText("TIT2")), "ID3v2 tag", Out))
+    return true;
+  auto get = [&](const char* key) {
+    auto it = ContainerTags.find(key);
+    return it == ContainerTags.end() ? std::string() : it->second;
+  };
+  if (bothGiven(get("artist"), get("title"), "container tags", Out)) return true;
+  std::string artist, title;
+  return namesFromFileName(Path, artist, title) && bothGiven(artist, title, "file name", Out);
+}
+
+}  // namespace zuk::recog

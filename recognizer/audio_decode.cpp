@@ -178,6 +178,10 @@ std::string decodeOpened(AVFormatContext* fmt, const DecodeLimits& limits, Decod
   return {};
 }
 
+// FFmpeg's own notes (e.g. that an AMR file's duration is estimated) stay out of the output;
+// decoding failures are reported by the callers.
+const int kQuietByDefault = (av_log_set_level(AV_LOG_ERROR), 0);
+
 }  // namespace
 
 std::string decodeFile(const std::string& Path, const DecodeLimits& Limits, DecodedAudio& Out) {

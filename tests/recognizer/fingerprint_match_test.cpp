@@ -1,0 +1,185 @@
+// Recognising the client's AMR-NB excerpts against a catalogue of synthetic pieces.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "audio_decode.h"
+#include "fingerprint.h"
+#include "indexer.h"
+#include "matcher.h"
+#include "shared_catalogue.h"
+
+namespace zuk::recog::test {
+namespace {
+
+MatchResult matchExcerpt(Catalogue& db, const std::string& amrPath) {
+  DecodedAudio audio;
+  std::string error = decodeBuffer(readBytes(amrPath), "amr", DecodeLimits{60}, audio);
+  EXPECT_EQ(error, "");
+  Catalogue::Reader reader(db);
+  return matchLandmarks(reader, computeLandmarks(audio.Samples));
+}
+
+class EachPiece : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(EachPiece, IsFoundFromTheClientsExcerptTakenTenSecondsIn) {
+  SharedCatalogue& s = sharedCatalogue();
+  const IndexedPiece& piece = s.Pieces.at(GetParam());
+  MatchResult m = matchExcerpt(*s.Db, piece.Excerpt);
+  EXPECT_TRUE(m.Found) << piece.Title << ": " << m.Votes << " votes, runner-up " << m.RunnerUp << " of "
+                       << m.SampleLandmarks;
+  EXPECT_EQ(m.Track, piece.Track);
+  // The excerpt starts 10 s into the piece.
+  EXPECT_NEAR(static_cast<double>(m.OffsetFrames) / kFramesPerSecond, 10.0, 0.1);
+  Catalogue::Reader reader(*s.Db);
+  auto info = reader.track(m.Track);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->Artist, piece.Artist);
+  EXPECT_EQ(info->Title, piece.Title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, EachPiece, ::testing::Values(0, 1, 2, 3));
+
+TEST(Matching, APieceNotInTheCatalogueIsNotFound) {
+  SharedCatalogue& s = sharedCatalogue();
+  MatchResult m = matchExcerpt(*s.Db, s.UnknownExcerpt);
+  EXPECT_FALSE(m.Found) << m.Votes << " votes for track " << m.Track << " of " << m.SampleLandmarks;
+}
+
+TEST(Matching, NoiseIsNotFound) {
+  SharedCatalogue& s = sharedCatalogue();
+  MatchResult m = matchExcerpt(*s.Db, s.NoiseExcerpt);
+  EXPECT_FALSE(m.Found) << m.Votes << " votes for track " << m.Track;
+}
+
+TEST(Matching, SilenceAndTooShortAudioGiveNoLandmarksAndNoMatch) {
+  SharedCatalogue& s = sharedCatalogue();
+  for (size_t samples : {size_t{0}, size_t{100}, size_t{8000 * 15}}) {
+    std::vector<float> silence(samples, 0.0f);
+    std::vector<Landmark> l = computeLandmarks(silence);
+    EXPECT_TRUE(l.empty()) << samples;
+    Catalogue::Reader reader(*s.Db);
+    EXPECT_FALSE(matchLandmarks(reader, l).Found);
+  }
+}
+
+TEST(Matching, AQuieterCopyStillMatches) {
+  // Loudness must not matter: the same excerpt at a tenth of the amplitude.
+  SharedCatalogue& s = sharedCatalogue();
+  DecodedAudio audio;
+  ASSERT_EQ(decodeBuffer(readBytes(s.Pieces[0].Excerpt), "amr", DecodeLimits{60}, audio), "");
+  for (float& v : audio.Samples) v *= 0.1f;
+  Catalogue::Reader reader(*s.Db);
+  MatchResult m = matchLandmarks(reader, computeLandmarks(audio.Samples));
+  EXPECT_TRUE(m.Found);
+  EXPECT_EQ(m.Track, s.Pieces[0].Track);
+}
+
+TEST(LandmarkHash, KeepsItsPartsApartAtTheirLimits) {
+  struct Case {
+    int Anchor, Target, Distance;
+  };
+  const Case cases[] = {{0, 0, 1}, {256, 256, 63}, {5, 68, 1}, {224, 161, 63}, {100, 37, 32}, {255, 255, 2}};
+  for (const Case& c : cases) {
+    uint32_t h = hashLandmark(c.Anchor, c.Target, c.Distance);
+    EXPECT_EQ(hashAnchorBin(h), c.Anchor);
+    EXPECT_EQ(hashBinDistance(h), c.Target - c.Anchor);
+    EXPECT_EQ(hashFrameDistance(h), c.Distance);
+  }
+}
+
+TEST(Indexing, ReindexingAFileReplacesItsEntries) {
+  TempDir dir;
+  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+  const std::string file = dir.file("Someone - Something.wav");
+  const std::string first = dir.file("first.amr"), second = dir.file("second.amr");
+  makePiece(file, 101, Texture::Melody, 0.25, 40);
+  encodeClientSample(file, first);
+  IndexOutcome a = indexFile(db, file);
+  ASSERT_TRUE(a.Stored) << a.Error;
+  ASSERT_TRUE(matchExcerpt(db, first).Found);
+
+  // The same file now holds other music: its old landmarks must be gone, the track id kept.
+  makePiece(file, 202, Texture::Chords, 0.5, 40);
+  encodeClientSample(file, second);
+  IndexOutcome b = indexFile(db, file);
+  ASSERT_TRUE(b.Stored) << b.Error;
+  EXPECT_EQ(b.Track, a.Track);
+  EXPECT_EQ(Catalogue::Reader(db).trackCount(), 1u);
+  EXPECT_FALSE(matchExcerpt(db, first).Found);
+  MatchResult m = matchExcerpt(db, second);
+  EXPECT_TRUE(m.Found);
+  EXPECT_EQ(m.Track, a.Track);
+
+  // Another way of naming the same file is the same entry.
+  IndexOutcome c = indexFile(db, dir.path() + "/./Someone - Something.wav");
+  ASSERT_TRUE(c.Stored);
+  EXPECT_EQ(c.Track, a.Track);
+  EXPECT_EQ(Catalogue::Reader(db).trackCount(), 1u);
+}
+
+TEST(Indexing, RefusesWhatItCannotUse) {
+  TempDir dir;
+  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+  const std::string noNames = dir.file("untitled.wav");
+  makePiece(noNames, 7, Texture::Melody, 0.25, 20);
+  const std::string garbage = dir.file("Band - Garbage.wav");
+  writeBytes(garbage, std::string(4096, 'x'));
+  const std::string silent = dir.file("Band - Silence.wav");
+  ASSERT_EQ(runProgram({"sox", "-n", "-r", "8000", "-c", "1", silent, "trim", "0", "20"}), 0);
+  struct Case {
+    std::string Path;
+    std::string ErrorPart;
+  };
+  const Case cases[] = {{noNames, "no artist and title"},
+                        {garbage, "cannot"},
+                        {silent, "silent"},
+                        {dir.file("missing.wav"), "No such file"},
+                        {dir.path(), "not a regular file"}};
+  for (const Case& c : cases) {
+    IndexOutcome r = indexFile(db, c.Path);
+    EXPECT_FALSE(r.Stored) << c.Path;
+    EXPECT_NE(r.Error.find(c.ErrorPart), std::string::npos) << c.Path << ": " << r.Error;
+  }
+  EXPECT_EQ(Catalogue::Reader(db).trackCount(), 0u);
+}
+
+TEST(CatalogueStore, KeepsTracksAcrossOpeningsAndRefusesAMissingOneForServing) {
+  TempDir dir;
+  EXPECT_THROW(Catalogue(dir.file("none"), Catalogue::Mode::ReadOnly), CatalogueError);
+  uint32_t id = 0;
+  {
+    Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+    id = db.putTrack({"Ártist", "Títle", "/x/y.wav", 100}, {{hashLandmark(10, 20, 5), 7}});
+  }
+  Catalogue db(dir.file("db"), Catalogue::Mode::ReadOnly);
+  Catalogue::Reader reader(db);
+  auto t = reader.track(id);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->Artist, "Ártist");
+  EXPECT_EQ(t->Title, "Títle");
+  EXPECT_EQ(t->File, "/x/y.wav");
+  EXPECT_FALSE(reader.track(id + 1).has_value());
+  std::vector<Posting> seen;
+  reader.postings(hashLandmark(10, 20, 5), 10, [&](const Posting& p) { seen.push_back(p); });
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Track, id);
+  EXPECT_EQ(seen[0].Frame, 7u);
+}
+
+TEST(CatalogueStore, SkipsHashesCommonerThanTheLimit) {
+  TempDir dir;
+  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+  std::vector<Landmark> many;
+  for (uint32_t f = 0; f < 50; ++f) many.push_back({hashLandmark(3, 4, 1), f});
+  db.putTrack({"A", "T", "/a.wav", 60}, many);
+  Catalogue::Reader reader(db);
+  size_t visited = 0;
+  EXPECT_EQ(reader.postings(hashLandmark(3, 4, 1), 49, [&](const Posting&) { ++visited; }), 50u);
+  EXPECT_EQ(visited, 0u);
+  EXPECT_EQ(reader.postings(hashLandmark(3, 4, 1), 50, [&](const Posting&) { ++visited; }), 50u);
+  EXPECT_EQ(visited, 50u);
+}
+
+}  // namespace
+}  // namespace zuk::recog::test

@@ -1,0 +1,32 @@
+// One catalogue of synthetic pieces for the whole test program, made on first use: four pieces
+// of different textures indexed under "Artist - Title" file names, each piece's AMR-NB excerpt
+// as the client would upload it, and excerpts of a piece not in the catalogue and of noise.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+#include "test_audio.h"
+
+namespace zuk::recog::test {
+
+struct IndexedPiece {
+  std::string File;
+  std::string Artist, Title;
+  uint32_t Track = 0;
+  std::string Excerpt;  // path of the AMR-NB excerpt taken 10 s in
+};
+
+struct SharedCatalogue {
+  std::unique_ptr<TempDir> Dir;
+  std::string DbDir;
+  std::unique_ptr<Catalogue> Db;
+  std::vector<IndexedPiece> Pieces;
+  std::string UnknownExcerpt;  // a piece that was never indexed
+  std::string NoiseExcerpt;
+};
+
+SharedCatalogue& sharedCatalogue();
+
+}  // namespace zuk::recog::test

@@ -213,6 +213,9 @@ class TID3v2Tag {
   // when the frame's data fell short of its declared size (or the size was smaller than the
   // header extensions it announces): no further frame can follow then.
   bool LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex);
+  // The same for a version 2.3 tag that is unsynchronised as a whole: its frame header sizes
+  // count the bytes without the inserted zeros; the data is kept as stored.
+  bool LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, TID3v2Frame& f);
 
   // -- frame list --
   int32_t AddFrame(const TFrameID& FrameID);

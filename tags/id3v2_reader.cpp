@@ -18,6 +18,52 @@ bool copyFrameData(zuk::TagStream& s, TID3v2Frame& f, int64_t count) {
   return got == count;
 }
 
+// Reading inside a version 2.3 tag whose header says the whole tag is unsynchronised. The sizes
+// in its frame headers count the bytes with the inserted zeros taken out, so the walk must count
+// that way to find where a frame ends; the frame data itself is kept as stored.
+struct UnsyncReader {
+  zuk::TagStream& s;
+  bool previousFF = false;
+
+  // Reads `count` bytes with unsynchronisation removed; false on a short read.
+  bool read(uint8_t* out, int count) {
+    int n = 0;
+    while (n < count) {
+      uint8_t b;
+      if (s.read(&b, 1) != 1) return false;
+      bool drop = previousFF && b == 0x00;
+      previousFF = b == 0xFF;
+      if (!drop) out[n++] = b;
+    }
+    return true;
+  }
+
+  // Copies stored bytes into the frame until they make `count` bytes with the inserted zeros
+  // taken out; false when the stream ends first.
+  bool copy(TID3v2Frame& f, int64_t count) {
+    auto& data = f.Stream->bytes();
+    int64_t counted = 0;
+    while (counted < count) {
+      size_t from = data.size();
+      // Each stored byte gives at most one byte, so this never reads past the frame.
+      int64_t got = f.Stream->appendFrom(s, count - counted);
+      if (got <= 0) break;
+      for (size_t i = from; i < data.size(); ++i) {
+        if (!(previousFF && data[i] == 0x00)) ++counted;
+        previousFF = data[i] == 0xFF;
+      }
+    }
+    f.Stream->seek(0, zuk::SeekOrigin::Begin);
+    if (counted < count) return false;
+    if (previousFF) {  // a zero inserted after the frame's last byte belongs to its stored form
+      uint8_t b;
+      int64_t at = s.position();
+      if (s.read(&b, 1) == 1 && b != 0x00) s.seek(at, zuk::SeekOrigin::Begin);
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
 int TID3v2Tag::LoadFromFile(const std::string& FileName) {
@@ -143,6 +189,7 @@ bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
   try {
     TID3v2Frame& f = *Frames[size_t(FrameIndex)];
     uint8_t header[6] = {0, 0, 0, 0, 0, 0};
+    if (MajorVersion == 3 && Unsynchronised) return LoadUnsynchronisedFrameData(TagStream, f);
     if (TagStream.read(header, 6) != 6) return false;  // the stream ends inside the frame header
     f.Flags = uint16_t(header[4] << 8 | header[5]);
     int64_t remaining;
@@ -184,4 +231,24 @@ bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
   } catch (...) {
     return false;
   }
+}
+
+bool TID3v2Tag::LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, TID3v2Frame& f) {
+  UnsyncReader r{TagStream};
+  uint8_t header[6] = {0, 0, 0, 0, 0, 0};
+  if (!r.read(header, 6)) return false;
+  f.Flags = uint16_t(header[4] << 8 | header[5]);
+  f.Size = be32(header);
+  f.DecodeFlags3();
+  f.Unsynchronised = true;
+  int64_t remaining = f.Size;
+  if (f.Compressed) {
+    uint8_t dli[4] = {0, 0, 0, 0};
+    if (!r.read(dli, 4)) return false;
+    UnSyncSafe(dli, 4, f.DataLengthIndicatorValue);
+    f.DataLengthIndicator = true;
+    remaining -= 4;
+  }
+  if (remaining < 0) return false;
+  return r.copy(f, remaining);
 }

@@ -59,6 +59,23 @@ inline Bytes id3tag(int major, const Bytes& frames, size_t padding = 0, int flag
   return header(major, flags, uint32_t(frames.size() + padding)) + frames + zeros(padding);
 }
 
+// Unsynchronisation as the ID3v2 standard defines it: a zero after every 0xFF that is followed by
+// 0x00 or a byte of 0xE0 or more.
+inline Bytes unsynchronise(const Bytes& in) {
+  Bytes out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    out.push_back(in[i]);
+    if (in[i] == 0xFF && i + 1 < in.size() && (in[i + 1] == 0x00 || in[i + 1] >= 0xE0)) out.push_back(0);
+  }
+  return out;
+}
+// A version 2.3 tag unsynchronised as a whole: frames built with their plain sizes, then the
+// whole body after the header unsynchronised.
+inline Bytes unsyncTag3(const Bytes& frames, size_t padding) {
+  Bytes body = unsynchronise(frames + zeros(padding));
+  return header(3, 0x80, uint32_t(body.size())) + body;
+}
+
 // RIFF-style chunk (little-endian size), with the pad byte after an odd size.
 inline Bytes chunkLE(const std::string& id, const Bytes& data) {
   Bytes c = str(id) + le32(uint32_t(data.size())) + data;

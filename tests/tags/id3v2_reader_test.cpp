@@ -185,17 +185,41 @@ TEST(ID3v2Reader, Version24HeaderExtensionsAreTakenOff) {
 }
 
 TEST(ID3v2Reader, Version23UnsynchronisedTagKeepsStoredBytes) {
-  // UTF-16 "A" as written into an unsynchronised v2.3 tag: a zero after the FF of the mark.
+  // UTF-16 "A" in an unsynchronised v2.3 tag is stored with a zero after the FF of the mark.
+  Bytes plain = utf16(u"A");
   Bytes stored = bytes({1, 0xFF, 0x00, 0xFE, 'A', 0, 0, 0});
   TID3v2Tag tag;
-  zuk::MemoryStream s(id3tag(3, frame3("TIT2", stored) + frame3("TPE1", latin1("B")), 10, 0x80));
+  zuk::MemoryStream s(unsyncTag3(frame3("TIT2", plain) + frame3("TPE1", latin1("B")), 10));
   ASSERT_EQ(tag.LoadFromStream(s), ID3V2LIBRARY_SUCCESS);
   ASSERT_EQ(tag.FrameCount, 2);
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(tag.Frames[size_t(i)]->Unsynchronised);
   EXPECT_EQ(frameData(tag, 0), stored);
+  EXPECT_EQ(tag.Frames[0]->Size, plain.size());
   EXPECT_EQ(tag.GetUnicodeText("TIT2"), u"");  // the mark does not match as stored
+  EXPECT_EQ(tag.GetUnicodeText("TPE1"), u"B");
   EXPECT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
   EXPECT_EQ(tag.GetUnicodeText("TIT2"), u"A");
+}
+
+TEST(ID3v2Reader, Version23UnsynchronisedFramesStayInStep) {
+  // Frame sizes count the bytes without the inserted zeros; a JPEG-like picture with many
+  // FF E0 / FF 00 pairs, a frame whose data ends in FF before the padding, and a frame whose
+  // header carries an FF must not throw the walk off.
+  Bytes picture = bytes({0, 'i', 'm', 'a', 'g', 'e', '/', 'j', 'p', 'e', 'g', 0, 3, 0, 0xFF, 0xD8, 0xFF, 0xE0});
+  for (int i = 0; i < 50; ++i) picture = picture + bytes({0xFF, 0x00, 0xFF, 0xE1, 0x12});
+  Bytes big(0x1FF, 'x');  // its size field holds an FF followed by a flag byte 00
+  Bytes frames = frame3("APIC", picture) + frame3("TXXX", big) + frame3("TIT2", latin1("Title")) +
+                 frame3("TPE1", bytes({0, 'A', 0xFF}));
+  TID3v2Tag tag;
+  zuk::MemoryStream s(unsyncTag3(frames, 20) + bytes({0xFF, 0xFB}));
+  ASSERT_EQ(tag.LoadFromStream(s), ID3V2LIBRARY_SUCCESS);
+  ASSERT_EQ(tag.FrameCount, 4);
+  EXPECT_EQ(frameData(tag, 0), unsynchronise(picture));
+  EXPECT_EQ(frameData(tag, 1), big);
+  EXPECT_EQ(tag.GetUnicodeText("TIT2"), u"Title");
+  EXPECT_EQ(frameData(tag, 3), bytes({0, 'A', 0xFF}));
+  EXPECT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
+  EXPECT_EQ(frameData(tag, 0), picture);
 }
 
 TEST(ID3v2Reader, Version23ExtendedHeaderData) {

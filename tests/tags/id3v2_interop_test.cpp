@@ -1,0 +1,232 @@
+// Files tagged by outside tools (mutagen and its mid3v2, ffmpeg, sox) read by the library, and
+// our reading of TIT2/TPE1 compared with what mutagen, exiftool and ffprobe read from the same
+// files. Each test skips when a tool it needs is missing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "codepage.h"
+#include "id3v2_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+const char* kPython = "/usr/bin/python3";  // Debian's interpreter, which has python3-mutagen
+
+bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool haveMutagen() { return run(std::string(kPython) + " -c 'import mutagen'"); }
+
+// Writes TIT2 and TPE1 with mutagen into an MP3, WAVE or AIFF file.
+const char* kMutagenWrite = R"(
+import sys
+import mutagen.id3 as I, mutagen.wave, mutagen.aiff
+path, kind, ver, enc, pad, title, artist = sys.argv[1:]
+frames = [I.TIT2(encoding=int(enc), text=title), I.TPE1(encoding=int(enc), text=artist),
+          I.COMM(encoding=int(enc), lang='eng', desc='', text='comment')]
+padding = (lambda info: 0) if pad == '0' else None
+if kind == 'mp3':
+    t = I.ID3()
+    for f in frames: t.add(f)
+    t.save(path, v2_version=int(ver), padding=padding)
+else:
+    f = (mutagen.wave.WAVE if kind == 'wave' else mutagen.aiff.AIFF)(path)
+    f.add_tags()
+    for fr in frames: f.tags.add(fr)
+    f.save(v2_version=int(ver), padding=padding)
+)";
+
+// Prints what mutagen reads as TIT2 and TPE1, one per line.
+const char* kMutagenRead = R"(
+import sys
+import mutagen.id3 as I, mutagen.wave, mutagen.aiff
+path, kind = sys.argv[1:]
+t = I.ID3(path) if kind == 'mp3' else (mutagen.wave.WAVE if kind == 'wave' else mutagen.aiff.AIFF)(path).tags
+print(str(t['TIT2'].text[0])); print(str(t['TPE1'].text[0]))
+)";
+
+std::string pyScript(const TempDir& dir, const char* name, const char* text) {
+  std::string path = dir.file(name);
+  writeFile(path, str(text));
+  return path;
+}
+
+struct Audio {
+  std::string mp3, wav, aiff;
+};
+
+// Short real audio files made by sox and ffmpeg.
+Audio makeAudio(const TempDir& dir) {
+  Audio a{dir.file("src.mp3"), dir.file("src.wav"), dir.file("src.aiff")};
+  EXPECT_TRUE(run("sox -n -r 8000 -c 1 " + quote(a.wav) + " synth 0.2 sine 440"));
+  EXPECT_TRUE(run("sox " + quote(a.wav) + " " + quote(a.aiff)));
+  EXPECT_TRUE(run("ffmpeg -v error -y -i " + quote(a.wav) + " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " + quote(a.mp3)));
+  return a;
+}
+
+std::string ours(TID3v2Tag& tag, const char* id) { return zuk::toUtf8(tag.GetUnicodeText(std::string(id))); }
+
+}  // namespace
+
+TEST(ID3v2Interop, FilesTaggedByMutagen) {
+  if (!haveMutagen() || !have("sox") || !have("ffmpeg")) GTEST_SKIP() << "mutagen, sox or ffmpeg missing";
+  zuk::setCodePage("CP1252");
+  TempDir dir;
+  Audio audio = makeAudio(dir);
+  std::string writer = pyScript(dir, "write.py", kMutagenWrite);
+  std::string reader = pyScript(dir, "read.py", kMutagenRead);
+  struct Case {
+    const char* kind;
+    int version;
+    int encoding;
+    const char* padding;  // "0" for none, "-" for mutagen's default
+    const char* title;
+    const char* artist;
+  } cases[] = {
+      {"mp3", 4, 3, "-", "Ünïcode title ✓", "Artist"},
+      {"mp3", 4, 3, "0", "No padding", "Ärtist"},
+      {"mp3", 4, 0, "-", "Latin café", "Björk"},
+      {"mp3", 4, 1, "-", "UTF-16 ✓", "Ωmega"},
+      {"mp3", 4, 2, "-", "UTF-16BE ✓", "Ωmega"},
+      {"mp3", 3, 1, "-", "Version 2.3 ✓", "Sigur Rós"},
+      {"mp3", 3, 0, "0", "Version 2.3 latin, no padding", "Mötley"},
+      {"wave", 3, 1, "-", "Wave 2.3 ✓", "Wave artist"},
+      {"wave", 4, 3, "0", "Wave 2.4", "Wäve"},
+      {"aiff", 4, 3, "-", "Aiff 2.4 ✓", "Aiff artist"},
+      {"aiff", 3, 1, "0", "Aiff 2.3", "Äiff"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string src = std::string(c.kind) == "mp3" ? audio.mp3 : std::string(c.kind) == "wave" ? audio.wav : audio.aiff;
+    std::string path = dir.file("case" + std::to_string(n++) + "." + c.kind);
+    std::filesystem::copy_file(src, path);
+    ASSERT_TRUE(run(std::string(kPython) + " " + quote(writer) + " " + quote(path) + " " + c.kind + " " +
+                    std::to_string(c.version) + " " + std::to_string(c.encoding) + " " + c.padding + " " +
+                    quote(c.title) + " " + quote(c.artist)))
+        << path;
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS) << path;
+    EXPECT_EQ(tag.MajorVersion, c.version) << path;
+    EXPECT_EQ(ours(tag, "TIT2"), c.title) << path;
+    EXPECT_EQ(ours(tag, "TPE1"), c.artist) << path;
+    EXPECT_GE(tag.FrameExists(std::string("COMM")), 0) << path;
+    EXPECT_EQ(capture(std::string(kPython) + " " + quote(reader) + " " + quote(path) + " " + c.kind),
+              ours(tag, "TIT2") + "\n" + ours(tag, "TPE1"))
+        << path;
+  }
+}
+
+TEST(ID3v2Interop, Mid3v2CommandLine) {
+  if (!have("mid3v2") || !have("sox") || !have("ffmpeg")) GTEST_SKIP() << "mid3v2, sox or ffmpeg missing";
+  TempDir dir;
+  Audio audio = makeAudio(dir);
+  std::string path = dir.file("song.mp3");
+  std::filesystem::copy_file(audio.mp3, path);
+  ASSERT_TRUE(run("mid3v2 -t " + quote("Tïtle from mid3v2") + " -a " + quote("Ärtist") + " " + quote(path)));
+  TID3v2Tag tag;
+  ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(tag.MajorVersion, 4);
+  EXPECT_EQ(ours(tag, "TIT2"), "Tïtle from mid3v2");
+  EXPECT_EQ(ours(tag, "TPE1"), "Ärtist");
+  // The padding after the frames ended the loop: only the two frames were read.
+  EXPECT_EQ(tag.FrameCount, 2);
+}
+
+TEST(ID3v2Interop, UnsynchronisedTagsAgreeWithMutagen) {
+  if (!haveMutagen()) GTEST_SKIP() << "mutagen missing";
+  zuk::setCodePage("CP1252");
+  TempDir dir;
+  std::string reader = pyScript(dir, "read.py", kMutagenRead);
+  // "ÿé" in ISO-8859-1 is FF E9, which unsynchronisation turns into FF 00 E9.
+  Bytes plain = bytes({0, 0xFF, 0xE9, 0});
+  Bytes stored = unsynchronise(plain);
+  Bytes artist = latin1("Plain");
+  Bytes audioBytes = bytes({0xFF, 0xFB, 0x90, 0x64}) + zeros(400);
+  struct Case {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"v23.mp3", unsyncTag3(frame3("TIT2", plain) + frame3("TPE1", artist), 50) + audioBytes},
+      {"v24.mp3", id3tag(4, frame4("TIT2", stored, 0, 0x02) + frame4("TPE1", artist), 50) + audioBytes},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir.file(c.name);
+    writeFile(path, c.file);
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS) << c.name;
+    EXPECT_TRUE(tag.Frames[0]->Unsynchronised) << c.name;
+    EXPECT_EQ(ours(tag, "TIT2"), "ÿ") << c.name;  // as stored
+    ASSERT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
+    EXPECT_EQ(capture(std::string(kPython) + " " + quote(reader) + " " + quote(path) + " mp3"),
+              ours(tag, "TIT2") + "\n" + ours(tag, "TPE1"))
+        << c.name;
+    EXPECT_EQ(ours(tag, "TIT2"), "ÿé") << c.name;
+  }
+}
+
+TEST(ID3v2Interop, ContainersAgreeWithExiftoolAndFfprobe) {
+  if (!haveMutagen() || !have("sox") || !have("ffmpeg") || !have("ffprobe") || !have("exiftool"))
+    GTEST_SKIP() << "a tool is missing";
+  TempDir dir;
+  Audio audio = makeAudio(dir);
+  std::string writer = pyScript(dir, "write.py", kMutagenWrite);
+  struct Case {
+    const char* name;
+    std::string make;  // shell command writing the file
+  } cases[] = {
+      {"mutagen.wav", "cp " + quote(audio.wav) + " OUT && " + kPython + " " + quote(writer) +
+                          " OUT wave 3 1 - 'Wåve title' 'Wåve artist'"},
+      {"mutagen.aiff", "cp " + quote(audio.aiff) + " OUT && " + kPython + " " + quote(writer) +
+                           " OUT aiff 4 3 - 'Äiff title' 'Äiff artist'"},
+      {"ffmpeg.aiff", "ffmpeg -v error -y -i " + quote(audio.wav) +
+                          " -metadata title='Fƒmpeg title' -metadata artist='Fƒmpeg artist' -write_id3v2 1 OUT"},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir.file(c.name);
+    std::string cmd = c.make;
+    for (size_t at; (at = cmd.find("OUT")) != std::string::npos;) cmd.replace(at, 3, quote(path));
+    ASSERT_TRUE(run(cmd)) << c.name;
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS) << c.name;
+    std::string probe = capture("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + quote(path));
+    std::string exif = capture("exiftool -s3 -Title " + quote(path));
+    EXPECT_EQ(ours(tag, "TIT2"), probe) << c.name;
+    EXPECT_EQ(ours(tag, "TIT2"), exif) << c.name;
+    EXPECT_EQ(ours(tag, "TPE1"), capture("exiftool -s3 -Artist " + quote(path))) << c.name;
+  }
+}
+
+TEST(ID3v2Interop, WaveFilesWithoutOurTagChunk) {
+  if (!have("sox") || !have("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
+  TempDir dir;
+  Audio audio = makeAudio(dir);
+  TID3v2Tag tag;
+  EXPECT_EQ(tag.LoadFromFile(audio.wav), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);  // sox: no tag at all
+  EXPECT_EQ(tag.LoadFromFile(audio.mp3), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
+  // ffmpeg names the chunk "ID3 " in WAVE files; the library looks only for "id3 " there.
+  std::string path = dir.file("ffmpeg.wav");
+  ASSERT_TRUE(run("ffmpeg -v error -y -i " + quote(audio.wav) + " -metadata title=T -write_id3v2 1 " + quote(path)));
+  EXPECT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
+}

@@ -1,1 +1,115 @@
+#include "raw_http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include "codepage.h"
+#include "text_utils.h"
+
+namespace zuk::recog::test {
+namespace {
+
+const std::string kUA =
+    "SonyEricssonW710i/R1JC Browser/NetFront/3.3 Profile/MIDP-2.0 Configuration/CLDC-1.1 (compatible; MSIE 6.0; "
+    "Windows NT 5.1; Trident/5.0; .NET4.0E; .NET4.0C)";
+
+std::string head(const std::string& method, int port, const std::string& path) {
+  return method + " " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nKeep-Alive: 300\r\nConnection: keep-alive\r\nUser-Agent: " + kUA + "\r\n";
+}
+
+std::string value(const std::string& body, const char16_t* marker, const char16_t* start, const char16_t* end) {
+  int endPos = 0;
+  return zuk::toUtf8(GetValue(marker, clientText(body), start, end, endPos));
+}
+
+}  // namespace
+
+std::string clientForm(const Fields& Form, const std::string& Boundary) {
+  std::string out;
+  bool first = true;
+  for (const auto& [name, value] : Form) {
+    out += first ? "--" : "\r\n--";
+    first = false;
+    out += Boundary + "\r\n";
+    if (name == "sample")
+      out += "Content-Disposition: form-data; name=\"sample\";\r\n\tfilename=\"sample.amr\"\r\n"
+             "Content-Type: application/octet-string\r\n\r\n";
+    else
+      out += "Content-Disposition: form-data; name=\"" + name + "\"\r\nContent-Type: text/plain\r\n\r\n";
+    out += value;
+  }
+  return out + "\r\n--" + Boundary + "--\r\n";
+}
+
+std::string clientGet(int Port, const std::string& PathAndQuery) { return head("GET", Port, PathAndQuery) + "\r\n"; }
+
+std::string clientPost(int Port, const std::string& Path, const std::string& Body, const std::string& ContentType) {
+  return head("POST", Port, Path) + "Content-Type: " + ContentType + "\r\nContent-Length: " +
+         std::to_string(Body.size()) + "\r\n\r\n" + Body;
+}
+
+RawAnswer rawExchange(int Port, const std::string& Request) {
+  RawAnswer answer;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return answer;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(Port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return answer;
+  }
+  size_t sent = 0;
+  while (sent < Request.size()) {
+    ssize_t n = send(fd, Request.data() + sent, Request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may refuse before reading everything; its answer still counts
+    sent += static_cast<size_t>(n);
+  }
+  std::string data;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    size_t headEnd = data.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      std::smatch m;
+      std::string h = data.substr(0, headEnd);
+      if (std::regex_search(h, m, std::regex("\r\ncontent-length: *([0-9]+)", std::regex::icase)) &&
+          data.size() - headEnd - 4 >= std::stoul(m[1])) {
+        answer.Complete = true;
+        break;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  size_t headEnd = data.find("\r\n\r\n");
+  if (headEnd == std::string::npos) return answer;
+  answer.Head = data.substr(0, headEnd);
+  answer.Body = data.substr(headEnd + 4);
+  if (answer.Head.size() > 12) answer.Status = std::atoi(answer.Head.c_str() + 9);
+  return answer;
+}
+
+std::u16string clientText(const std::string& Body) {
+  if (Body.rfind("\xEF\xBB\xBF", 0) == 0) return zuk::fromUtf8(Body.substr(3));
+  return zuk::fromAnsi(Body);
+}
+
+std::string deviceIdOf(const std::string& Body) { return value(Body, u"", u"<uid>", u"</uid>"); }
+std::string requestIdOf(const std::string& Body) { return value(Body, u"", u"id=\"", u"\""); }
+std::string artistOf(const std::string& Body) { return value(Body, u"tartist id", u">", u"<"); }
+std::string titleOf(const std::string& Body) { return value(Body, u"", u"<ttitle>", u"</ttitle>"); }
+
+}  // namespace zuk::recog::test

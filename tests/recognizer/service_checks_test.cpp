@@ -1,0 +1,229 @@
+// The service's checks of what the peer sends, its bounded memory of devices and results, and
+// the form of its answers; driven without HTTP, with a clock the test moves.
+#include <gtest/gtest.h>
+
+#include "audio_decode.h"
+#include "raw_http.h"
+#include "recognition_service.h"
+#include "shared_catalogue.h"
+
+namespace zuk::recog::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+MultipartForm formOf(const Fields& fields) {
+  MultipartForm form;
+  for (const auto& [name, value] : fields) form.Fields[name].Value = value;
+  return form;
+}
+
+class ServiceChecks : public ::testing::Test {
+ protected:
+  ServiceChecks() : Service(*sharedCatalogue().Db, smallLimits(), MatchSettings{}, [this] { return Now; }) {}
+
+  static ServiceLimits smallLimits() {
+    ServiceLimits l;
+    l.MaxSampleBytes = 30000;
+    l.MaxDevices = 3;
+    l.MaxResults = 3;
+    l.DeviceLifetime = 100s;
+    l.ResultLifetime = 50s;
+    return l;
+  }
+  std::string registerDevice() {
+    Answer a = Service.requestConfig();
+    EXPECT_EQ(a.Status, 200);
+    return deviceIdOf(a.Body);
+  }
+  Fields upload(const std::string& device, const std::string& sample) {
+    return {{"service", kClientIdentifier}, {"language", "ru"},
+            {"deviceId", device},           {"tagDate", "2009-02-04T18:06:11"},
+            {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}};
+  }
+  Fields resultsQuery(const std::string& device, const std::string& request) {
+    return {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", request}};
+  }
+  std::string recognise(const std::string& device, const std::string& excerptPath) {
+    Answer a = Service.doRecognition(formOf(upload(device, readBytes(excerptPath))));
+    EXPECT_EQ(a.Status, 200) << a.Body;
+    return requestIdOf(a.Body);
+  }
+
+  std::chrono::steady_clock::time_point Now{};
+  RecognitionService Service;
+};
+
+TEST_F(ServiceChecks, RegistrationGivesFreshUnguessableDeviceIds) {
+  std::string a = registerDevice(), b = registerDevice();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(ServiceChecks, RefusesUploadsThatDoNotHoldTogether) {
+  const std::string device = registerDevice();
+  const std::string sample = readBytes(sharedCatalogue().Pieces[0].Excerpt);
+  ASSERT_LT(sample.size(), 30000u);
+  struct Case {
+    const char* What;
+    std::function<void(Fields&)> Change;
+    int Status;
+  };
+  auto set = [](const char* name, std::string value) {
+    return [name, value](Fields& f) {
+      for (auto& [n, v] : f)
+        if (n == name) v = value;
+    };
+  };
+  auto drop = [](const char* name) {
+    return [name](Fields& f) { std::erase_if(f, [&](const auto& p) { return p.first == name; }); };
+  };
+  const Case cases[] = {
+      {"all well", [](Fields&) {}, 200},
+      {"no service", drop("service"), 400},
+      {"no language", drop("language"), 400},
+      {"no deviceId", drop("deviceId"), 400},
+      {"no tagDate", drop("tagDate"), 400},
+      {"no sampleBytes", drop("sampleBytes"), 400},
+      {"no sample", drop("sample"), 400},
+      {"empty service", set("service", ""), 400},
+      {"oversized service", set("service", std::string(300, 'c')), 400},
+      {"oversized language", set("language", std::string(257, 'r')), 400},
+      {"oversized tagDate", set("tagDate", std::string(1000, '2')), 400},
+      {"oversized deviceId", set("deviceId", std::string(300, 'd')), 400},
+      {"unknown device", set("deviceId", "0123456789abcdef0123456789abcdef"), 403},
+      {"empty device", set("deviceId", ""), 403},
+      {"sampleBytes of a missing file", set("sampleBytes", "-1"), 400},
+      {"sampleBytes one more", set("sampleBytes", std::to_string(sample.size() + 1)), 400},
+      {"sampleBytes one less", set("sampleBytes", std::to_string(sample.size() - 1)), 400},
+      {"sampleBytes not a number", set("sampleBytes", "12k"), 400},
+      {"sampleBytes empty", set("sampleBytes", ""), 400},
+      {"sampleBytes huge", set("sampleBytes", "99999999999999999999999"), 400},
+      {"sample too large", [&](Fields& f) { set("sample", std::string(40000, 'a'))(f); set("sampleBytes", "40000")(f); }, 413},
+      {"empty sample", [&](Fields& f) { set("sample", "")(f); set("sampleBytes", "0")(f); }, 400},
+      {"sample not AMR", [&](Fields& f) { set("sample", std::string(500, 'a'))(f); set("sampleBytes", "500")(f); }, 422},
+      {"sample cut short to its header", [&](Fields& f) { set("sample", "#!AMR\n")(f); set("sampleBytes", "6")(f); }, 422},
+  };
+  for (const Case& c : cases) {
+    Fields f = upload(device, sample);
+    c.Change(f);
+    Answer a = Service.doRecognition(formOf(f));
+    EXPECT_EQ(a.Status, c.Status) << c.What << ": " << a.Body;
+    if (c.Status != 200) {
+      EXPECT_EQ(requestIdOf(a.Body), "") << c.What;  // nothing the client could take for a request id
+      EXPECT_LT(a.Body.size(), 200u) << c.What;
+    }
+  }
+}
+
+TEST_F(ServiceChecks, HandsAResultOnlyToTheDeviceThatAskedForIt) {
+  const std::string mine = registerDevice(), other = registerDevice();
+  const std::string request = recognise(mine, sharedCatalogue().Pieces[0].Excerpt);
+  ASSERT_FALSE(request.empty());
+  struct Case {
+    const char* What;
+    Fields Form;
+    int Status;
+  };
+  const Case cases[] = {
+      {"the asking device", resultsQuery(mine, request), 200},
+      {"another registered device", resultsQuery(other, request), 403},
+      {"an unknown device", resultsQuery("ffffffffffffffffffffffffffffffff", request), 403},
+      {"an unknown request", resultsQuery(mine, "00000000000000000000000000000000"), 404},
+      {"an empty request id", resultsQuery(mine, ""), 404},
+      {"an oversized request id", resultsQuery(mine, std::string(300, 'r')), 400},
+      {"no request id", {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", mine}}, 400},
+      {"no service", {{"language", "ru"}, {"deviceId", mine}, {"requestId", request}}, 400},
+  };
+  for (const Case& c : cases) {
+    Answer a = Service.requestResults(formOf(c.Form));
+    EXPECT_EQ(a.Status, c.Status) << c.What << ": " << a.Body;
+    if (c.Status == 200) {
+      EXPECT_EQ(artistOf(a.Body), sharedCatalogue().Pieces[0].Artist);
+      EXPECT_EQ(titleOf(a.Body), sharedCatalogue().Pieces[0].Title);
+    } else {
+      EXPECT_EQ(artistOf(a.Body), "") << c.What;
+      EXPECT_EQ(titleOf(a.Body), "") << c.What;
+    }
+  }
+  // Asking again gives the same answer: a result is kept until it expires.
+  EXPECT_EQ(Service.requestResults(formOf(resultsQuery(mine, request))).Status, 200);
+}
+
+TEST_F(ServiceChecks, DevicesAndResultsExpire) {
+  const std::string device = registerDevice();
+  const std::string request = recognise(device, sharedCatalogue().Pieces[1].Excerpt);
+  Now += 49s;
+  EXPECT_EQ(Service.requestResults(formOf(resultsQuery(device, request))).Status, 200);
+  Now += 1s;  // the result's 50 s are over
+  EXPECT_EQ(Service.requestResults(formOf(resultsQuery(device, request))).Status, 404);
+  const std::string sample = readBytes(sharedCatalogue().Pieces[1].Excerpt);
+  Now += 49s;
+  EXPECT_EQ(Service.doRecognition(formOf(upload(device, sample))).Status, 200);
+  Now += 1s;  // the device's 100 s are over
+  EXPECT_EQ(Service.doRecognition(formOf(upload(device, sample))).Status, 403);
+}
+
+TEST_F(ServiceChecks, KeepsNoMoreDevicesOrResultsThanItsLimits) {
+  std::vector<std::string> devices;
+  for (int i = 0; i < 4; ++i) devices.push_back(registerDevice());  // the limit is 3
+  const std::string sample = readBytes(sharedCatalogue().Pieces[2].Excerpt);
+  EXPECT_EQ(Service.doRecognition(formOf(upload(devices[0], sample))).Status, 403);  // the oldest went
+  std::vector<std::string> requests;
+  for (int i = 0; i < 4; ++i) requests.push_back(recognise(devices[1], sharedCatalogue().Pieces[2].Excerpt));
+  EXPECT_EQ(Service.requestResults(formOf(resultsQuery(devices[1], requests[0]))).Status, 404);
+  for (int i = 1; i < 4; ++i)
+    EXPECT_EQ(Service.requestResults(formOf(resultsQuery(devices[1], requests[i]))).Status, 200) << i;
+}
+
+TEST_F(ServiceChecks, AnUnknownPieceGivesAnAnswerWithoutArtistOrTitle) {
+  const std::string device = registerDevice();
+  const std::string request = recognise(device, sharedCatalogue().UnknownExcerpt);
+  ASSERT_FALSE(request.empty());
+  Answer a = Service.requestResults(formOf(resultsQuery(device, request)));
+  EXPECT_EQ(a.Status, 200);
+  EXPECT_EQ(artistOf(a.Body), "");
+  EXPECT_EQ(titleOf(a.Body), "");
+  EXPECT_EQ(a.Body.find("tartist"), std::string::npos);
+  EXPECT_EQ(a.Body.find("ttitle"), std::string::npos);
+}
+
+TEST(ServiceAnswers, EscapeNamesAndKeepThemReadableToTheClient) {
+  // A catalogue whose only track carries every character XML gives a meaning to.
+  TempDir dir;
+  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+  const IndexedPiece& piece = sharedCatalogue().Pieces[0];
+  DecodedAudio audio;
+  ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
+  uint32_t id = db.putTrack({"AC/DC & <Sons>", "\"Live\" at O'Hare\r\nB-side", piece.File, 0},
+                            computeLandmarks(audio.Samples));
+  RecognitionService service(db);
+  const std::string device = deviceIdOf(service.requestConfig().Body);
+  const std::string sample = readBytes(piece.Excerpt);
+  Answer upload = service.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"},
+                                                {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
+                                                {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
+  Answer a = service.requestResults(formOf(
+      {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", requestIdOf(upload.Body)}}));
+  ASSERT_EQ(a.Status, 200) << a.Body;
+  EXPECT_NE(a.Body.find("<tartist id=\"" + std::to_string(id) + "\">AC/DC &amp; &lt;Sons&gt;</tartist>"),
+            std::string::npos)
+      << a.Body;
+  EXPECT_NE(a.Body.find("<ttitle>&quot;Live&quot; at O&apos;Hare  B-side</ttitle>"), std::string::npos) << a.Body;
+  // What the client's extractor takes out runs to the end of the element, not to a character
+  // inside the name.
+  EXPECT_EQ(artistOf(a.Body), "AC/DC &amp; &lt;Sons&gt;");
+  EXPECT_EQ(titleOf(a.Body), "&quot;Live&quot; at O&apos;Hare  B-side");
+}
+
+TEST(ServiceAnswers, BeginWithAByteOrderMarkSoThatNonAsciiNamesSurvive) {
+  RecognitionService service(*sharedCatalogue().Db);
+  Answer a = service.requestConfig();
+  EXPECT_EQ(a.Body.rfind("\xEF\xBB\xBF<?xml", 0), 0u);
+  // The marker the client looks for in the upload answer must not occur before the request id.
+  EXPECT_EQ(RecognitionService::refusal(400, "x").Body.find("id=\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zuk::recog::test

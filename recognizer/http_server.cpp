@@ -21,9 +21,12 @@ std::optional<Answer> readForm(const httplib::Request& req, const httplib::Conte
                                const RecognitionService& service, MultipartForm& form) {
   auto boundary = formBoundary(req.get_header_value("Content-Type"));
   const_cast<httplib::Request&>(req).headers.erase("Content-Type");
+  if (req.has_header("Content-Length") &&
+      req.get_header_value<uint64_t>("Content-Length") > service.limits().MaxBodyBytes)
+    return RecognitionService::refusal(413, "request body too large");
   std::string body;
   bool tooLarge = false;
-  reader([&](const char* data, size_t length) {
+  bool whole = reader([&](const char* data, size_t length) {
     if (body.size() + length > service.limits().MaxBodyBytes) {
       tooLarge = true;
       return false;
@@ -32,6 +35,7 @@ std::optional<Answer> readForm(const httplib::Request& req, const httplib::Conte
     return true;
   });
   if (tooLarge) return RecognitionService::refusal(413, "request body too large");
+  if (!whole) return RecognitionService::refusal(400, "the request body could not be read");
   if (!boundary) return RecognitionService::refusal(415, "expected multipart/form-data with a boundary");
   if (std::string e = parseMultipartForm(body, *boundary, FormLimits{}, form); !e.empty())
     return RecognitionService::refusal(400, e);

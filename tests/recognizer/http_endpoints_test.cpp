@@ -1,0 +1,145 @@
+// The service over HTTP, spoken to with exactly the bytes the client sends: HTTP/1.0 with
+// keep-alive headers, closed by the client after each answer.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <set>
+#include <thread>
+
+#include "codepage.h"
+#include "http_server.h"
+#include "raw_http.h"
+#include "shared_catalogue.h"
+#include "text_utils.h"
+
+#ifdef ZUK_HAVE_SERVICE_CLIENT
+#include "KavuzoIdAPI.h"
+#endif
+
+namespace zuk::recog::test {
+namespace {
+
+class HttpService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Service = std::make_unique<RecognitionService>(*sharedCatalogue().Db);
+    installService(Server, *Service);
+    Port = Server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(Port, 0);
+    Listener = std::thread([this] { Server.listen_after_bind(); });
+    // Bound already: connections wait in the socket's queue until the loop accepts them.
+  }
+  void TearDown() override {
+    Server.stop();
+    if (Listener.joinable()) Listener.join();
+  }
+
+  // One exchange as the client makes it; the answer must be complete by its Content-Length.
+  RawAnswer exchange(const std::string& request) {
+    RawAnswer a = rawExchange(Port, request);
+    EXPECT_TRUE(a.Complete) << a.Head;
+    return a;
+  }
+  std::string registerDevice() {
+    RawAnswer a = exchange(clientGet(Port, kRegistrationPath));
+    EXPECT_EQ(a.Status, 200);
+    return deviceIdOf(a.Body);
+  }
+
+  httplib::Server Server;
+  std::unique_ptr<RecognitionService> Service;
+  std::thread Listener;
+  int Port = 0;
+};
+
+TEST_F(HttpService, RecognisesEveryPieceThroughTheClientsThreeRequests) {
+  for (const IndexedPiece& piece : sharedCatalogue().Pieces) {
+    const std::string device = registerDevice();
+    ASSERT_EQ(device.size(), 32u);
+    const std::string sample = readBytes(piece.Excerpt);
+    RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
+                                           clientForm({{"service", kClientIdentifier},
+                                                       {"language", "ru"},
+                                                       {"deviceId", device},
+                                                       {"tagDate", "2009-02-04T18:06:11"},
+                                                       {"sampleBytes", std::to_string(sample.size())},
+                                                       {"sample", sample}})));
+    EXPECT_EQ(upload.Status, 200) << upload.Body;
+    const std::string request = requestIdOf(upload.Body);
+    ASSERT_EQ(request.size(), 32u) << upload.Body;
+    RawAnswer results = exchange(clientPost(
+        Port, "/orbit/RequestResults1",
+        clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", request}})));
+    EXPECT_EQ(results.Status, 200);
+    EXPECT_EQ(artistOf(results.Body), piece.Artist) << results.Body;
+    EXPECT_EQ(titleOf(results.Body), piece.Title) << results.Body;
+  }
+}
+
+TEST_F(HttpService, RefusesWhatIsNotTheClientsForm) {
+  const std::string device = registerDevice();
+  const std::string form = clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                       {"requestId", "0"}});
+  struct Case {
+    const char* What;
+    std::string Request;
+    int Status;
+  };
+  const Case cases[] = {
+      {"a form of an unknown request", clientPost(Port, "/orbit/RequestResults1", form), 404},
+      {"a plain-text body", clientPost(Port, "/orbit/RequestResults1", form, "text/plain"), 415},
+      {"a form without a boundary", clientPost(Port, "/orbit/RequestResults1", form, "multipart/form-data"), 415},
+      {"a form with another boundary",
+       clientPost(Port, "/orbit/RequestResults1", form, "multipart/form-data; boundary=Other_boundary"), 400},
+      {"a body over the limit",
+       clientPost(Port, "/orbit/DoRecognition1", std::string((1 << 20) + 1, 'x')), 413},
+      {"an unknown path", clientGet(Port, "/orbit/Other"), 404},
+      {"a GET of an upload path", clientGet(Port, "/orbit/DoRecognition1"), 404},
+  };
+  for (const Case& c : cases) {
+    RawAnswer a = rawExchange(Port, c.Request);
+    EXPECT_EQ(a.Status, c.Status) << c.What << ": " << a.Head;
+    EXPECT_LT(a.Body.size(), 200u) << c.What;
+    EXPECT_EQ(deviceIdOf(a.Body), "") << c.What;
+    EXPECT_EQ(requestIdOf(a.Body), "") << c.What;
+    EXPECT_EQ(artistOf(a.Body), "") << c.What;
+  }
+}
+
+TEST_F(HttpService, AnswersEachRequestOnItsOwnConnectionWithoutWaitingForTheClient) {
+  // The client announces keep-alive but reads one answer by its length and closes; several
+  // registrations in a row must each be answered at once.
+  std::set<std::string> seen;
+  for (int i = 0; i < 5; ++i) {
+    RawAnswer a = exchange(clientGet(Port, kRegistrationPath));
+    EXPECT_NE(a.Head.find("Content-Length:"), std::string::npos);
+    seen.insert(deviceIdOf(a.Body));
+  }
+  EXPECT_EQ(seen.size(), 5u);
+}
+
+#ifdef ZUK_HAVE_SERVICE_CLIENT
+TEST_F(HttpService, TheClientLibraryGetsArtistAndTitle) {
+  const IndexedPiece& piece = sharedCatalogue().Pieces[1];  // a name beyond ASCII
+  zuk::ServiceOptions options;
+  options.ServiceHost = "127.0.0.1:" + std::to_string(Port);
+  options.PartnerName = "HandsetVendor";
+  options.IdentityProvider = "VendIdQ";
+  options.SampleFile = piece.Excerpt;
+  options.ReceiveLimit = std::chrono::seconds(20);
+  int end = 0;
+  std::u16string config = RequestConfig(options);
+  std::u16string device = GetValue(u"", config, u"<uid>", u"</uid>", end);
+  ASSERT_FALSE(device.empty()) << zuk::toUtf8(config);
+  std::u16string upload = DoRecognition(device, options);
+  std::u16string request = GetValue(u"", upload, u"id=\"", u"\"", end);
+  ASSERT_FALSE(request.empty()) << zuk::toUtf8(upload);
+  std::u16string results = RecognitionResults(device, request, options);
+  EXPECT_EQ(zuk::toUtf8(GetValue(u"tartist id", results, u">", u"<", end)), piece.Artist);
+  EXPECT_EQ(zuk::toUtf8(GetValue(u"", results, u"<ttitle>", u"</ttitle>", end)), piece.Title);
+}
+#endif
+
+}  // namespace
+}  // namespace zuk::recog::test

@@ -1,0 +1,109 @@
+// A rewrite killed with SIGKILL at random moments leaves the file either as it was or fully
+// written, never in between. The save runs in a child process that is killed after a random
+// delay spread over the time a whole save takes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "id3v2_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+Bytes audio(size_t n) {
+  Bytes b(n);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    b[i] = uint8_t(0x80 | (x >> 24));
+  }
+  return b;
+}
+
+struct Scenario {
+  const char* name;
+  Bytes before;
+  int (*operation)(const std::string&);
+};
+
+int saveTitle(const std::string& path) {
+  TID3v2Tag t;
+  t.LoadFromFile(path);
+  t.SetUnicodeText("TIT2", u"A title long enough to need a rewrite of the whole file");
+  t.SetUnicodeText("TPE1", u"Artist");
+  return t.SaveToFile(path);
+}
+
+int removeTag(const std::string& path) { return ID3v2RemoveTag(path); }
+
+// Runs `op` on `path` in a child process; kills it after `delay` unless it ended first
+// (a negative delay lets it finish). Returns the time from the start to the child's end.
+std::chrono::microseconds runKilled(const std::string& path, int (*op)(const std::string&),
+                                    std::chrono::microseconds delay) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) _exit(op(path) == 0 ? 0 : 1);
+  if (delay.count() >= 0) {
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+
+TEST(CrashTest, KilledRewriteLeavesOldOrNewFile) {
+  const Bytes mp3 = audio(256 << 10);
+  const Bytes wav = riff("WAVE", chunkLE("fmt ", zeros(16)) + chunkLE("data", audio(256 << 10)));
+  const Bytes tagged = id3tag(3, frame3("TIT2", latin1("old")), 20) + audio(256 << 10);
+  const Scenario scenarios[] = {
+      {"plain rewrite", mp3, saveTitle},
+      {"WAVE chunk created", wav, saveTitle},
+      {"plain removal", tagged, removeTag},
+  };
+  const int kTrials = 100;
+  std::mt19937 rng(20261216);
+  for (const Scenario& s : scenarios) {
+    TempDir dir;
+    std::string path = dir.file("song.mp3");
+    // The finished result, and how long a child takes to do the whole operation when left alone.
+    writeFile(path, s.before);
+    ASSERT_EQ(s.operation(path), 0) << s.name;
+    const Bytes after = readFile(path);
+    std::chrono::microseconds full{0};
+    for (int i = 0; i < 3; ++i) {
+      writeFile(path, s.before);
+      full = std::max(full, runKilled(path, s.operation, std::chrono::microseconds(-1)));
+      ASSERT_EQ(readFile(path), after) << s.name;
+    }
+    ASSERT_NE(after, s.before);
+    std::uniform_int_distribution<int64_t> when(0, full.count() * 3 / 2);
+    int old = 0, complete = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+      writeFile(path, s.before);
+      runKilled(path, s.operation, std::chrono::microseconds(when(rng)));
+      Bytes now = readFile(path);
+      if (now == s.before) {
+        ++old;
+      } else {
+        ASSERT_EQ(now.size(), after.size()) << s.name << " trial " << trial;
+        ASSERT_TRUE(now == after) << s.name << " trial " << trial << ": the file is half written";
+        ++complete;
+      }
+      // A killed save may leave its temporary file behind; it never stands in the target's place.
+      for (auto& e : std::filesystem::directory_iterator(dir.path))
+        if (e.path().filename() != "song.mp3") std::filesystem::remove(e.path());
+    }
+    std::printf("[ crash    ] %s: %d trials, %d left as they were, %d fully written (a save takes %lld us)\n",
+                s.name, kTrials, old, complete, static_cast<long long>(full.count()));
+  }
+}
+
+}  // namespace

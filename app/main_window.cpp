@@ -1,0 +1,396 @@
+#include "main_window.h"
+
+#include "cont_menu.h"
+#include "messages.h"
+#include "modal_hook.h"
+#include "paths.h"
+#include "privilege.h"
+#include "run_lock.h"
+#include "settings_dialog.h"
+#include "sound_record.h"
+#include "style.h"
+#include "text_utils.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWindow>
+#include <stdexcept>
+#include <unistd.h>
+
+QString FN;
+TID3v1Tag* ID3v1Tag = nullptr;
+TID3v2Tag* ID3v2Tag = nullptr;
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr double kAlpha = 230 / 255.0;
+constexpr double kMovingAlpha = 150 / 255.0;
+
+QPushButton* pushButton(const QString& caption, const QRect& r, QWidget* parent, const char* name) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setGeometry(r);
+  b->setCursor(Qt::PointingHandCursor);
+  return b;
+}
+
+bool fileExists(const QString& name) { return !name.isEmpty() && QFileInfo(name).isFile(); }
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("ZUK v0.1"));
+  setFixedSize(208, 205);
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPixelSize(11);
+  setFont(f);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  setPalette(pal);
+  setWindowOpacity(kAlpha);
+
+  InitStyleResources();
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  QPixmap picture(QStringLiteral(":/images/image1.png"));
+  Image1->setPixmap(picture);
+  Image1->setGeometry(8, 0, picture.isNull() ? 192 : picture.width(), picture.isNull() ? 162 : picture.height());
+  Image1->setCursor(Qt::SizeAllCursor);
+  Image1->installEventFilter(this);
+
+  SpeedButton1 = new QToolButton(this);
+  SpeedButton1->setObjectName(QStringLiteral("SpeedButton1"));
+  SpeedButton1->setGeometry(176, 8, 24, 17);
+  SpeedButton1->setIcon(QIcon(QStringLiteral(":/images/glyph.png")));
+  SpeedButton1->setIconSize(QSize(16, 16));
+  SpeedButton1->setAutoRaise(true);
+  SpeedButton1->setCursor(Qt::PointingHandCursor);
+  SpeedButton1->setFocusPolicy(Qt::NoFocus);
+
+  Label1 = new QLabel(QStringLiteral("Recording (20 sec)..."), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(40, 139, 135, 16);
+  QFont lf(QStringLiteral("Tahoma"));
+  lf.setPixelSize(13);
+  lf.setBold(true);
+  Label1->setFont(lf);
+  QPalette lp = Label1->palette();
+  lp.setColor(QPalette::WindowText, Qt::red);
+  Label1->setPalette(lp);
+  Label1->hide();
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setGeometry(8, 161, 194, 37);
+  Memo1->setPlainText(QStringLiteral("Debug"));
+  Memo1->hide();
+
+  Button1 = pushButton(QStringLiteral("Browse..."), QRect(103, 168, 89, 25), this, "Button1");
+
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setGeometry(8, 145, 184, 17);
+
+  Button2 = pushButton(QStringLiteral("REC"), QRect(8, 168, 89, 25), this, "Button2");
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setNameFilter(QStringLiteral("Все поддерживаемые форматы (*.wav *.mp3 *.ogg *.ape *.aac *.ac3)"));
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
+  OpenDialog1->setSizeGripEnabled(true);
+
+  connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+
+  FormCreate();
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::FormCreate() {
+  ProgressBar1->hide();
+  setAcceptDrops(true);
+  ID3v1Tag = new TID3v1Tag();
+  ID3v2Tag = new TID3v2Tag();
+  QStringList args = QCoreApplication::arguments();
+  Parameters = args.mid(1);
+}
+
+void TForm1::FormDestroy() {
+  delete ID3v1Tag;
+  ID3v1Tag = nullptr;
+  delete ID3v2Tag;
+  ID3v2Tag = nullptr;
+}
+
+template <class F>
+void TForm1::Guarded(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    ShowErrorBox(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowErrorBox(QStringLiteral("Unknown error."));
+  }
+}
+
+// ---- start-up and closing ----
+
+void TForm1::setVisible(bool visible) {
+  if (visible && !shownOnce_) {
+    // The first showing: FormShow runs before the window appears, and may close it for good.
+    shownOnce_ = true;
+    Guarded([this] { FormShow(); });
+    if (closed_) return;
+  }
+  QWidget::setVisible(visible);
+}
+
+void TForm1::FormShow() {
+  NTSetPrivilege(u"SeDebugPrivilege", true);
+  if (Parameters.size() == 1) {
+    FN = Parameters[0];
+    if (!fileExists(FN)) {
+      FN = ChooseFile();
+      if (FN.isEmpty()) return;
+    }
+    GeneralWork(FN);
+  } else if (Parameters.size() == 2) {
+    FN = Parameters[1];
+    if (!fileExists(FN)) {
+      FN = ChooseFile();
+      if (FN.isEmpty()) {
+        // Without a display nobody could use the window that would stay open: the program ends.
+        if (zuk::messagesToConsole()) {
+          exitCode_ = 1;
+          close();
+        }
+        return;
+      }
+    }
+    const int before = zuk::messagesShown();
+    GeneralWorkHidden(FN);
+    exitCode_ = zuk::messagesShown() == before ? 0 : 1;
+    close();
+  }
+}
+
+bool TForm1::FormCloseQuery() {
+  Done();
+  return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+  if (FormCloseQuery()) {
+    closed_ = true;
+    e->accept();
+  } else {
+    e->ignore();
+  }
+}
+
+QString TForm1::ChooseFile() {
+  if (zuk::messagesToConsole()) {
+    ShowMessage(QStringLiteral("File not found: ") + FN);
+    return {};
+  }
+  OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, QGuiApplication::platformName() == QStringLiteral("offscreen"));
+  if (zuk::showModal(*OpenDialog1) != QDialog::Accepted) return {};
+  QStringList files = OpenDialog1->selectedFiles();
+  return files.isEmpty() ? QString() : files.first();
+}
+
+// ---- runs ----
+
+RunScope::RunScope(TForm1& form) : form_(form) {
+  if (form_.runDepth_++ > 0) return;
+  // Nothing may start another run while this one waits for its turn.
+  form_.Button1->setEnabled(false);
+  form_.Button2->setEnabled(false);
+  form_.runLock_ = std::make_unique<zuk::RunLock>(zuk::workingDir(), [] { QCoreApplication::processEvents(); });
+}
+
+RunScope::~RunScope() {
+  if (--form_.runDepth_ > 0) return;
+  form_.runLock_.reset();
+  if (!form_.dropQueue_.empty() && !form_.draining_)
+    QTimer::singleShot(0, &form_, [f = &form_] { f->DrainDrops(); });
+}
+
+// ---- busy and idle ----
+
+void TForm1::PrepareWork() {
+  Button1->setEnabled(false);
+  Button2->setEnabled(false);
+  Image1->setCursor(Qt::WaitCursor);
+  QCoreApplication::processEvents();
+}
+
+void TForm1::Done() {
+  Button1->setEnabled(true);
+  Button2->setEnabled(true);
+  Image1->setCursor(Qt::SizeAllCursor);
+  FN.clear();
+  // The working files belong to whichever run holds the lock; another process's are left alone.
+  const std::string dir = zuk::workingDir();
+  if (runDepth_ > 0 || zuk::RunLock::isFree(dir)) {
+    ::unlink((dir + "/temp.wav").c_str());
+    ::unlink((dir + "/sample.amr").c_str());
+  }
+  QCoreApplication::processEvents();
+}
+
+// ---- the log ----
+
+void TForm1::ConsoleOutput2(const std::u16string& Text) {
+  AppendLog(QString::fromStdU16String(Text));
+  QCoreApplication::processEvents();
+}
+
+void TForm1::AppendLog(const QString& line) {
+  // An answer's own line ends become the log's line ends; its final one adds no empty line.
+  QString text = line;
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  Memo1->appendPlainText(text);
+  ScrollMemo();
+}
+
+void TForm1::ScrollMemo() {
+  QTextCursor c = Memo1->textCursor();
+  c.movePosition(QTextCursor::End);
+  Memo1->setTextCursor(c);
+  Memo1->ensureCursorVisible();
+}
+
+// ---- buttons ----
+
+void TForm1::Button1Click() {
+  if (!fileExists(FN)) {
+    QString chosen = ChooseFile();
+    if (chosen.isEmpty()) return;
+    FN = chosen;
+  }
+  GeneralWork(FN);
+}
+
+void TForm1::SpeedButton1Click() {
+  switch (zuk::showModal(*Form3)) {
+    case 6: AddZukToContMenu(); break;
+    case 7: DelZukFromContMenu(); break;
+    default: break;
+  }
+}
+
+// ---- drops ----
+
+void TForm1::dragEnterEvent(QDragEnterEvent* e) {
+  if (e->mimeData()->hasUrls()) e->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* e) {
+  QStringList names;
+  for (const QUrl& url : e->mimeData()->urls())
+    if (url.isLocalFile()) names << url.toLocalFile();
+  e->acceptProposedAction();
+  WMDropFiles(names);
+}
+
+void TForm1::WMDropFiles(const QStringList& Names) {
+  for (const QString& n : Names) dropQueue_.push_back(n);
+  if (runDepth_ == 0) DrainDrops();
+}
+
+void TForm1::DrainDrops() {
+  if (draining_) return;
+  draining_ = true;
+  while (!dropQueue_.empty() && runDepth_ == 0) {
+    const QString name = dropQueue_.front();
+    dropQueue_.pop_front();
+    Guarded([&] {
+      FN = QString::fromStdU16String(Trim(name.toStdU16String()));
+      if (fileExists(FN)) GeneralWork(FN);
+    });
+  }
+  draining_ = false;
+}
+
+// ---- moving the window by its picture ----
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != Image1) return QWidget::eventFilter(watched, e);
+  switch (e->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* me = static_cast<QMouseEvent*>(e);
+      dragOffset_ = me->globalPosition().toPoint() - frameGeometry().topLeft();
+      Image1MouseDown();
+      return true;
+    }
+    case QEvent::MouseMove:
+      if (dragging_) move(static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - dragOffset_);
+      return dragging_;
+    case QEvent::MouseButtonRelease:
+      if (dragging_) {
+        dragging_ = false;
+        WMExitSizeMove();
+      }
+      return true;
+    default:
+      return QWidget::eventFilter(watched, e);
+  }
+}
+
+void TForm1::Image1MouseDown() {
+  WMEnterSizeMove();
+  // Where the window system moves windows itself (Wayland), it is asked to; elsewhere the
+  // picture drags the window until the button is released.
+  if (QGuiApplication::platformName() == QStringLiteral("wayland") && windowHandle() && windowHandle()->startSystemMove()) {
+    WMExitSizeMove();
+    return;
+  }
+  dragging_ = true;
+}
+
+void TForm1::WMEnterSizeMove() { setWindowOpacity(kMovingAlpha); }
+void TForm1::WMExitSizeMove() { setWindowOpacity(kAlpha); }
+
+// ---- recording ----
+
+void TForm1::Button2Click() {
+  RunScope run(*this);
+  PrepareWork();
+  Label1->show();
+  Label1->repaint();
+  QCoreApplication::processEvents();
+  FN = QString::fromStdString(zuk::workingDir()) + QStringLiteral("/temp.wav");
+  const QString target = FN;
+  const int result = SoundRecord(20000, target);
+  if (result == 0) {
+    Label1->hide();
+    GeneralWork(target);
+    return;
+  }
+  switch (result) {
+    case 1: ShowMessage(QStringLiteral("MCI Error: Initialization Failed.")); break;
+    case 2: ShowMessage(QStringLiteral("MCI Error: Microphone Not Found.")); break;
+    default: ShowMessage(QStringLiteral("MCI Error: File Saving Failed.")); break;
+  }
+  Label1->hide();
+  Done();
+}

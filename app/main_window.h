@@ -1,0 +1,126 @@
+// The main window TForm1: a translucent black square with the picture, the settings button,
+// "Browse..." and "REC", the hidden run log, and the runs started from the command line, drops,
+// "Browse..." and "REC". The workflow itself (GeneralWork, GeneralWorkHidden) is in
+// general_work.cpp.
+#pragma once
+#include "ID3v1Library.h"
+#include "ID3v2Library.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+#include <QToolButton>
+#include <QWidget>
+#include <deque>
+#include <memory>
+
+namespace zuk {
+class RunLock;
+}
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+ public:
+  // Creates the window and its controls, then runs FormCreate. Parameters are the command line
+  // after the program's name (ParamStr(1) ...); by default the application's own.
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QLabel* Image1;
+  QToolButton* SpeedButton1;
+  QLabel* Label1;
+  QPlainTextEdit* Memo1;
+  QPushButton* Button1;
+  QProgressBar* ProgressBar1;
+  QPushButton* Button2;
+  QFileDialog* OpenDialog1;
+
+  QStringList Parameters;
+
+  void PrepareWork();
+  void Done();
+  void GeneralWork(QString FN);
+  void GeneralWorkHidden(QString FN);
+
+  void FormCreate();
+  void FormShow();
+  bool FormCloseQuery();
+  void FormDestroy();
+  void Image1MouseDown();
+  void SpeedButton1Click();
+  void Button1Click();
+  void Button2Click();
+  // Files dropped on the window, in the order given; a drop during a run waits for its end.
+  void WMDropFiles(const QStringList& Names);
+  void WMEnterSizeMove();
+  void WMExitSizeMove();
+
+  // True once the window has been closed (after a hidden run, before it ever appeared).
+  bool Closed() const { return closed_; }
+  // The program's exit status: after a hidden run 0 when it gave no message, else 1.
+  int ExitCode() const { return exitCode_; }
+  // True while a run is in progress.
+  bool Busy() const { return runDepth_ > 0; }
+
+  void setVisible(bool visible) override;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  friend class RunScope;
+  void ScrollMemo();
+  void ConsoleOutput2(const std::u16string& Text);
+  void AppendLog(const QString& line);
+  // Shows the open dialog; the chosen file, or empty when cancelled.
+  QString ChooseFile();
+  void DrainDrops();
+  // Runs one handler, showing an error that escapes it in the standard error box.
+  template <class F>
+  void Guarded(F&& f);
+  // Steps shared by both runs: the tag check and the recognition. False when the run ends
+  // here (with its message given).
+  bool Recognise(const QString& FN, QString& ARTIST, QString& TITLE);
+  // Writes both tags and renames the file (the "Rename File And Write Tags" choice).
+  void WriteTagsAndRename(const QString& FN, const QString& ARTIST, const QString& TITLE);
+  // Removes both tags; true when the rescan should follow.
+  bool RemoveTags(const QString& FN);
+
+  bool shownOnce_ = false;
+  bool closed_ = false;
+  int exitCode_ = 0;
+  int runDepth_ = 0;
+  std::unique_ptr<zuk::RunLock> runLock_;
+  std::deque<QString> dropQueue_;
+  bool draining_ = false;
+  QPoint dragOffset_;
+  bool dragging_ = false;
+};
+
+// One run's hold on the window: the outermost scope takes the run lock (waiting for another
+// process's run to end) and, when it ends, lets the drops that came meanwhile be handled.
+class RunScope {
+ public:
+  explicit RunScope(TForm1& form);
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+ private:
+  TForm1& form_;
+};
+
+// A new base name may hold none of these: \ / : * . ? " < > |
+inline const QString CHARS = QStringLiteral("\\/:*.?\"<>|");
+bool RightFileName(const QString& FileName);
+
+extern QString FN;
+extern TID3v1Tag* ID3v1Tag;
+extern TID3v2Tag* ID3v2Tag;
+extern TForm1* Form1;

@@ -1,0 +1,53 @@
+#include "sound_record.h"
+
+#include <alsa/asoundlib.h>
+#include <sndfile.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kRate = 44100;
+constexpr int kChannels = 2;
+
+// Captures `frames` frames into `samples`; false when the device fails beyond recovery.
+bool capture(snd_pcm_t* pcm, std::vector<short>& samples, snd_pcm_uframes_t frames) {
+  samples.assign(frames * kChannels, 0);
+  snd_pcm_uframes_t done = 0;
+  while (done < frames) {
+    snd_pcm_sframes_t got = snd_pcm_readi(pcm, samples.data() + done * kChannels, frames - done);
+    if (got < 0) {
+      if (snd_pcm_recover(pcm, int(got), 1) < 0) return false;
+      continue;
+    }
+    done += snd_pcm_uframes_t(got);
+  }
+  return true;
+}
+
+bool save(const QString& ToFile, const std::vector<short>& samples) {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = kChannels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(ToFile.toUtf8().constData(), SFM_WRITE, &info);
+  if (!f) return false;
+  sf_count_t frames = sf_count_t(samples.size() / kChannels);
+  bool ok = sf_writef_short(f, samples.data(), frames) == frames;
+  return sf_close(f) == 0 && ok;
+}
+
+}  // namespace
+
+int SoundRecord(int Duration, const QString& ToFile) {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, 0) < 0) return 1;
+  int result = 0;
+  std::vector<short> samples;
+  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, kChannels, kRate, 1, 500000) < 0)
+    result = 2;  // opened, but no capture in this format: the microphone is not usable
+  else if (!capture(pcm, samples, snd_pcm_uframes_t(kRate) * unsigned(Duration > 0 ? Duration : 0) / 1000))
+    result = 2;
+  snd_pcm_close(pcm);
+  if (result == 0 && !save(ToFile, samples)) result = 3;
+  return result;
+}

@@ -1,0 +1,12 @@
+// The visual style "Cobalt XEMedia": a style sheet carried among the program's resources.
+#pragma once
+#include <QString>
+
+inline const QString StyleName = QStringLiteral("Cobalt XEMedia");
+
+// Applies the named style to the application. When it cannot be loaded an error box says so,
+// the default look stays, and the result is false.
+bool ApplyStyle(const QString& name);
+
+// Makes the program's resources (style, picture, glyph) available; safe to call again.
+void InitStyleResources();

@@ -1,0 +1,10 @@
+// The taskbar unit: opens the session D-Bus connection at start and releases it at the end.
+// Without a session bus nothing is prepared, silently.
+#pragma once
+#include <QDBusConnection>
+#include <memory>
+
+extern std::unique_ptr<QDBusConnection> GlobalTaskBarInterface;
+
+void InitializeAPI();
+void FinalizeAPI();

@@ -1,0 +1,135 @@
+#include "app_fixture.h"
+
+#include "ID3v1Library.h"
+#include "messages.h"
+#include "modal_hook.h"
+#include "paths.h"
+#include "result_dialog.h"
+#include "settings_dialog.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+
+namespace {
+
+// The tone, made once per test program.
+QString baseAudio() {
+  static QTemporaryDir cache;
+  static QString file = [] {
+    QString f = cache.path() + QStringLiteral("/tone.mp3");
+    QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac",
+                                                 "2", "-c:a", "libmp3lame", "-b:a", "64k", "-id3v2_version", "0", f});
+    return f;
+  }();
+  return file;
+}
+
+}  // namespace
+
+void AppTest::SetUp() {
+  savedSettings = zuk::settings();
+  zuk::Settings s = savedSettings;
+  s.ServiceHost = service.host();
+  s.CodePage = "CP1252";
+  zuk::setSettings(s);
+  Form1 = new TForm1();
+  Form1->Parameters.clear();
+  Form2 = new TForm2();
+  Form3 = new TForm3();
+  zuk::setMessageHook([this](zuk::MessageKind k, const QString& t) { messages.push_back({k == zuk::MessageKind::Error, t}); });
+  zuk::setModalHook([this](QDialog& d) {
+    if (&d == Form2) {
+      shown.push_back({Form2->LabeledEdit1->text(), Form2->LabeledEdit2->text()});
+      int c = 2;
+      if (!choices.empty()) {
+        c = choices.front();
+        choices.pop_front();
+      }
+      (c == 1 ? Form2->Button2 : c == 4 ? Form2->Button4 : Form2->Button1)->click();
+      return d.result();
+    }
+    if (&d == Form3) return settingsAnswer;
+    if (auto* fd = qobject_cast<QFileDialog*>(&d)) {
+      ++openDialogs;
+      QString answer = openAnswers.empty() ? QString() : openAnswers.front();
+      if (!openAnswers.empty()) openAnswers.pop_front();
+      if (answer.isEmpty()) return int(QDialog::Rejected);
+      fd->selectFile(answer);
+      return int(QDialog::Accepted);
+    }
+    ADD_FAILURE() << "unexpected dialog " << d.objectName().toStdString();
+    return 0;
+  });
+}
+
+void AppTest::TearDown() {
+  zuk::setModalHook({});
+  zuk::setMessageHook({});
+  delete Form3;
+  delete Form2;
+  delete Form1;
+  Form1 = nullptr;
+  Form2 = nullptr;
+  Form3 = nullptr;
+  zuk::setSettings(savedSettings);
+}
+
+QString AppTest::makeAudio(const QString& name) {
+  QString target = path(name);
+  QFile::remove(target);
+  EXPECT_TRUE(QFile::copy(baseAudio(), target)) << target.toStdString();
+  QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+  return target;
+}
+
+QString AppTest::makeFile(const QString& name, const QByteArray& content) {
+  QFile f(path(name));
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(content);
+  return path(name);
+}
+
+QString AppTest::python(const QString& script, const QStringList& args) {
+  QProcess p;
+  p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+  p.waitForFinished(60000);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+void AppTest::tagWithMutagen(const QString& file, const QString& title, const QString& artist, bool v1) {
+  python(QStringLiteral("import sys\nfrom mutagen.id3 import ID3, TIT2, TPE1\n"
+                        "t = ID3()\nt.add(TIT2(encoding=3, text=sys.argv[2]))\nt.add(TPE1(encoding=3, text=sys.argv[3]))\n"
+                        "t.save(sys.argv[1], v1=2 if sys.argv[4] == '1' else 0)\n"),
+         {file, title, artist, v1 ? QStringLiteral("1") : QStringLiteral("0")});
+}
+
+QString AppTest::mutagenV2(const QString& file) {
+  return python(QStringLiteral("import sys\nfrom mutagen.id3 import ID3, ID3NoHeaderError\n"
+                               "try:\n t = ID3(sys.argv[1], load_v1=False)\nexcept ID3NoHeaderError:\n print('-'); sys.exit(0)\n"
+                               "print(str(t.get('TIT2', '')) + '|' + str(t.get('TPE1', '')))\n"),
+                {file});
+}
+
+QString AppTest::mutagenV1(const QString& file) {
+  return python(QStringLiteral("import sys\nfrom mutagen.id3 import ParseID3v1\n"
+                               "d = open(sys.argv[1], 'rb').read()[-128:]\nf = ParseID3v1(d) if len(d) == 128 else None\n"
+                               "print('-' if f is None else str(f.get('TIT2', '')) + '|' + str(f.get('TPE1', '')))\n"),
+                {file});
+}
+
+QByteArray AppTest::bytes(const QString& file) {
+  QFile f(file);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString AppTest::sampleFile() { return QString::fromStdString(zuk::workingDir()) + QStringLiteral("/sample.amr"); }
+
+QStringList AppTest::logLines() const { return Form1->Memo1->toPlainText().split(QLatin1Char('\n')); }
+
+QStringList AppTest::messageTexts() const {
+  QStringList out;
+  for (const auto& m : messages) out << m.text;
+  return out;
+}

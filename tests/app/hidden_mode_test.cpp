@@ -1,0 +1,154 @@
+// GeneralWorkHidden in the window, and `zuk --hide FILE` as a process without a display.
+#include "app_fixture.h"
+
+#include "ID3v1Library.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <thread>
+
+using HiddenMode = AppTest;
+
+TEST_F(HiddenMode, TaggedFileIsWrittenAgainAndRenamedWithoutRecognition) {
+  const QString file = makeAudio(QStringLiteral("t.mp3"));
+  tagWithMutagen(file, QStringLiteral("Echoes"), QStringLiteral("Pink Floyd"), false);
+  // An ID3v1 tag with more fields than title and artist: only those two survive.
+  TID3v1Tag full;
+  full.Title = "x";
+  full.Artist = "y";
+  full.Album = "Meddle";
+  full.Year = "1971";
+  ASSERT_EQ(full.SaveToFile(file.toStdString()), 0);
+  Form1->GeneralWorkHidden(file);
+  EXPECT_EQ(service.requests(), 0);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(messages.empty());
+  const QString renamed = path(QStringLiteral("Pink Floyd - Echoes.mp3"));
+  ASSERT_TRUE(QFile::exists(renamed));
+  TID3v1Tag v1;
+  ASSERT_EQ(v1.LoadFromFile(renamed.toStdString()), 0);
+  EXPECT_EQ(v1.Title, "Echoes");
+  EXPECT_EQ(v1.Artist, "Pink Floyd");
+  EXPECT_EQ(v1.Album, "");
+  EXPECT_EQ(v1.Year, "");
+}
+
+TEST_F(HiddenMode, RecognisedFileIsTaggedAndRenamed) {
+  const QString file = makeAudio(QStringLiteral("u.mp3"));
+  Form1->GeneralWorkHidden(file);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(mutagenV2(path(QStringLiteral("Pink Floyd - Time.mp3"))), QStringLiteral("Time|Pink Floyd"));
+}
+
+TEST_F(HiddenMode, FailuresAndTheRenameRefusal) {
+  struct Case {
+    int stage;
+    std::string title;
+    QString message;
+    bool changed;
+  } cases[] = {
+      {1, "Time", QStringLiteral("Sorry, Get Info Failed (1)"), false},
+      {2, "Time", QStringLiteral("Sorry, Get Info Failed (2)"), false},
+      {0, "Time.", QStringLiteral("Rename Error: Dont Use \\ / : * . ? \" < > | In File Name.\r\nPlease, Rename Manually."), true},
+  };
+  for (const auto& c : cases) {
+    FakeService own;
+    zuk::Settings s = zuk::settings();
+    s.ServiceHost = own.host();
+    zuk::setSettings(s);
+    if (c.stage) own.setBody(c.stage, "");
+    own.answer("Pink Floyd", c.title);
+    const QString file = makeAudio(QStringLiteral("f.mp3"));
+    const QByteArray before = bytes(file);
+    messages.clear();
+    Form1->GeneralWorkHidden(file);
+    EXPECT_EQ(messageTexts(), QStringList{c.message});
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_EQ(bytes(file) != before, c.changed);
+    EXPECT_TRUE(Form1->Button1->isEnabled());
+  }
+}
+
+namespace {
+
+struct ProcessResult {
+  int exitCode;
+  QString err;
+};
+
+QProcessEnvironment headlessEnvironment(const QString& host, const QString& configHome) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.insert(QStringLiteral("ZUK_SERVICE_HOST"), host);
+  env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+  return env;
+}
+
+ProcessResult runZuk(const QStringList& args, const QProcessEnvironment& env) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(ZUK_BINARY), args);
+  p.waitForFinished(120000);
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+}  // namespace
+
+TEST_F(HiddenMode, WithoutADisplayFromATerminal) {
+  const auto env = headlessEnvironment(QString::fromStdString(service.host()), dir.path());
+  const QString file = makeAudio(QStringLiteral("cli song.mp3"));
+  ProcessResult ok = runZuk({QStringLiteral("--hide"), file}, env);
+  EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+  EXPECT_EQ(mutagenV2(path(QStringLiteral("Pink Floyd - Time.mp3"))), QStringLiteral("Time|Pink Floyd"));
+
+  const QString other = makeAudio(QStringLiteral("other.mp3"));
+  const QByteArray before = bytes(other);
+  ProcessResult down = runZuk({QStringLiteral("--hide"), other}, headlessEnvironment(QStringLiteral("127.0.0.1:1"), dir.path()));
+  EXPECT_EQ(down.exitCode, 1);
+  EXPECT_TRUE(down.err.contains(QStringLiteral("zuk: Sorry, Get Info Failed (1)\n"))) << down.err.toStdString();
+  EXPECT_EQ(bytes(other), before);
+
+  ProcessResult missing = runZuk({QStringLiteral("--hide"), path(QStringLiteral("nowhere.mp3"))}, env);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(missing.err.contains(QStringLiteral("zuk: "))) << missing.err.toStdString();
+
+  for (const QStringList& args : {QStringList{}, QStringList{other}, QStringList{QStringLiteral("a"), QStringLiteral("b"), other}}) {
+    ProcessResult refused = runZuk(args, env);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(refused.err.startsWith(QStringLiteral("zuk: no display"))) << refused.err.toStdString();
+  }
+  EXPECT_EQ(bytes(other), before);
+}
+
+TEST_F(HiddenMode, RunsOfSeveralProcessesTakeTurns) {
+  service.setUploadDelay(std::chrono::milliseconds(400));
+  const auto env = headlessEnvironment(QString::fromStdString(service.host()), dir.path());
+  QString files[3];
+  for (int i = 0; i < 3; ++i) files[i] = makeAudio(QStringLiteral("turn%1.mp3").arg(i));
+  QProcess procs[3];
+  for (int i = 0; i < 3; ++i) {
+    procs[i].setProcessEnvironment(env);
+    procs[i].start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), files[i]});
+  }
+  for (auto& p : procs) {
+    ASSERT_TRUE(p.waitForFinished(180000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  }
+  // Each run's three requests come together: no run starts before the previous one ended.
+  auto j = service.journal();
+  ASSERT_EQ(j.size(), 9u);
+  for (size_t r = 0; r < 3; ++r) {
+    const std::string dev = j[3 * r].substr(7);
+    EXPECT_EQ(j[3 * r], "config " + dev);
+    EXPECT_EQ(j[3 * r + 1], "upload " + dev);
+    EXPECT_EQ(j[3 * r + 2].rfind("results " + dev + " ", 0), 0u) << j[3 * r + 2];
+  }
+  // One file took the name; the others kept theirs (the name was taken) but carry the tags.
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+  EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("turn*.mp3")}, QDir::Files).size(), 2);
+}

@@ -1,0 +1,251 @@
+// The main window: its controls, first showing with each parameter count, drops, moving,
+// busy and idle, the settings button and "REC".
+#include "app_fixture.h"
+
+#include "modal_hook.h"
+#include "registry.h"
+#include "result_dialog.h"
+#include "settings_dialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTest>
+#include <QUrl>
+
+using MainWindow = AppTest;
+
+TEST_F(MainWindow, ControlsAtTheirPlaces) {
+  TForm1& f = *Form1;
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("ZUK v0.1"));
+  EXPECT_EQ(f.size(), QSize(208, 205));
+  EXPECT_EQ(f.minimumSize(), f.maximumSize());  // not resizable
+  EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_NEAR(f.windowOpacity(), 230 / 255.0, 0.002);
+  EXPECT_EQ(f.palette().color(QPalette::Window), QColor(Qt::black));
+  EXPECT_TRUE(f.acceptDrops());
+  struct Row {
+    QWidget* w;
+    QRect rect;
+    bool hidden;
+  } rows[] = {
+      {f.Image1, {8, 0, 192, 162}, false},      {f.SpeedButton1, {176, 8, 24, 17}, false},
+      {f.Label1, {40, 139, 135, 16}, true},     {f.Memo1, {8, 161, 194, 37}, true},
+      {f.Button1, {103, 168, 89, 25}, false},   {f.ProgressBar1, {8, 145, 184, 17}, true},
+      {f.Button2, {8, 168, 89, 25}, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(r.w->geometry(), r.rect) << r.w->objectName().toStdString();
+    EXPECT_EQ(r.w->isHidden(), r.hidden) << r.w->objectName().toStdString();
+  }
+  EXPECT_FALSE(f.Image1->pixmap().isNull());
+  EXPECT_EQ(f.Image1->pixmap().size(), QSize(192, 162));
+  EXPECT_EQ(f.SpeedButton1->icon().availableSizes().value(0), QSize(16, 16));
+  EXPECT_EQ(f.Image1->cursor().shape(), Qt::SizeAllCursor);
+  for (QWidget* w : {static_cast<QWidget*>(f.SpeedButton1), static_cast<QWidget*>(f.Button1), static_cast<QWidget*>(f.Button2)})
+    EXPECT_EQ(w->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(f.Button1->text(), QStringLiteral("Browse..."));
+  EXPECT_EQ(f.Button2->text(), QStringLiteral("REC"));
+  EXPECT_EQ(f.Label1->text(), QStringLiteral("Recording (20 sec)..."));
+  EXPECT_TRUE(f.Label1->font().bold());
+  EXPECT_EQ(f.Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(f.Memo1->toPlainText(), QStringLiteral("Debug"));
+  EXPECT_EQ(f.OpenDialog1->nameFilters(),
+            QStringList{QStringLiteral("Все поддерживаемые форматы (*.wav *.mp3 *.ogg *.ape *.aac *.ac3)")});
+  EXPECT_EQ(f.OpenDialog1->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_NE(ID3v1Tag, nullptr);
+  EXPECT_NE(ID3v2Tag, nullptr);
+}
+
+TEST_F(MainWindow, BusyAndIdleLooks) {
+  Form1->PrepareWork();
+  EXPECT_FALSE(Form1->Button1->isEnabled());
+  EXPECT_FALSE(Form1->Button2->isEnabled());
+  EXPECT_TRUE(Form1->SpeedButton1->isEnabled());
+  EXPECT_EQ(Form1->Image1->cursor().shape(), Qt::WaitCursor);
+  FN = QStringLiteral("something");
+  Form1->Done();
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+  EXPECT_TRUE(Form1->Button2->isEnabled());
+  EXPECT_EQ(Form1->Image1->cursor().shape(), Qt::SizeAllCursor);
+  EXPECT_TRUE(FN.isEmpty());
+}
+
+TEST_F(MainWindow, ClosingDeletesTheWorkingFiles) {
+  const QString wd = QFileInfo(sampleFile()).absolutePath();
+  for (const QString& n : {QStringLiteral("/sample.amr"), QStringLiteral("/temp.wav")}) {
+    QFile f(wd + n);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  Form1->close();
+  EXPECT_TRUE(Form1->Closed());
+  EXPECT_FALSE(QFile::exists(wd + QStringLiteral("/sample.amr")));
+  EXPECT_FALSE(QFile::exists(wd + QStringLiteral("/temp.wav")));
+}
+
+TEST_F(MainWindow, DraggingByThePictureMakesTheWindowMoreTransparent) {
+  QPoint at(50, 50);
+  QTest::mousePress(Form1->Image1, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_NEAR(Form1->windowOpacity(), 150 / 255.0, 0.002);
+  QTest::mouseRelease(Form1->Image1, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_NEAR(Form1->windowOpacity(), 230 / 255.0, 0.002);
+}
+
+TEST_F(MainWindow, FirstShowingDecidesByTheParameterCount) {
+  struct Case {
+    QStringList params;
+    int dialogs;
+    bool closed;
+  } cases[] = {
+      {{}, 0, false},
+      {{QStringLiteral("@FILE")}, 1, false},
+      {{QStringLiteral("anything"), QStringLiteral("@FILE")}, 0, true},
+      {{QStringLiteral("@FILE"), QStringLiteral("@FILE"), QStringLiteral("@FILE")}, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.params.join(QLatin1Char(' ')).toStdString());
+    delete Form1;
+    Form1 = new TForm1();
+    const QString file = makeAudio(QStringLiteral("p.mp3"));
+    QStringList params = c.params;
+    params.replaceInStrings(QStringLiteral("@FILE"), file);
+    Form1->Parameters = params;
+    shown.clear();
+    const int before = service.requests();
+    Form1->show();
+    EXPECT_EQ(int(shown.size()), c.dialogs);
+    EXPECT_EQ(Form1->Closed(), c.closed);
+    EXPECT_EQ(Form1->isVisible(), !c.closed);
+    if (c.closed) {
+      // The hidden run tagged and renamed the file without asking, then the program ends.
+      EXPECT_EQ(service.requests() - before, 3);
+      EXPECT_EQ(Form1->ExitCode(), 0);
+      const QString renamed = path(QStringLiteral("Pink Floyd - Time.mp3"));
+      EXPECT_EQ(mutagenV2(renamed), QStringLiteral("Time|Pink Floyd"));
+      QFile::remove(renamed);
+    }
+    Form1->hide();
+  }
+}
+
+TEST_F(MainWindow, AMissingCommandLineFileOpensTheDialog) {
+  const QString file = makeAudio(QStringLiteral("chosen.mp3"));
+  struct Case {
+    QStringList params;
+    QString answer;
+    int dialogs;
+    bool closed;
+  } cases[] = {
+      {{path(QStringLiteral("missing.mp3"))}, QString(), 0, false},
+      {{path(QStringLiteral("missing.mp3"))}, file, 1, false},
+      {{QStringLiteral("--hide"), path(QStringLiteral("missing.mp3"))}, QString(), 0, false},
+  };
+  for (const auto& c : cases) {
+    delete Form1;
+    Form1 = new TForm1();
+    Form1->Parameters = c.params;
+    shown.clear();
+    openDialogs = 0;
+    openAnswers = {c.answer};
+    Form1->show();
+    EXPECT_EQ(openDialogs, 1);
+    EXPECT_EQ(int(shown.size()), c.dialogs);
+    EXPECT_EQ(Form1->Closed(), c.closed);
+    EXPECT_TRUE(Form1->Button1->isEnabled());
+    EXPECT_TRUE(messages.empty());
+    Form1->hide();
+  }
+}
+
+TEST_F(MainWindow, BrowseRunsOnTheChosenFile) {
+  const QString file = makeAudio(QStringLiteral("browse.mp3"));
+  openAnswers = {QString(), file};
+  Form1->Button1->click();  // cancelled
+  EXPECT_EQ(shown.size(), 0u);
+  Form1->Button1->click();
+  EXPECT_EQ(openDialogs, 2);
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(MainWindow, ThreeDroppedFilesWithTheMiddleOneMissing) {
+  const QString a = makeAudio(QStringLiteral("a.mp3"));
+  const QString c = makeAudio(QStringLiteral("c.mp3"));
+  tagWithMutagen(a, QStringLiteral("Title A"), QStringLiteral("Artist A"), false);
+  tagWithMutagen(c, QStringLiteral("Title C"), QStringLiteral("Artist C"), false);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(path(QStringLiteral("b.mp3"))), QUrl::fromLocalFile(c)});
+  Form1->show();
+  // The way a drag from a file manager arrives: it enters the window, then is dropped on it.
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Form1, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Form1, &drop);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Title A"));
+  EXPECT_EQ(shown[1].title, QStringLiteral("Title C"));
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MainWindow, DroppedNamesAreTrimmedAndDropsDuringARunWait) {
+  const QString a = makeAudio(QStringLiteral("first.mp3"));
+  const QString b = makeAudio(QStringLiteral("second.mp3"));
+  tagWithMutagen(a, QStringLiteral("One"), QStringLiteral("X"), false);
+  tagWithMutagen(b, QStringLiteral("Two"), QStringLiteral("X"), false);
+  // While the first run shows its dialog, the second file arrives; it waits for the run to end.
+  bool queued = false;
+  zuk::setModalHook([&](QDialog& d) {
+    shown.push_back({Form2->LabeledEdit1->text(), Form2->LabeledEdit2->text()});
+    if (shown.size() == 1) {
+      Form1->WMDropFiles({QStringLiteral(" \t") + b + QStringLiteral("\n")});
+      queued = shown.size() == 1;
+    }
+    static_cast<TForm2&>(d).Button1->click();
+    return d.result();
+  });
+  Form1->WMDropFiles({a});
+  EXPECT_TRUE(queued);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("One"));
+  EXPECT_EQ(shown[1].title, QStringLiteral("Two"));
+}
+
+TEST_F(MainWindow, SettingsButtonAddsAndRemovesTheVerbs) {
+  QTemporaryDir home;
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", home.path().toUtf8());
+  TRegistry reg;
+  settingsAnswer = 2;
+  Form1->SpeedButton1->click();
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("*\\Shell")));
+  settingsAnswer = 6;
+  Form1->SpeedButton1->click();
+  EXPECT_TRUE(reg.KeyExists(QStringLiteral("*\\Shell\\ZUK1\\Command")));
+  EXPECT_TRUE(reg.KeyExists(QStringLiteral("*\\Shell\\ZUK2\\Command")));
+  settingsAnswer = 2;
+  Form1->SpeedButton1->click();
+  EXPECT_TRUE(reg.KeyExists(QStringLiteral("*\\Shell\\ZUK1")));
+  settingsAnswer = 7;
+  Form1->SpeedButton1->click();
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("*\\Shell\\ZUK1")));
+  EXPECT_FALSE(reg.KeyExists(QStringLiteral("*\\Shell\\ZUK2")));
+  qputenv("XDG_DATA_HOME", saved);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(MainWindow, RecordingWithoutADeviceReportsAndReturnsToIdle) {
+  // The test machine has no capture device: one of the recording messages, then idle.
+  Form1->Button2->click();
+  const QStringList known = {QStringLiteral("MCI Error: Initialization Failed."), QStringLiteral("MCI Error: Microphone Not Found."),
+                             QStringLiteral("MCI Error: File Saving Failed.")};
+  if (messages.empty()) GTEST_SKIP() << "a capture device recorded for real";
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(known.contains(messages[0].text)) << messages[0].text.toStdString();
+  EXPECT_TRUE(Form1->Label1->isHidden());
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+  EXPECT_TRUE(Form1->Button2->isEnabled());
+  EXPECT_FALSE(QFile::exists(QFileInfo(sampleFile()).absolutePath() + QStringLiteral("/temp.wav")));
+}

@@ -1,0 +1,265 @@
+// GeneralWork over real audio, real ffmpeg and the fake service, the dialog and the message
+// boxes answered by the test.
+#include "app_fixture.h"
+
+#include "ID3v1Library.h"
+#include "ID3v2Library.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kRenameMessage = QStringLiteral("Rename Error: Dont Use \\ / : * . ? \" < > | In File Name.\r\nPlease, Rename Manually.");
+
+}  // namespace
+
+using Workflow = AppTest;
+
+TEST_F(Workflow, RecognitionWritesBothTagsAndRenamesWithTheExactLog) {
+  const QString file = makeAudio(QStringLiteral("track01.mp3"));
+  QByteArray sample;
+  std::string sampleBytes;
+  service.onUpload([&](const std::string& size) {
+    sample = bytes(sampleFile());
+    sampleBytes = size;
+  });
+  choices = {1};
+  Form1->GeneralWork(file);
+
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].artist, QStringLiteral("Pink Floyd"));
+  EXPECT_EQ(shown[0].title, QStringLiteral("Time"));
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  const QString renamed = path(QStringLiteral("Pink Floyd - Time.mp3"));
+  EXPECT_FALSE(QFile::exists(file));
+  ASSERT_TRUE(QFile::exists(renamed));
+  EXPECT_EQ(mutagenV2(renamed), QStringLiteral("Time|Pink Floyd"));
+  EXPECT_EQ(mutagenV1(renamed), QStringLiteral("Time|Pink Floyd"));
+  TID3v2Tag v2;
+  ASSERT_EQ(v2.LoadFromFile(renamed.toStdString()), 0);
+  EXPECT_EQ(v2.GetUnicodeText("TIT2"), u"Time");
+  EXPECT_EQ(v2.GetUnicodeText("TPE1"), u"Pink Floyd");
+
+  // The uploaded sample is the converter's AMR-NB excerpt.
+  EXPECT_TRUE(sample.startsWith("#!AMR\n"));
+  EXPECT_EQ(sampleBytes, std::to_string(sample.size()));
+  // 12.2 kbit/s frames are 32 bytes, 50 a second: the 30-second tone gives its last 15 seconds
+  // after the first 10 are skipped.
+  EXPECT_NEAR((sample.size() - 6) / 32 / 50.0, 15.0, 0.1);
+  EXPECT_EQ(service.journal(), (std::vector<std::string>{"config DEV1", "upload DEV1", "results DEV1 RID1"}));
+
+  // The log: the converter's lines, then the three answers with the two identifiers.
+  QStringList log = logLines();
+  EXPECT_NE(log.first(), QStringLiteral("Debug"));
+  EXPECT_TRUE(log.first().startsWith(QStringLiteral("ffmpeg version"))) << log.first().toStdString();
+  const QStringList tail = {
+      QString(),
+      QStringLiteral("<config>"), QStringLiteral(" <uid> DEV1 </uid>"), QStringLiteral("</config>"),
+      QStringLiteral("DID: DEV1"),
+      QString(),
+      QStringLiteral("<response>"), QStringLiteral("<request id=\"RID1\"/>"), QStringLiteral("</response>"),
+      QStringLiteral("RID: RID1"),
+      QString(),
+      QStringLiteral("<results>"), QStringLiteral("<track><tartist id=\"42\">Pink Floyd</tartist>"),
+      QStringLiteral("<ttitle>Time</ttitle></track>"), QStringLiteral("</results>"),
+      QString(),
+  };
+  ASSERT_GT(log.size(), tail.size());
+  EXPECT_EQ(log.mid(log.size() - tail.size()), tail);
+  EXPECT_FALSE(log.mid(0, log.size() - tail.size()).contains(QStringLiteral("DID: DEV1")));
+
+  // Back to idle, working file gone.
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+  EXPECT_TRUE(Form1->Button2->isEnabled());
+  EXPECT_EQ(Form1->Image1->cursor().shape(), Qt::SizeAllCursor);
+  EXPECT_TRUE(FN.isEmpty());
+  EXPECT_FALSE(QFile::exists(sampleFile()));
+}
+
+TEST_F(Workflow, FailuresEndTheRunWithTheirMessageAndLeaveTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    int stage;  // 0: no override
+    std::string body;
+    std::string artist, title;
+    bool audio;
+    QString message;
+  } cases[] = {
+      {"not audio", 0, "", "Pink Floyd", "Time", false, QStringLiteral("Unsupported File format!")},
+      {"registration empty", 1, "", "Pink Floyd", "Time", true, QStringLiteral("Sorry, Get Info Failed (1)")},
+      {"registration blank", 1, " \r\n\t", "Pink Floyd", "Time", true, QStringLiteral("Sorry, Get Info Failed (1)")},
+      {"upload empty", 2, "", "Pink Floyd", "Time", true, QStringLiteral("Sorry, Get Info Failed (2)")},
+      {"results empty", 3, "", "", "", true, QStringLiteral("Sorry, Get Info Failed (3)")},
+      {"no artist", 3, "<ttitle>Time</ttitle>", "", "", true, QStringLiteral("Sorry, Unknown Artist")},
+      {"blank title", 0, "", "Pink Floyd", "   ", true, QStringLiteral("Sorry, Unknown Artist")},
+      {"error page", 3, "<html><body>500 Internal Server Error</body></html>", "", "", true,
+       QStringLiteral("Sorry, Unknown Artist")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService own;
+    zuk::Settings s = zuk::settings();
+    s.ServiceHost = own.host();
+    zuk::setSettings(s);
+    if (c.stage == 3 && c.body.empty() && c.artist.empty()) own.setBody(3, "");
+    else if (c.stage) own.setBody(c.stage, c.body);
+    if (!c.artist.empty() || !c.title.empty()) own.answer(c.artist, c.title);
+    const QString file = c.audio ? makeAudio(QStringLiteral("x.mp3")) : makeFile(QStringLiteral("x.mp3"), "not audio at all");
+    const QByteArray before = bytes(file);
+    messages.clear();
+    shown.clear();
+    Form1->GeneralWork(file);
+    EXPECT_EQ(messageTexts(), QStringList{c.message});
+    EXPECT_FALSE(messages.empty() || messages[0].error);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(bytes(file), before);
+    EXPECT_TRUE(Form1->Button1->isEnabled());
+    EXPECT_FALSE(QFile::exists(sampleFile()));
+    if (!c.audio) {
+      EXPECT_EQ(own.requests(), 0);
+    }
+  }
+}
+
+TEST_F(Workflow, NoServiceAtAllIsTheFirstFailure) {
+  zuk::Settings s = zuk::settings();
+  s.ServiceHost = "127.0.0.1:1";  // nothing listens there
+  zuk::setSettings(s);
+  Form1->GeneralWork(makeAudio(QStringLiteral("a.mp3")));
+  EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Sorry, Get Info Failed (1)")});
+}
+
+TEST_F(Workflow, TagsWithTitleAndArtistSkipRecognitionAndLeaveTheLog) {
+  const QString file = makeAudio(QStringLiteral("tagged.mp3"));
+  tagWithMutagen(file, QStringLiteral("  Money "), QStringLiteral(" Pink Floyd"), false);
+  choices = {2};
+  Form1->GeneralWork(file);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].artist, QStringLiteral(" Pink Floyd"));  // shown as read, blanks and all
+  EXPECT_EQ(shown[0].title, QStringLiteral("  Money "));
+  EXPECT_EQ(service.requests(), 0);
+  EXPECT_EQ(Form1->Memo1->toPlainText(), QStringLiteral("Debug"));
+  EXPECT_TRUE(QFile::exists(file));  // "OK, Thanks" changes nothing
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Workflow, ABlankArtistInTheTagMeansFullRecognition) {
+  const QString file = makeAudio(QStringLiteral("half.mp3"));
+  tagWithMutagen(file, QStringLiteral("Money"), QStringLiteral(" "), false);
+  Form1->GeneralWork(file);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].artist, QStringLiteral("Pink Floyd"));
+  EXPECT_EQ(shown[0].title, QStringLiteral("Time"));
+  EXPECT_EQ(service.requests(), 3);
+}
+
+TEST_F(Workflow, OkThanksWritesNothing) {
+  const QString file = makeAudio(QStringLiteral("keep.mp3"));
+  const QByteArray before = bytes(file);
+  choices = {2};
+  Form1->GeneralWork(file);
+  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_EQ(bytes(file), before);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("keep.mp3")});
+}
+
+TEST_F(Workflow, ForbiddenCharactersKeepTheNameButTheTagsAreWritten) {
+  const char* titles[] = {"Time.", "A/B", "Who?", "Re: Mix", "Star*", "Back\\slash", "\"Q\"", "<x>", "a|b"};
+  for (const char* t : titles) {
+    SCOPED_TRACE(t);
+    service.answer("Pink Floyd", t);
+    const QString file = makeAudio(QStringLiteral("odd.mp3"));
+    messages.clear();
+    choices = {1};
+    Form1->GeneralWork(file);
+    EXPECT_EQ(messageTexts(), QStringList{kRenameMessage});
+    ASSERT_TRUE(QFile::exists(file));
+    EXPECT_EQ(mutagenV2(file), QStringLiteral("%1|Pink Floyd").arg(QString::fromUtf8(t)));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("odd.mp3")});
+  }
+}
+
+TEST_F(Workflow, AnExistingTargetIsNeverReplaced) {
+  const QString file = makeAudio(QStringLiteral("new.mp3"));
+  const QString target = makeFile(QStringLiteral("Pink Floyd - Time.mp3"), "precious");
+  choices = {1};
+  Form1->GeneralWork(file);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(bytes(target), QByteArray("precious"));
+  ASSERT_TRUE(QFile::exists(file));
+  EXPECT_EQ(mutagenV2(file), QStringLiteral("Time|Pink Floyd"));
+}
+
+TEST_F(Workflow, AFileWithoutExtensionGetsANameWithoutOne) {
+  const QString file = makeAudio(QStringLiteral("noext"));
+  choices = {1};
+  Form1->GeneralWork(file);
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time"))));
+  EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(Workflow, CharactersOutsideTheCodePageStayInID3v2AndBecomeSubstitutesInID3v1) {
+  service.answer("Кино", "Группа крови", true);
+  const QString file = makeAudio(QStringLiteral("ru.mp3"));
+  choices = {1};
+  Form1->GeneralWork(file);
+  const QString renamed = path(QStringLiteral("Кино - Группа крови.mp3"));
+  ASSERT_TRUE(QFile::exists(renamed));
+  EXPECT_EQ(mutagenV2(renamed), QStringLiteral("Группа крови|Кино"));
+  TID3v1Tag v1;
+  ASSERT_EQ(v1.LoadFromFile(renamed.toStdString()), 0);
+  EXPECT_EQ(v1.Title, "?????? ?????");
+  EXPECT_EQ(v1.Artist, "????");
+}
+
+TEST_F(Workflow, FileNamesThatLookLikeProtocolsOrOptionsAreReadAsLocalFiles) {
+  const QString names[] = {QStringLiteral("concat:a|b.mp3"), QStringLiteral("http:x.mp3"), QStringLiteral("-i.mp3")};
+  for (const QString& n : names) {
+    SCOPED_TRACE(n.toStdString());
+    const QString file = makeAudio(n);
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    messages.clear();
+    shown.clear();
+    Form1->GeneralWork(n);  // relative to the current directory
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(shown.size(), 1u);
+    QFile::remove(file);
+  }
+}
+
+TEST_F(Workflow, RescanOnAFileWithoutTagsReportsBothRemovalsAndStops) {
+  const QString file = makeAudio(QStringLiteral("bare.mp3"));
+  const QByteArray before = bytes(file);
+  choices = {4};
+  Form1->GeneralWork(file);
+  ASSERT_EQ(messages.size(), 2u) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(messages[0].error);
+  EXPECT_EQ(messages[0].text, QStringLiteral("Error while removing ID3v2 tag, error code: 2\r\nID3v2 tag is empty."));
+  EXPECT_TRUE(messages[1].error);
+  EXPECT_EQ(messages[1].text, QStringLiteral("Error while removing ID3v1 tag, error code: 65535"));
+  EXPECT_EQ(shown.size(), 1u);  // no rescan
+  EXPECT_EQ(bytes(file), before);
+}
+
+TEST_F(Workflow, RescanRemovesBothTagsAndRecognisesAgainNestingDeeper) {
+  const QString file = makeAudio(QStringLiteral("both.mp3"));
+  tagWithMutagen(file, QStringLiteral("Wrong"), QStringLiteral("Guess"), true);
+  choices = {4, 4, 2};
+  Form1->GeneralWork(file);
+  // The second rescan finds no ID3v2 tag left to remove; it goes on all the same.
+  EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Error while removing ID3v2 tag, error code: 2\r\nID3v2 tag is empty.")});
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Wrong"));  // from the tag, no request
+  EXPECT_EQ(shown[1].title, QStringLiteral("Time"));
+  EXPECT_EQ(shown[2].title, QStringLiteral("Time"));
+  EXPECT_EQ(service.requests(), 6);
+  // Second rescan: the ID3v2 tag was gone already, the empty ID3v1 tag was removed and written again.
+  EXPECT_EQ(mutagenV2(file), QStringLiteral("-"));
+  EXPECT_EQ(mutagenV1(file), QStringLiteral("|"));
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+  EXPECT_TRUE(FN.isEmpty());
+}

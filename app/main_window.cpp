@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "cont_menu.h"
+#include "form_font.h"
 #include "messages.h"
 #include "modal_hook.h"
 #include "paths.h"
@@ -53,9 +54,7 @@ TForm1::TForm1(QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZUK v0.1"));
   setFixedSize(208, 205);
-  QFont f(QStringLiteral("Tahoma"));
-  f.setPixelSize(11);
-  setFont(f);
+  setFont(FormFont(11));
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);
@@ -83,10 +82,7 @@ TForm1::TForm1(QWidget* parent)
   Label1 = new QLabel(QStringLiteral("Recording (20 sec)..."), this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(40, 139, 135, 16);
-  QFont lf(QStringLiteral("Tahoma"));
-  lf.setPixelSize(13);
-  lf.setBold(true);
-  Label1->setFont(lf);
+  Label1->setFont(FormFont(13, true));
   QPalette lp = Label1->palette();
   lp.setColor(QPalette::WindowText, Qt::red);
   Label1->setPalette(lp);

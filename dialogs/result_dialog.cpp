@@ -1,5 +1,6 @@
 #include "result_dialog.h"
 
+#include "form_font.h"
 #include "settings.h"
 
 #include <QDesktopServices>
@@ -41,9 +42,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWind
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("Form2"));
   setFixedSize(214, 235);
-  QFont f(QStringLiteral("Tahoma"));
-  f.setPixelSize(11);
-  setFont(f);
+  setFont(FormFont(11));
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);

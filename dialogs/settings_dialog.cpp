@@ -1,5 +1,7 @@
 #include "settings_dialog.h"
 
+#include "form_font.h"
+
 TForm3* Form3 = nullptr;
 
 TForm3::TForm3(QWidget* parent)
@@ -7,9 +9,7 @@ TForm3::TForm3(QWidget* parent)
   setObjectName(QStringLiteral("Form3"));
   setWindowTitle(QStringLiteral("Settings"));
   setFixedSize(347, 130);
-  QFont f(QStringLiteral("Tahoma"));
-  f.setPixelSize(11);
-  setFont(f);
+  setFont(FormFont(11));
 
   Button1 = new QCommandLinkButton(QStringLiteral("Add To Context Menu"), this);
   Button1->setGeometry(8, 8, 328, 49);

@@ -1,0 +1,28 @@
+// Fuzz target for the ID3v2 reader: loads a tag from the input (plain or inside a RIFF/WAVE,
+// RF64 or AIFF container), reads every frame as text, undoes unsynchronisation and compression
+// where the frames carry them, and runs the three container walks.
+#include <cstddef>
+#include <cstdint>
+
+#include "ID3v2Library.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zuk::MemoryStream stream(data, size);
+  TID3v2Tag tag;
+  tag.LoadFromStream(stream);
+  for (int32_t i = 0; i < tag.FrameCount; ++i) tag.GetUnicodeText(i);
+  tag.RemoveUnsynchronisationOnAllFrames();
+  for (int32_t i = 0; i < tag.FrameCount; ++i) {
+    if (tag.Frames[size_t(i)]->Compressed) tag.Frames[size_t(i)]->DeCompress();
+    tag.GetUnicodeText(i);
+  }
+  struct Walk {
+    bool (*check)(zuk::TagStream&);
+    int64_t (*seek)(zuk::TagStream&);
+  } walks[] = {{CheckRIFF, SeekRIFF}, {CheckRF64, SeekRF64}, {CheckAIFF, SeekAIFF}};
+  for (const auto& w : walks) {
+    stream.seek(0, zuk::SeekOrigin::Begin);
+    if (w.check(stream)) w.seek(stream);
+  }
+  return 0;
+}

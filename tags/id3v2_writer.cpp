@@ -141,13 +141,17 @@ int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrit
     PaddingSize = uint32_t(padding);
     EncodeSize();
     EncodeFlags();
-    // Header and frames are assembled in memory and reach a file in one write.
+    // Header, frames and (unless it is large) the padding are assembled in memory and reach a
+    // file in one write.
+    constexpr int64_t kPaddingInBuffer = 1 << 20;
+    int64_t inBuffer = padding <= kPaddingInBuffer ? padding : 0;
     zuk::MemoryStream buffer;
-    buffer.bytes().reserve(size_t(CalculateTagSize(0)));
+    buffer.bytes().reserve(size_t(CalculateTagSize(inBuffer)));
     if (int rc = WriteAllHeaders(buffer)) return rc;
     if (int rc = WriteAllFrames(buffer)) return rc;
+    buffer.bytes().resize(buffer.bytes().size() + size_t(inBuffer), 0);
     if (!TagStream.write(buffer.bytes().data(), buffer.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-    return WritePadding(TagStream, padding);
+    return WritePadding(TagStream, padding - inBuffer);
   } catch (...) {
     return ID3V2LIBRARY_ERROR;
   }
@@ -194,6 +198,13 @@ struct ContainerBranch {
   CreateFn create;
 };
 
+bool ExclusiveAccess(zuk::FileStream& stream) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  return fcntl(stream.fd(), F_OFD_SETLK, &fl) == 0;
+}
+
 const ContainerBranch kBranches[] = {
     {CheckRIFF, SeekRIFF, RIFFUpdateID3v2, RIFFCreateID3v2},
     {CheckAIFF, SeekAIFF, AIFFUpdateID3v2, AIFFCreateID3v2},
@@ -209,24 +220,15 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     // Refusals that need no look at the file come before it is opened or created.
     if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
     if (!TagFits(0)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
-    std::string target = zuk::resolveTarget(FileName);
-    struct stat fileStat {};
-    if (lstat(target.c_str(), &fileStat) != 0) {
-      if (errno != ENOENT) return ID3V2LIBRARY_ERROR;
-      return SaveToNewFile(target);
+    // Others may read but not write while the save works. Opening takes the write lock first,
+    // so it succeeds only while nobody else holds the file.
+    auto TagStream = zuk::FileStream::open(FileName, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
+    if (!TagStream) {
+      struct stat fileStat {};
+      if (errno == ENOENT && lstat(FileName.c_str(), &fileStat) != 0 && errno == ENOENT)
+        return SaveToNewFile(FileName);
+      return ID3V2LIBRARY_ERROR;
     }
-
-    // The no-sharing probe: could the file be had with nobody else holding it?
-    bool ExclusiveAccess = false;
-    {
-      int probe = zuk::openShared(target, zuk::Access::ReadWrite, zuk::Share::DenyAll);
-      if (probe >= 0) {
-        ExclusiveAccess = true;
-        close(probe);
-      }
-    }
-    auto TagStream = zuk::FileStream::open(target, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
-    if (!TagStream) return ID3V2LIBRARY_ERROR;
 
     SaveState st;
     st.WriteTagTotalSize = CalculateTagSize(0);
@@ -249,6 +251,7 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
         }
         if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
         zuk::FileReplacement NewTagStream;
+        std::string target = zuk::resolveTarget(FileName);
         TagStream->seek(0, zuk::SeekOrigin::Begin);
         result = found ? b.update(target, *TagStream, st.WriteTagTotalSize, st.TagSizeInExistingStream,
                                   PaddingToWrite, NewTagStream)
@@ -280,8 +283,12 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
         return ID3V2LIBRARY_ERROR_WRITING_FILE;
       }
     }
-    if (!ExclusiveAccess) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
     if (!TagFits(PaddingNeededToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    // The no-sharing probe: the rewrite needs the file to itself. Raising our own lock to a write
+    // lock succeeds only when no other program holds it, and keeps everyone out until the new
+    // file is in place.
+    if (!ExclusiveAccess(*TagStream)) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
+    std::string target = zuk::resolveTarget(FileName);
     // Rewrite: new tag, then everything after the old tag, into a temporary file that replaces
     // the target in one rename once it is complete.
     zuk::FileReplacement NewTagStream;

@@ -171,7 +171,9 @@ struct SaveState {
 
 // Looks for a tag at the stream's position and measures it; the position is restored. The
 // measured length never reaches past `limit` (the end of the tag chunk or of the file), so that
-// a size field claiming more than is there cannot make the writer overwrite what follows.
+// a size field claiming more than is there cannot make the writer overwrite what follows. A
+// negative limit stands for the end of the stream, which is looked up only when the tag claims
+// more bytes than the stream has already shown to hold.
 bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   int64_t pos = TagStream.position();
   if (!ID3v2ValidTag(TagStream)) {
@@ -182,6 +184,13 @@ bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   TagStream.read(rest, 7);
   uint32_t size = 0;
   UnSyncSafe(rest + 3, 4, size);
+  if (limit < 0) {
+    uint8_t last = 0;
+    int64_t claimedEnd = pos + int64_t(size) + 10;
+    limit = TagStream.seek(claimedEnd - 1, zuk::SeekOrigin::Begin) == claimedEnd - 1 && TagStream.read(&last, 1) == 1
+                ? claimedEnd
+                : TagStream.size();
+  }
   st.TagSizeInExistingStream = std::min<int64_t>(int64_t(size) + 10, std::max<int64_t>(limit - pos, 0));
   if (st.TagSizeInExistingStream < st.WriteTagTotalSize) st.NeedToCopyExistingStream = st.NewFile = true;
   TagStream.seek(pos, zuk::SeekOrigin::Begin);
@@ -232,8 +241,6 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
 
     SaveState st;
     st.WriteTagTotalSize = CalculateTagSize(0);
-    int64_t length = TagStream->size();
-    if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
 
     // Containers: the tag lives in a chunk of its own.
     for (const ContainerBranch& b : kBranches) {
@@ -244,6 +251,8 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
         int64_t chunkSize = b.seek(*TagStream);
         bool found = false;
         int64_t dataPos = TagStream->position();
+        int64_t length = TagStream->size();
+        if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
         if (chunkSize > 0) found = CheckTag(*TagStream, std::min(dataPos + chunkSize, length), st);
         if (found && !st.NewFile) {
           TagStream->seek(dataPos, zuk::SeekOrigin::Begin);
@@ -267,7 +276,7 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
 
     // A plain file: the tag sits at its very start.
     TagStream->seek(0, zuk::SeekOrigin::Begin);
-    if (!CheckTag(*TagStream, length, st)) {
+    if (!CheckTag(*TagStream, -1, st)) {
       st.TagSizeInExistingStream = 0;
       st.NeedToCopyExistingStream = st.NewFile = true;
     }
@@ -296,6 +305,8 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     try {
       int result = SaveToStream(NewTagStream.stream(), PaddingNeededToWrite);
       if (result != ID3V2LIBRARY_SUCCESS) return result;
+      int64_t length = TagStream->size();
+      if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
       int64_t from = std::min(st.TagSizeInExistingStream, length);
       if (!zuk::copyStreamRange(*TagStream, from, NewTagStream.stream(), length - from))
         return ID3V2LIBRARY_ERROR_WRITING_FILE;

@@ -2,7 +2,6 @@
 // Exit status: 0 success, 1 a file could not be opened (show) or a save or removal failed
 // (set, remove), 2 a usage error.
 #include <CLI/CLI.hpp>
-#include <regex>
 
 #include "commands.h"
 #include "settings.h"
@@ -15,10 +14,11 @@ constexpr int kUsageError = 2;
 // text, split at the first "=".
 bool parseTextFrame(const std::string& arg, std::pair<std::string, std::string>& out) {
   size_t eq = arg.find('=');
-  if (eq == std::string::npos) return false;
-  static const std::regex id("T[A-Z0-9]{3}");
+  if (eq != 4 || arg[0] != 'T') return false;
+  for (size_t i = 1; i < 4; ++i)
+    if (!((arg[i] >= 'A' && arg[i] <= 'Z') || (arg[i] >= '0' && arg[i] <= '9'))) return false;
   out = {arg.substr(0, eq), arg.substr(eq + 1)};
-  return std::regex_match(out.first, id);
+  return true;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 #include "ID3v1Library.h"
@@ -93,40 +92,65 @@ Fields readExiftool(const std::string& file) {
           text("Genre")};
 }
 
+// The text of `line` after `prefix`, or nothing when the line does not begin with it.
+bool after(const std::string& line, const std::string& prefix, std::string& rest) {
+  if (line.rfind(prefix, 0) != 0) return false;
+  rest = line.substr(prefix.size());
+  return true;
+}
+
+// "Rock (id 17)" or "Rock (17)" -> "Rock".
+std::string genreName(const std::string& s) {
+  size_t open = s.rfind(" (");
+  return open == std::string::npos ? s : s.substr(0, open);
+}
+
 Fields readEyeD3(const std::string& file) {
-  std::string out = run("eyeD3 --no-color -1 '" + file + "'");
-  auto kv = keyValues(out, ':');
-  auto value = [&](const char* key) { return kv.count(key) ? rtrim(kv[key].substr(kv[key].empty() ? 0 : 1)) : ""; };
-  Fields f{value("title"), value("artist"), value("album"), value("release date"), "", 0, ""};
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("track: ?(\\d*)\\s*genre: (.*) \\(id \\d+\\)"))) {
-    f.track = m[1].length() ? std::stoi(m[1]) : 0;
-    f.genre = m[2];
+  std::istringstream out(run("eyeD3 --no-color -1 '" + file + "'"));
+  Fields f;
+  std::string line, rest;
+  while (std::getline(out, line)) {
+    if (after(line, "title: ", f.title) || after(line, "artist: ", f.artist) || after(line, "album: ", f.album) ||
+        after(line, "release date: ", f.year))
+      continue;
+    if (after(line, "track:", rest)) {
+      size_t genre = rest.find("genre: ");
+      std::string track = rtrim(rest.substr(0, genre));
+      while (!track.empty() && (track[0] == ' ' || track[0] == '\t')) track.erase(0, 1);
+      while (!track.empty() && track.back() == '\t') track.pop_back();
+      f.track = track.empty() ? 0 : std::stoi(track);
+      if (genre != std::string::npos) f.genre = genreName(rest.substr(genre + 7));
+    } else if (after(line, "Comment: [Description: ", rest)) {
+      std::getline(out, f.comment);
+    }
   }
-  if (std::regex_search(out, m, std::regex("Comment: \\[Description: [^\\]]*\\] \\[Lang: [a-z]*\\]\n([^\n]*)")))
-    f.comment = m[1];
+  f.title = rtrim(f.title);
+  f.artist = rtrim(f.artist);
+  f.album = rtrim(f.album);
+  f.year = rtrim(f.year);
   return f;
 }
 
-// id3v2 -l prints the tag's raw bytes (Latin-1) in fixed columns of 30 and two blanks.
+// id3v2 -l prints the tag's raw bytes (Latin-1) in columns: a 9-byte label, a field of 30 and
+// two blanks, then the next label.
 Fields readId3v2Tool(const std::string& file) {
-  std::string out = run("id3v2 -l '" + file + "'");
+  std::istringstream out(run("id3v2 -l '" + file + "'"));
   Fields f;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex("Title  : (.{30})  Artist: ([^\n]*)"))) {
-    f.title = latin1ToUtf8(rtrim(m[1]));
-    f.artist = latin1ToUtf8(rtrim(m[2]));
-  }
-  if (std::regex_search(out, m, std::regex("Album  : (.{30})  Year: (....), Genre: (.*) \\((\\d+)\\)"))) {
-    f.album = latin1ToUtf8(rtrim(m[1]));
-    f.year = rtrim(m[2]);
-    f.genre = m[3];
-  }
-  if (std::regex_search(out, m, std::regex("Comment: (.{30})  Track: (\\d+)"))) {
-    f.comment = latin1ToUtf8(rtrim(m[1]));
-    f.track = std::stoi(m[2]);
-  } else if (std::regex_search(out, m, std::regex("Comment: ([^\n]*)"))) {
-    f.comment = latin1ToUtf8(rtrim(m[1]));
+  std::string line, rest;
+  auto column = [&](size_t from, size_t n) { return line.size() > from ? line.substr(from, n) : std::string(); };
+  while (std::getline(out, line)) {
+    if (after(line, "Title  : ", rest)) {
+      f.title = latin1ToUtf8(rtrim(column(9, 30)));
+      f.artist = latin1ToUtf8(rtrim(column(49, std::string::npos)));
+    } else if (after(line, "Album  : ", rest)) {
+      f.album = latin1ToUtf8(rtrim(column(9, 30)));
+      f.year = rtrim(column(47, 4));
+      f.genre = genreName(column(60, std::string::npos));
+    } else if (after(line, "Comment: ", rest)) {
+      f.comment = latin1ToUtf8(rtrim(column(9, 30)));
+      std::string track = column(48, std::string::npos);
+      f.track = track.empty() ? 0 : std::stoi(track);
+    }
   }
   return f;
 }
@@ -224,7 +248,8 @@ TEST_F(ID3v1Interop, WeReadWhatOthersWrite) {
     if (!haveTool(c.tool)) continue;
     SCOPED_TRACE(c.tool);
     std::string file = fresh("theirs" + std::to_string(n++) + ".mp3");
-    std::string command = std::regex_replace(c.command, std::regex("%F"), "'" + file + "'");
+    std::string command = c.command;
+    command.replace(command.find("%F"), 2, "'" + file + "'");
     ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
     EXPECT_EQ(ours(file), c.expected);
   }

@@ -45,6 +45,12 @@ std::optional<Answer> readForm(const httplib::Request& req, const httplib::Conte
 }  // namespace
 
 void installService(httplib::Server& Server, RecognitionService& Service) {
+  // Devices and results live in this process: a second service on the same port (which
+  // cpp-httplib's default SO_REUSEPORT would let in to share the connections) must fail instead.
+  Server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   Server.set_payload_max_length(Service.limits().MaxBodyBytes);
   Server.set_read_timeout(30, 0);
   Server.set_write_timeout(30, 0);

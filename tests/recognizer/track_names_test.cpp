@@ -1,0 +1,88 @@
+// Where the indexer takes artist and title from: the ID3v2 tag, the container's tags, the name.
+#include <gtest/gtest.h>
+
+#include "audio_decode.h"
+#include "test_audio.h"
+#include "track_names.h"
+
+namespace zuk::recog::test {
+namespace {
+
+TEST(TrackNamesFromFileName, SplitsAtTheFirstSpacedDash) {
+  struct Case {
+    const char* Path;
+    bool Found;
+    const char* Artist;
+    const char* Title;
+  };
+  const Case cases[] = {
+      {"Artist - Title.mp3", true, "Artist", "Title"},
+      {"/music/x - y/AC - DC - Back - In Black.wav", true, "AC", "DC - Back - In Black"},
+      {"Björk - Jóga.flac", true, "Björk", "Jóga"},
+      {"No Extension - Here", true, "No Extension", "Here"},
+      {"Artist-Title.mp3", false, "", ""},
+      {" - Title.mp3", false, "", ""},
+      {"Artist - .mp3", false, "", ""},
+      {"Artist -   .mp3", false, "", ""},
+      {"plain.wav", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string artist, title;
+    EXPECT_EQ(namesFromFileName(c.Path, artist, title), c.Found) << c.Path;
+    if (c.Found) {
+      EXPECT_EQ(artist, c.Artist) << c.Path;
+      EXPECT_EQ(title, c.Title) << c.Path;
+    }
+  }
+}
+
+TEST(TrackNames, TakesTheFirstPlaceThatHasBothNames) {
+  TempDir dir;
+  auto tone = [&](const std::string& name, std::vector<std::string> extra) {
+    std::string path = dir.file(name);
+    std::vector<std::string> args = {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(path);
+    std::string out;
+    EXPECT_EQ(runProgram(args, &out), 0) << out;
+    return path;
+  };
+  const std::string tagged = tone("File Artist - File Title.mp3", {"-id3v2_version", "3"});
+  ASSERT_EQ(runProgram({"mid3v2", "-a", "Tag Ärtist", "-t", "Tag Title", tagged}), 0);
+  const std::string titleOnly = tone("Name Artist - Name Title.mp3", {"-id3v2_version", "3"});
+  ASSERT_EQ(runProgram({"mid3v2", "-t", "Only A Title", titleOnly}), 0);
+  const std::string blanks = tone("Blank Artist - Blank Title.mp3", {"-id3v2_version", "3"});
+  ASSERT_EQ(runProgram({"mid3v2", "-a", "   ", "-t", " ", blanks}), 0);
+  const std::string flac = tone("Flac Name - Flac Title.flac", {"-metadata", "artist=Vorbis Artist", "-metadata", "title=Vorbis Title"});
+  const std::string wav = tone("Wave Artist - Wave Title.wav", {});
+  const std::string nothing = tone("untitled.wav", {});
+
+  struct Case {
+    std::string Path;
+    bool Found;
+    const char* Artist;
+    const char* Title;
+    const char* Source;
+  };
+  const Case cases[] = {
+      {tagged, true, "Tag Ärtist", "Tag Title", "ID3v2 tag"},
+      {titleOnly, true, "Name Artist", "Name Title", "file name"},
+      {blanks, true, "Blank Artist", "Blank Title", "file name"},
+      {flac, true, "Vorbis Artist", "Vorbis Title", "container tags"},
+      {wav, true, "Wave Artist", "Wave Title", "file name"},
+      {nothing, false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    DecodedAudio audio;
+    ASSERT_EQ(decodeFile(c.Path, DecodeLimits{}, audio), "") << c.Path;
+    TrackNames names;
+    EXPECT_EQ(findTrackNames(c.Path, audio.Metadata, names), c.Found) << c.Path;
+    if (!c.Found) continue;
+    EXPECT_EQ(names.Artist, c.Artist) << c.Path;
+    EXPECT_EQ(names.Title, c.Title) << c.Path;
+    EXPECT_EQ(names.Source, c.Source) << c.Path;
+  }
+}
+
+}  // namespace
+}  // namespace zuk::recog::test

@@ -4,10 +4,12 @@
 
 #include "ID3v1Library.h"
 #include "ID3v2Library.h"
+#include "file_platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 
 namespace {
 
@@ -262,4 +264,23 @@ TEST_F(Workflow, RescanRemovesBothTagsAndRecognisesAgainNestingDeeper) {
   EXPECT_EQ(mutagenV1(file), QStringLiteral("|"));
   EXPECT_TRUE(Form1->Button1->isEnabled());
   EXPECT_TRUE(FN.isEmpty());
+}
+
+TEST_F(Workflow, SaveFailuresAreReportedAndTheRunGoesOn) {
+  const QString file = makeAudio(QStringLiteral("held.mp3"));
+  const QByteArray before = bytes(file);
+  // Another opener holds the file with no sharing: neither tag can be written, the rename still
+  // takes place.
+  const int fd = zuk::openShared(file.toStdString(), zuk::Access::ReadWrite, zuk::Share::DenyAll);
+  ASSERT_GE(fd, 0);
+  choices = {1};
+  Form1->GeneralWork(file);
+  ::close(fd);
+  ASSERT_EQ(messages.size(), 2u) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("Error saving ID3v2 tag, error code: "))) << messages[0].text.toStdString();
+  EXPECT_NE(messages[0].text.mid(36).toInt(), 0);
+  EXPECT_TRUE(messages[1].text.startsWith(QStringLiteral("Error saving ID3v1 tag, error code: "))) << messages[1].text.toStdString();
+  EXPECT_NE(messages[1].text.mid(36).toInt(), 0);
+  const QString renamed = path(QStringLiteral("Pink Floyd - Time.mp3"));
+  EXPECT_EQ(bytes(renamed), before);
 }

@@ -146,7 +146,11 @@ int TID3v1Tag::SaveToFile(const std::string& FileName) {
     auto stream = zuk::FileStream::open(FileName, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
     int result = ID3V1LIBRARY_ERROR_OPENING_FILE;
     if (stream) {
+      int64_t sizeBefore = stream->size();
       result = seekToTagStart(*stream) ? SaveToStream(*stream) : ID3V1LIBRARY_ERROR_READING_FILE;
+      // An append that stopped part way (a full disk, a size limit) is cut off again.
+      if (result != ID3V1LIBRARY_SUCCESS && sizeBefore >= 0 && stream->size() > sizeBefore)
+        stream->truncate(sizeBefore);
       if (!stream->close() && result == ID3V1LIBRARY_SUCCESS) result = ID3V1LIBRARY_ERROR_WRITING_FILE;
     }
     // A file made for a tag that could not be written is taken away again.

@@ -1,6 +1,7 @@
 // ID3v1 tags in files: creating, replacing and appending, loading, removal, and files that
 // another program holds open. Every refused operation must leave the file byte for byte as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "ID3v1Library.h"
@@ -216,4 +217,24 @@ TEST_F(ID3v1File, UnicodeFileNames) {
   EXPECT_EQ(back.LoadFromFile(full), ID3V1LIBRARY_SUCCESS);
   EXPECT_EQ(back.Title, "t");
   EXPECT_EQ(ID3v1RemoveTag(full), ID3V1LIBRARY_SUCCESS);
+}
+
+// A save that cannot write all 128 bytes (here a file size limit, as with a full disk) reports 5
+// and leaves the file as it was.
+TEST_F(ID3v1File, FailedAppendLeavesTheFile) {
+  Bytes body = audio(1000);
+  std::string f = make("song.mp3", body);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {1050, 1050};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TID3v1Tag tag = titled("Song", "Band");
+    _exit(tag.SaveToFile(f));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), ID3V1LIBRARY_ERROR_WRITING_FILE);
+  EXPECT_EQ(readFile(f), body);
 }

@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
+#include <cctype>
+#include <cstdlib>
 
 #include "codepage.h"
 #include "text_utils.h"
@@ -78,10 +79,11 @@ RawAnswer rawExchange(int Port, const std::string& Request) {
   while (std::chrono::steady_clock::now() < deadline) {
     size_t headEnd = data.find("\r\n\r\n");
     if (headEnd != std::string::npos) {
-      std::smatch m;
       std::string h = data.substr(0, headEnd);
-      if (std::regex_search(h, m, std::regex("\r\ncontent-length: *([0-9]+)", std::regex::icase)) &&
-          data.size() - headEnd - 4 >= std::stoul(m[1])) {
+      for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      size_t at = h.find("\r\ncontent-length:");
+      if (at != std::string::npos &&
+          data.size() - headEnd - 4 >= std::strtoul(h.c_str() + at + 17, nullptr, 10)) {
         answer.Complete = true;
         break;
       }

@@ -1,6 +1,7 @@
-// One catalogue of synthetic pieces for the whole test program, made on first use: four pieces
-// of different textures indexed under "Artist - Title" file names, each piece's AMR-NB excerpt
-// as the client would upload it, and excerpts of a piece not in the catalogue and of noise.
+// One catalogue of synthetic pieces for all tests: four pieces of different textures indexed
+// under "Artist - Title" file names, each piece's AMR-NB excerpt as the client would upload it,
+// and excerpts of a piece not in the catalogue and of noise. It is made once per build of the
+// test program and kept in the build folder, so that the tests' many processes share it.
 #pragma once
 #include <memory>
 #include <string>
@@ -19,9 +20,9 @@ struct IndexedPiece {
 };
 
 struct SharedCatalogue {
-  std::unique_ptr<TempDir> Dir;
+  std::string Root;   // the folder holding everything below
   std::string DbDir;
-  std::unique_ptr<Catalogue> Db;
+  std::unique_ptr<Catalogue> Db;  // read-only: no test changes it
   std::vector<IndexedPiece> Pieces;
   std::string UnknownExcerpt;  // a piece that was never indexed
   std::string NoiseExcerpt;

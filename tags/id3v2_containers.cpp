@@ -126,7 +126,9 @@ int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
     });
     int64_t P = int64_t(std::min<uint64_t>(insert, uint64_t(c.length)));
     int64_t pad = P & 1;
-    uint64_t newSize = c.size + uint64_t(pad + 8 + chunkSize);
+    // The container grows by the new chunk; when its last chunk ran past the declared size (or
+    // its pad byte did), the size is first brought up to the insertion point.
+    uint64_t newSize = std::max<uint64_t>(c.size, uint64_t(P - 8)) + uint64_t(pad + 8 + chunkSize);
     if (!c.is64 && newSize > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
     std::string target = zuk::resolveTarget(FileName);

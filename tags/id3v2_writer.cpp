@@ -37,6 +37,7 @@ void putBE32(uint8_t* p, uint32_t v) {
 // ---- sizes ----
 
 uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) {
+  if (FrameIndex >= Frames.size() || !Frames[FrameIndex]) return 0;
   const TID3v2Frame& f = *Frames[FrameIndex];
   uint64_t size = f.Stream->bytes().size();
   if (MajorVersion == 3) {

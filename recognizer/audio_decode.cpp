@@ -178,9 +178,9 @@ std::string decodeOpened(AVFormatContext* fmt, const DecodeLimits& limits, Decod
   return {};
 }
 
-// FFmpeg's own notes (e.g. that an AMR file's duration is estimated) stay out of the output;
-// decoding failures are reported by the callers.
-const int kQuietByDefault = (av_log_set_level(AV_LOG_ERROR), 0);
+// FFmpeg's own notes (an AMR file's estimated duration, each damaged frame of a bad upload)
+// stay out of the output; decoding failures are reported by the callers.
+const int kQuietByDefault = (av_log_set_level(AV_LOG_FATAL), 0);
 
 }  // namespace
 

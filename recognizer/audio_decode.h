@@ -28,7 +28,8 @@ std::string decodeFile(const std::string& Path, const DecodeLimits& Limits, Deco
 std::string decodeBuffer(std::string_view Bytes, const char* FormatName, const DecodeLimits& Limits,
                          DecodedAudio& Out);
 
-// Keeps FFmpeg from writing anything below errors to standard error (or anything at all).
+// FFmpeg writes nothing but fatal errors to standard error by default; Silent false lets its
+// error messages through as well, Silent true not even the fatal ones.
 void quietDecoderLog(bool Silent);
 
 }  // namespace zuk::recog

@@ -72,9 +72,8 @@ bool ApplyUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, 
 bool RemoveUnsynchronisationOnStream(zuk::MemoryStream& Stream);
 bool ApplyUnsynchronisationOnStream(zuk::MemoryStream& Stream);
 
-// Largest output DeCompress accepts: 64 MiB, and never more than deflate's best ratio allows
-// for the input (about 1032:1), so that a forged frame cannot make the library allocate without
-// bound.
+// Largest output DeCompress accepts, so that a forged frame cannot make the library allocate
+// without bound (deflate's best ratio, about 1032:1, already bounds the output by the input).
 constexpr int64_t ID3V2_MAX_DECOMPRESSED_SIZE = 64ll * 1024 * 1024;
 
 // ---- the frame ----
@@ -109,6 +108,9 @@ class TID3v2Frame {
   void EncodeFlags4();
   bool Compress();
   bool DeCompress();
+  // DeCompress with its own limit on the inflated size: refused (false, frame unchanged) when the
+  // output would exceed MaxSize bytes.
+  bool DeCompress(int64_t MaxSize);
   bool RemoveUnsynchronisation();
   bool ApplyUnsynchronisation();
 };

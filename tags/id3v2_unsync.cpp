@@ -149,12 +149,13 @@ bool TID3v2Frame::Compress() {
   }
 }
 
-bool TID3v2Frame::DeCompress() {
+bool TID3v2Frame::DeCompress() { return DeCompress(ID3V2_MAX_DECOMPRESSED_SIZE); }
+
+bool TID3v2Frame::DeCompress(int64_t MaxSize) {
   try {
     const auto& in = Stream->bytes();
     if (in.size() <= 4 || in.size() > UINT32_MAX) return false;
-    // Deflate cannot shrink data by more than about 1032:1; more than that is a forged stream.
-    int64_t cap = std::min<int64_t>(ID3V2_MAX_DECOMPRESSED_SIZE, int64_t(in.size()) * 1032 + 1024);
+    const int64_t cap = MaxSize;
     std::vector<uint8_t> out;
     z_stream z{};
     if (inflateInit2(&z, 15) != Z_OK) return false;

@@ -13,6 +13,7 @@ namespace zuk {
 namespace {
 constexpr int64_t kCopyChunk = 64 * 1024;
 constexpr int64_t kGrowStep = 1 << 20;
+constexpr int64_t kFirstGrowStep = 64 * 1024;
 constexpr int64_t kReadBuffer = 16 * 1024;
 }  // namespace
 
@@ -83,24 +84,29 @@ bool MemoryStream::truncate(int64_t newSize) {
 }
 
 int64_t MemoryStream::appendFrom(TagStream& source, int64_t count) {
+  // Grows in steps that start small and double up to 1 MiB, and gives back unused room at the
+  // end, so that a declared count far beyond the source's bytes costs only the bytes there.
   int64_t done = 0;
+  int64_t step = kFirstGrowStep;
   try {
     while (done < count) {
-      int64_t want = std::min(count - done, kGrowStep);
+      int64_t want = std::min(count - done, step);
       size_t old = data_.size();
       data_.resize(old + size_t(want));
       int64_t got = source.read(data_.data() + old, want);
+      data_.resize(old + size_t(std::max<int64_t>(got, 0)));
       if (got < 0) {
-        data_.resize(old);
-        return -1;
+        done = done > 0 ? done : -1;
+        break;
       }
-      data_.resize(old + size_t(got));
       done += got;
       if (got < want) break;
+      step = std::min(step * 2, kGrowStep);
     }
   } catch (...) {
-    return done > 0 ? done : -1;
+    done = done > 0 ? done : -1;
   }
+  if (data_.capacity() - data_.size() > 4096) data_.shrink_to_fit();
   return done;
 }
 

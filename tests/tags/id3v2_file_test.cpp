@@ -170,7 +170,7 @@ TEST(ID3v2Stream, CopyFromIsBoundedByTheSource) {
   dst.seek(0, zuk::SeekOrigin::End);
   EXPECT_EQ(dst.copyFrom(src, int64_t(1) << 40), 299900);
   EXPECT_EQ(dst.size(), 299904);
-  EXPECT_LT(dst.bytes().capacity(), size_t(4) << 20);
+  EXPECT_LT(dst.bytes().capacity(), size_t(400000));
   // Into the middle of a stream: overwrites.
   zuk::MemoryStream src2(str("XYZ"));
   dst.seek(1, zuk::SeekOrigin::Begin);

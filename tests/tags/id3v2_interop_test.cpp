@@ -39,32 +39,36 @@ bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1")
 
 bool haveMutagen() { return run(std::string(kPython) + " -c 'import mutagen'"); }
 
-// Writes TIT2 and TPE1 with mutagen into an MP3, WAVE or AIFF file.
+// Writes TIT2, TPE1 and a comment with mutagen into MP3, WAVE or AIFF files; each line of the
+// file named as its argument is: path, kind, version, encoding, padding ("0" or "-"), title,
+// artist, separated by tabs.
 const char* kMutagenWrite = R"(
 import sys
 import mutagen.id3 as I, mutagen.wave, mutagen.aiff
-path, kind, ver, enc, pad, title, artist = sys.argv[1:]
-frames = [I.TIT2(encoding=int(enc), text=title), I.TPE1(encoding=int(enc), text=artist),
-          I.COMM(encoding=int(enc), lang='eng', desc='', text='comment')]
-padding = (lambda info: 0) if pad == '0' else None
-if kind == 'mp3':
-    t = I.ID3()
-    for f in frames: t.add(f)
-    t.save(path, v2_version=int(ver), padding=padding)
-else:
-    f = (mutagen.wave.WAVE if kind == 'wave' else mutagen.aiff.AIFF)(path)
-    f.add_tags()
-    for fr in frames: f.tags.add(fr)
-    f.save(v2_version=int(ver), padding=padding)
+for line in open(sys.argv[1], encoding='utf-8').read().splitlines():
+    path, kind, ver, enc, pad, title, artist = line.split('\t')
+    frames = [I.TIT2(encoding=int(enc), text=title), I.TPE1(encoding=int(enc), text=artist),
+              I.COMM(encoding=int(enc), lang='eng', desc='', text='comment')]
+    padding = (lambda info: 0) if pad == '0' else None
+    if kind == 'mp3':
+        t = I.ID3()
+        for f in frames: t.add(f)
+        t.save(path, v2_version=int(ver), padding=padding)
+    else:
+        f = (mutagen.wave.WAVE if kind == 'wave' else mutagen.aiff.AIFF)(path)
+        f.add_tags()
+        for fr in frames: f.tags.add(fr)
+        f.save(v2_version=int(ver), padding=padding)
 )";
 
-// Prints what mutagen reads as TIT2 and TPE1, one per line.
+// Prints what mutagen reads as TIT2 and TPE1 from each file given as "kind:path", one line each.
 const char* kMutagenRead = R"(
 import sys
 import mutagen.id3 as I, mutagen.wave, mutagen.aiff
-path, kind = sys.argv[1:]
-t = I.ID3(path) if kind == 'mp3' else (mutagen.wave.WAVE if kind == 'wave' else mutagen.aiff.AIFF)(path).tags
-print(str(t['TIT2'].text[0])); print(str(t['TPE1'].text[0]))
+for arg in sys.argv[1:]:
+    kind, path = arg.split(':', 1)
+    t = I.ID3(path) if kind == 'mp3' else (mutagen.wave.WAVE if kind == 'wave' else mutagen.aiff.AIFF)(path).tags
+    print(str(t['TIT2'].text[0])); print(str(t['TPE1'].text[0]))
 )";
 
 std::string pyScript(const TempDir& dir, const char* name, const char* text) {
@@ -77,26 +81,52 @@ struct Audio {
   std::string mp3, wav, aiff;
 };
 
-// Short real audio files made by sox and ffmpeg.
-Audio makeAudio(const TempDir& dir) {
-  Audio a{dir.file("src.mp3"), dir.file("src.wav"), dir.file("src.aiff")};
-  EXPECT_TRUE(run("sox -n -r 8000 -c 1 " + quote(a.wav) + " synth 0.2 sine 440"));
-  EXPECT_TRUE(run("sox " + quote(a.wav) + " " + quote(a.aiff)));
-  EXPECT_TRUE(run("ffmpeg -v error -y -i " + quote(a.wav) + " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " + quote(a.mp3)));
-  return a;
+// Short real audio files made by sox and ffmpeg, once for all tests of the suite.
+class ID3v2Interop : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir;
+    audio = {dir->file("src.mp3"), dir->file("src.wav"), dir->file("src.aiff")};
+    if (!have("sox") || !have("ffmpeg")) return;
+    ready = run("sox -n -r 8000 -c 1 " + quote(audio.wav) + " synth 0.2 sine 440") &&
+            run("sox " + quote(audio.wav) + " " + quote(audio.aiff)) &&
+            run("ffmpeg -v error -y -i " + quote(audio.wav) + " -c:a libmp3lame -write_xing 0 -id3v2_version 0 " +
+                quote(audio.mp3));
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  static TempDir* dir;
+  static Audio audio;
+  static bool ready;
+};
+TempDir* ID3v2Interop::dir = nullptr;
+Audio ID3v2Interop::audio;
+bool ID3v2Interop::ready = false;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
 }
 
 std::string ours(TID3v2Tag& tag, const char* id) { return zuk::toUtf8(tag.GetUnicodeText(std::string(id))); }
 
 }  // namespace
 
-TEST(ID3v2Interop, FilesTaggedByMutagen) {
-  if (!haveMutagen() || !have("sox") || !have("ffmpeg")) GTEST_SKIP() << "mutagen, sox or ffmpeg missing";
+TEST_F(ID3v2Interop, FilesTaggedByMutagen) {
+  if (!haveMutagen() || !ready) GTEST_SKIP() << "mutagen, sox or ffmpeg missing";
   zuk::setCodePage("CP1252");
-  TempDir dir;
-  Audio audio = makeAudio(dir);
-  std::string writer = pyScript(dir, "write.py", kMutagenWrite);
-  std::string reader = pyScript(dir, "read.py", kMutagenRead);
+  TempDir work;
+  std::string writer = pyScript(work, "write.py", kMutagenWrite);
+  std::string reader = pyScript(work, "read.py", kMutagenRead);
   struct Case {
     const char* kind;
     int version;
@@ -117,32 +147,38 @@ TEST(ID3v2Interop, FilesTaggedByMutagen) {
       {"aiff", 4, 3, "-", "Aiff 2.4 ✓", "Aiff artist"},
       {"aiff", 3, 1, "0", "Aiff 2.3", "Äiff"},
   };
-  int n = 0;
+  std::string spec, readArgs;
+  std::vector<std::string> paths;
   for (const auto& c : cases) {
-    std::string src = std::string(c.kind) == "mp3" ? audio.mp3 : std::string(c.kind) == "wave" ? audio.wav : audio.aiff;
-    std::string path = dir.file("case" + std::to_string(n++) + "." + c.kind);
-    std::filesystem::copy_file(src, path);
-    ASSERT_TRUE(run(std::string(kPython) + " " + quote(writer) + " " + quote(path) + " " + c.kind + " " +
-                    std::to_string(c.version) + " " + std::to_string(c.encoding) + " " + c.padding + " " +
-                    quote(c.title) + " " + quote(c.artist)))
-        << path;
+    std::string kind = c.kind;
+    std::string src = kind == "mp3" ? audio.mp3 : kind == "wave" ? audio.wav : audio.aiff;
+    paths.push_back(work.file("case" + std::to_string(paths.size()) + "." + kind));
+    std::filesystem::copy_file(src, paths.back());
+    spec += paths.back() + "\t" + kind + "\t" + std::to_string(c.version) + "\t" + std::to_string(c.encoding) + "\t" +
+            c.padding + "\t" + c.title + "\t" + c.artist + "\n";
+    readArgs += " " + quote(kind + ":" + paths.back());
+  }
+  writeFile(work.file("cases.txt"), str(spec));
+  ASSERT_TRUE(run(std::string(kPython) + " " + quote(writer) + " " + quote(work.file("cases.txt"))));
+  std::vector<std::string> theirs = lines(capture(std::string(kPython) + " " + quote(reader) + readArgs));
+  ASSERT_EQ(theirs.size(), 2 * paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const auto& c = cases[i];
     TID3v2Tag tag;
-    ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS) << path;
-    EXPECT_EQ(tag.MajorVersion, c.version) << path;
-    EXPECT_EQ(ours(tag, "TIT2"), c.title) << path;
-    EXPECT_EQ(ours(tag, "TPE1"), c.artist) << path;
-    EXPECT_GE(tag.FrameExists(std::string("COMM")), 0) << path;
-    EXPECT_EQ(capture(std::string(kPython) + " " + quote(reader) + " " + quote(path) + " " + c.kind),
-              ours(tag, "TIT2") + "\n" + ours(tag, "TPE1"))
-        << path;
+    ASSERT_EQ(tag.LoadFromFile(paths[i]), ID3V2LIBRARY_SUCCESS) << paths[i];
+    EXPECT_EQ(tag.MajorVersion, c.version) << paths[i];
+    EXPECT_EQ(ours(tag, "TIT2"), c.title) << paths[i];
+    EXPECT_EQ(ours(tag, "TPE1"), c.artist) << paths[i];
+    EXPECT_GE(tag.FrameExists(std::string("COMM")), 0) << paths[i];
+    EXPECT_EQ(theirs[2 * i], ours(tag, "TIT2")) << paths[i];
+    EXPECT_EQ(theirs[2 * i + 1], ours(tag, "TPE1")) << paths[i];
   }
 }
 
-TEST(ID3v2Interop, Mid3v2CommandLine) {
-  if (!have("mid3v2") || !have("sox") || !have("ffmpeg")) GTEST_SKIP() << "mid3v2, sox or ffmpeg missing";
-  TempDir dir;
-  Audio audio = makeAudio(dir);
-  std::string path = dir.file("song.mp3");
+TEST_F(ID3v2Interop, Mid3v2CommandLine) {
+  if (!have("mid3v2") || !ready) GTEST_SKIP() << "mid3v2, sox or ffmpeg missing";
+  TempDir work;
+  std::string path = work.file("song.mp3");
   std::filesystem::copy_file(audio.mp3, path);
   ASSERT_TRUE(run("mid3v2 -t " + quote("Tïtle from mid3v2") + " -a " + quote("Ärtist") + " " + quote(path)));
   TID3v2Tag tag;
@@ -154,11 +190,11 @@ TEST(ID3v2Interop, Mid3v2CommandLine) {
   EXPECT_EQ(tag.FrameCount, 2);
 }
 
-TEST(ID3v2Interop, UnsynchronisedTagsAgreeWithMutagen) {
+TEST_F(ID3v2Interop, UnsynchronisedTagsAgreeWithMutagen) {
   if (!haveMutagen()) GTEST_SKIP() << "mutagen missing";
   zuk::setCodePage("CP1252");
-  TempDir dir;
-  std::string reader = pyScript(dir, "read.py", kMutagenRead);
+  TempDir work;
+  std::string reader = pyScript(work, "read.py", kMutagenRead);
   // "ÿé" in ISO-8859-1 is FF E9, which unsynchronisation turns into FF 00 E9.
   Bytes plain = bytes({0, 0xFF, 0xE9, 0});
   Bytes stored = unsynchronise(plain);
@@ -172,61 +208,57 @@ TEST(ID3v2Interop, UnsynchronisedTagsAgreeWithMutagen) {
       {"v24.mp3", id3tag(4, frame4("TIT2", stored, 0, 0x02) + frame4("TPE1", artist), 50) + audioBytes},
   };
   for (const auto& c : cases) {
-    std::string path = dir.file(c.name);
+    std::string path = work.file(c.name);
     writeFile(path, c.file);
     TID3v2Tag tag;
     ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS) << c.name;
     EXPECT_TRUE(tag.Frames[0]->Unsynchronised) << c.name;
     EXPECT_EQ(ours(tag, "TIT2"), "ÿ") << c.name;  // as stored
     ASSERT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
-    EXPECT_EQ(capture(std::string(kPython) + " " + quote(reader) + " " + quote(path) + " mp3"),
+    EXPECT_EQ(capture(std::string(kPython) + " " + quote(reader) + " " + quote("mp3:" + path)),
               ours(tag, "TIT2") + "\n" + ours(tag, "TPE1"))
         << c.name;
     EXPECT_EQ(ours(tag, "TIT2"), "ÿé") << c.name;
   }
 }
 
-TEST(ID3v2Interop, ContainersAgreeWithExiftoolAndFfprobe) {
-  if (!haveMutagen() || !have("sox") || !have("ffmpeg") || !have("ffprobe") || !have("exiftool"))
-    GTEST_SKIP() << "a tool is missing";
-  TempDir dir;
-  Audio audio = makeAudio(dir);
-  std::string writer = pyScript(dir, "write.py", kMutagenWrite);
+TEST_F(ID3v2Interop, ContainersAgreeWithExiftoolAndFfprobe) {
+  if (!haveMutagen() || !ready || !have("ffprobe") || !have("exiftool")) GTEST_SKIP() << "a tool is missing";
+  TempDir work;
+  std::string writer = pyScript(work, "write.py", kMutagenWrite);
+  writeFile(work.file("wave.txt"), str(work.file("mutagen.wav") + "\twave\t3\t1\t-\tWåve title\tWåve artist\n"));
+  writeFile(work.file("aiff.txt"), str(work.file("mutagen.aiff") + "\taiff\t4\t3\t-\tÄiff title\tÄiff artist\n"));
   struct Case {
     const char* name;
     std::string make;  // shell command writing the file
   } cases[] = {
-      {"mutagen.wav", "cp " + quote(audio.wav) + " OUT && " + kPython + " " + quote(writer) +
-                          " OUT wave 3 1 - 'Wåve title' 'Wåve artist'"},
-      {"mutagen.aiff", "cp " + quote(audio.aiff) + " OUT && " + kPython + " " + quote(writer) +
-                           " OUT aiff 4 3 - 'Äiff title' 'Äiff artist'"},
+      {"mutagen.wav", "cp " + quote(audio.wav) + " OUT && " + kPython + " " + quote(writer) + " " + quote(work.file("wave.txt"))},
+      {"mutagen.aiff", "cp " + quote(audio.aiff) + " OUT && " + kPython + " " + quote(writer) + " " + quote(work.file("aiff.txt"))},
       {"ffmpeg.aiff", "ffmpeg -v error -y -i " + quote(audio.wav) +
                           " -metadata title='Fƒmpeg title' -metadata artist='Fƒmpeg artist' -write_id3v2 1 OUT"},
   };
   for (const auto& c : cases) {
-    std::string path = dir.file(c.name);
+    std::string path = work.file(c.name);
     std::string cmd = c.make;
     for (size_t at; (at = cmd.find("OUT")) != std::string::npos;) cmd.replace(at, 3, quote(path));
     ASSERT_TRUE(run(cmd)) << c.name;
     TID3v2Tag tag;
     ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS) << c.name;
     std::string probe = capture("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + quote(path));
-    std::string exif = capture("exiftool -s3 -Title " + quote(path));
+    std::string exif = capture("exiftool -s3 -Title -Artist " + quote(path));
     EXPECT_EQ(ours(tag, "TIT2"), probe) << c.name;
-    EXPECT_EQ(ours(tag, "TIT2"), exif) << c.name;
-    EXPECT_EQ(ours(tag, "TPE1"), capture("exiftool -s3 -Artist " + quote(path))) << c.name;
+    EXPECT_EQ(ours(tag, "TIT2") + "\n" + ours(tag, "TPE1"), exif) << c.name;
   }
 }
 
-TEST(ID3v2Interop, WaveFilesWithoutOurTagChunk) {
-  if (!have("sox") || !have("ffmpeg")) GTEST_SKIP() << "sox or ffmpeg missing";
-  TempDir dir;
-  Audio audio = makeAudio(dir);
+TEST_F(ID3v2Interop, WaveFilesWithoutOurTagChunk) {
+  if (!ready) GTEST_SKIP() << "sox or ffmpeg missing";
+  TempDir work;
   TID3v2Tag tag;
   EXPECT_EQ(tag.LoadFromFile(audio.wav), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);  // sox: no tag at all
   EXPECT_EQ(tag.LoadFromFile(audio.mp3), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
   // ffmpeg names the chunk "ID3 " in WAVE files; the library looks only for "id3 " there.
-  std::string path = dir.file("ffmpeg.wav");
+  std::string path = work.file("ffmpeg.wav");
   ASSERT_TRUE(run("ffmpeg -v error -y -i " + quote(audio.wav) + " -metadata title=T -write_id3v2 1 " + quote(path)));
   EXPECT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
 }

@@ -241,27 +241,25 @@ TEST(ID3v2Compression, RefusalsLeaveTheFrameUnchanged) {
 }
 
 TEST(ID3v2Compression, DecompressionIsBounded) {
-  // 80 MiB of zeros compress to about 80 KB; inflating that would pass the 64 MiB cap.
-  const size_t big = 80u << 20;
-  Bytes zerosIn(big, 0);
-  Bytes packed(compressBound(uLong(big)));
+  // 2 MiB of zeros compress to about 2 KB.
+  Bytes zerosIn(2u << 20, 0);
+  Bytes packed(compressBound(uLong(zerosIn.size())));
   uLongf n = uLongf(packed.size());
-  ASSERT_EQ(compress2(packed.data(), &n, zerosIn.data(), uLong(big), 1), Z_OK);
+  ASSERT_EQ(compress2(packed.data(), &n, zerosIn.data(), uLong(zerosIn.size()), 9), Z_OK);
   packed.resize(n);
-  zerosIn = Bytes();
-  TID3v2Frame f;
-  f.Stream->bytes() = packed;
-  EXPECT_FALSE(f.DeCompress());
-  EXPECT_EQ(f.Stream->bytes().size(), packed.size());
-  // 1 MiB of zeros is within both caps.
-  Bytes small(1u << 20, 0);
-  Bytes p2(compressBound(uLong(small.size())));
-  uLongf n2 = uLongf(p2.size());
-  compress2(p2.data(), &n2, small.data(), uLong(small.size()), 9);
-  p2.resize(n2);
-  f.Stream->bytes() = p2;
-  EXPECT_TRUE(f.DeCompress());
-  EXPECT_EQ(f.Stream->bytes(), small);
+  struct Case {
+    int64_t limit;
+    bool ok;
+  } cases[] = {{1 << 20, false}, {(2 << 20) - 1, false}, {2 << 20, true}, {ID3V2_MAX_DECOMPRESSED_SIZE, true}};
+  for (const auto& c : cases) {
+    TID3v2Frame f;
+    f.Stream->bytes() = packed;
+    f.Compressed = true;
+    EXPECT_EQ(f.DeCompress(c.limit), c.ok) << c.limit;
+    EXPECT_EQ(f.Stream->bytes().size(), c.ok ? zerosIn.size() : packed.size()) << c.limit;
+    EXPECT_EQ(f.Compressed, !c.ok);
+  }
+  EXPECT_EQ(ID3V2_MAX_DECOMPRESSED_SIZE, 64 << 20);
 }
 
 TEST(ID3v2ExtendedHeader4, FlagDataSize) {

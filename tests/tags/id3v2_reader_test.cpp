@@ -267,5 +267,5 @@ TEST(ID3v2Reader, HugeDeclaredSizeCostsOnlyThePresentBytes) {
   ASSERT_EQ(tag.FrameCount, 1);
   EXPECT_EQ(tag.Frames[0]->Size, 0x80000000u);
   EXPECT_EQ(tag.Frames[0]->Stream->bytes().size(), 1000u);
-  EXPECT_LT(tag.Frames[0]->Stream->bytes().capacity(), 2u << 20);
+  EXPECT_LT(tag.Frames[0]->Stream->bytes().capacity(), 2000u);
 }

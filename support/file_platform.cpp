@@ -97,14 +97,30 @@ int createTemporary(const std::string& preferred, std::string& chosen) {
 }
 
 bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string& target) {
-  // The replacement keeps the target's permission bits.
+  // The replacement keeps the target's owner, group and permission bits (the owner only where
+  // we may set it).
   struct stat st {};
-  if (stat(target.c_str(), &st) == 0) fchmod(tmpFd, st.st_mode & 07777);
+  if (stat(target.c_str(), &st) == 0) {
+    if (fchown(tmpFd, st.st_uid, st.st_gid) != 0 && fchown(tmpFd, uid_t(-1), st.st_gid) != 0) {
+      // Not ours to give away: the file keeps our ownership, as a copy would.
+    }
+    fchmod(tmpFd, st.st_mode & 07777);
+  }
   bool ok = fsync(tmpFd) == 0;
   close(tmpFd);
   if (ok) ok = rename(tmpPath.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(tmpPath.c_str());
-  return ok;
+  if (!ok) {
+    unlink(tmpPath.c_str());
+    return false;
+  }
+  // The rename itself lives in the directory: flush it so the new name survives a power loss.
+  std::string dir = target.substr(0, target.find_last_of('/') + 1);
+  int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to) {

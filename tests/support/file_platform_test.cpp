@@ -50,6 +50,7 @@ TEST_F(FilePlatform, SharingModes) {
   } cases[] = {
       {Share::DenyWrite, Access::Read, Access::Read, Share::DenyWrite, true},    // readers share
       {Share::DenyWrite, Access::Read, Access::ReadWrite, Share::DenyNone, false},  // no writer
+      {Share::DenyWrite, Access::Read, Access::ReadWrite, Share::DenyWrite, false},  // not even one that denies writers
       {Share::DenyAll, Access::ReadWrite, Access::Read, Share::DenyNone, false},    // nobody
       {Share::DenyAll, Access::ReadWrite, Access::Read, Share::DenyWrite, false},
       {Share::DenyNone, Access::Read, Access::ReadWrite, Share::DenyAll, true},

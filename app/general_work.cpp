@@ -12,6 +12,7 @@
 #include "result_dialog.h"
 #include "text_utils.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -52,6 +53,9 @@ bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE) {
   TITLE.clear();
   Memo1->clear();
   const QString sample = sampleFile();
+  // A sample left behind by a run that never reached its end must not stand in for this file's
+  // when the converter fails.
+  QFile::remove(sample);
   const auto args = zuk::BuildArguments(std::u16string(CMD_LINE), {u16(QFileInfo(FN).absoluteFilePath()), u16(sample)});
   ExecuteWithCallback(args, false, nullptr, [this](const std::u16string& line) { ConsoleOutput2(line); });
   if (!QFileInfo(sample).isFile()) {

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "centre_on_screen.h"
 #include "cont_menu.h"
 #include "form_font.h"
 #include "messages.h"
@@ -152,7 +153,14 @@ void TForm1::setVisible(bool visible) {
   if (visible && !shownOnce_) {
     // The first showing: FormShow runs before the window appears, and may close it for good.
     shownOnce_ = true;
+    CentreOnScreen(*this);
     Guarded([this] { FormShow(); });
+    // Without a display nobody could use the window: the program ends even when an error
+    // escaped the run and cut FormShow short.
+    if (!closed_ && zuk::messagesToConsole()) {
+      exitCode_ = 1;
+      close();
+    }
     if (closed_) return;
   }
   QWidget::setVisible(visible);
@@ -171,14 +179,7 @@ void TForm1::FormShow() {
     FN = Parameters[1];
     if (!fileExists(FN)) {
       FN = ChooseFile();
-      if (FN.isEmpty()) {
-        // Without a display nobody could use the window that would stay open: the program ends.
-        if (zuk::messagesToConsole()) {
-          exitCode_ = 1;
-          close();
-        }
-        return;
-      }
+      if (FN.isEmpty()) return;
     }
     const int before = zuk::messagesShown();
     GeneralWorkHidden(FN);

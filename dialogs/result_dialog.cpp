@@ -1,5 +1,6 @@
 #include "result_dialog.h"
 
+#include "centre_on_screen.h"
 #include "form_font.h"
 #include "settings.h"
 
@@ -88,3 +89,10 @@ void TForm2::Button3Click() {
 void TForm2::reject() { done(2); }
 
 void TForm2::keyPressEvent(QKeyEvent* e) { QWidget::keyPressEvent(e); }
+
+void TForm2::setVisible(bool visible) {
+  // Centred on the screen at each showing; the dialog's own placement would allow for a frame
+  // guessed from other windows.
+  if (visible && !isVisible()) CentreOnScreen(*this);
+  QDialog::setVisible(visible);
+}

@@ -43,6 +43,7 @@ class TForm2 : public QDialog {
 
   // Closing by the window system counts as cancel (2).
   void reject() override;
+  void setVisible(bool visible) override;
 
  protected:
   // The dialog handles no keys of its own: no Enter for a default button, no Escape.

@@ -1,5 +1,6 @@
 #include "settings_dialog.h"
 
+#include "centre_on_screen.h"
 #include "form_font.h"
 
 TForm3* Form3 = nullptr;
@@ -26,3 +27,10 @@ TForm3::TForm3(QWidget* parent)
 }
 
 void TForm3::reject() { done(2); }
+
+void TForm3::setVisible(bool visible) {
+  // Centred on the screen at each showing; the dialog's own placement would allow for a frame
+  // guessed from other windows.
+  if (visible && !isVisible()) CentreOnScreen(*this);
+  QDialog::setVisible(visible);
+}

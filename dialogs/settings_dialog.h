@@ -13,6 +13,7 @@ class TForm3 : public QDialog {
   QCommandLinkButton* Button2;  // "Remove From Context Menu" -> 7
 
   void reject() override;
+  void setVisible(bool visible) override;
 };
 
 extern TForm3* Form3;

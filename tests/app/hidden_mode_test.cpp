@@ -2,6 +2,7 @@
 #include "app_fixture.h"
 
 #include "ID3v1Library.h"
+#include "messages.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,19 +50,24 @@ TEST_F(HiddenMode, FailuresAndTheRenameRefusal) {
     std::string title;
     QString message;
     bool changed;
+    bool audio = true;
   } cases[] = {
+      {0, "Time", QStringLiteral("Unsupported File format!"), false, false},
       {1, "Time", QStringLiteral("Sorry, Get Info Failed (1)"), false},
       {2, "Time", QStringLiteral("Sorry, Get Info Failed (2)"), false},
+      {3, "Time", QStringLiteral("Sorry, Get Info Failed (3)"), false},
+      {0, " ", QStringLiteral("Sorry, Unknown Artist"), false},
       {0, "Time.", QStringLiteral("Rename Error: Dont Use \\ / : * . ? \" < > | In File Name.\r\nPlease, Rename Manually."), true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message.toStdString());
     FakeService own;
     zuk::Settings s = zuk::settings();
     s.ServiceHost = own.host();
     zuk::setSettings(s);
-    if (c.stage) own.setBody(c.stage, "");
     own.answer("Pink Floyd", c.title);
-    const QString file = makeAudio(QStringLiteral("f.mp3"));
+    if (c.stage) own.setBody(c.stage, "");
+    const QString file = c.audio ? makeAudio(QStringLiteral("f.mp3")) : makeFile(QStringLiteral("f.mp3"), "not audio at all");
     const QByteArray before = bytes(file);
     messages.clear();
     Form1->GeneralWorkHidden(file);
@@ -70,6 +76,34 @@ TEST_F(HiddenMode, FailuresAndTheRenameRefusal) {
     EXPECT_EQ(bytes(file) != before, c.changed);
     EXPECT_TRUE(Form1->Button1->isEnabled());
   }
+}
+
+TEST_F(HiddenMode, WithoutADisplayAnErrorEscapingTheRunStillEndsTheProgram) {
+  // The run is cut short by an error (here raised while its first message is given); nobody
+  // could use a window that stayed open, so the program ends with status 1.
+  struct ConsoleMode {
+    ConsoleMode() { zuk::setMessagesToConsole(true); }
+    ~ConsoleMode() { zuk::setMessagesToConsole(false); }
+  } console;
+  bool thrown = false;
+  zuk::setMessageHook([&](zuk::MessageKind k, const QString& t) {
+    messages.push_back({k == zuk::MessageKind::Error, t});
+    if (!thrown) {
+      thrown = true;
+      throw std::runtime_error("sample vanished");
+    }
+  });
+  zuk::Settings s = zuk::settings();
+  s.ServiceHost = "127.0.0.1:1";  // nothing listens there
+  zuk::setSettings(s);
+  Form1->Parameters = {QStringLiteral("--hide"), makeAudio(QStringLiteral("e.mp3"))};
+  Form1->show();
+  EXPECT_TRUE(Form1->Closed());
+  EXPECT_FALSE(Form1->isVisible());
+  EXPECT_EQ(Form1->ExitCode(), 1);
+  EXPECT_EQ(messageTexts(), (QStringList{QStringLiteral("Sorry, Get Info Failed (1)"), QStringLiteral("sample vanished")}));
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+  EXPECT_FALSE(QFile::exists(sampleFile()));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <QUrl>
 
@@ -50,7 +51,9 @@ TEST_F(MainWindow, ControlsAtTheirPlaces) {
   EXPECT_EQ(f.Button1->text(), QStringLiteral("Browse..."));
   EXPECT_EQ(f.Button2->text(), QStringLiteral("REC"));
   EXPECT_EQ(f.Label1->text(), QStringLiteral("Recording (20 sec)..."));
+  EXPECT_EQ(f.font().pixelSize(), 11);
   EXPECT_TRUE(f.Label1->font().bold());
+  EXPECT_EQ(f.Label1->font().pixelSize(), 13);
   EXPECT_EQ(f.Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
   EXPECT_EQ(f.Memo1->toPlainText(), QStringLiteral("Debug"));
   EXPECT_EQ(f.OpenDialog1->nameFilters(),
@@ -58,6 +61,14 @@ TEST_F(MainWindow, ControlsAtTheirPlaces) {
   EXPECT_EQ(f.OpenDialog1->fileMode(), QFileDialog::ExistingFile);
   EXPECT_NE(ID3v1Tag, nullptr);
   EXPECT_NE(ID3v2Tag, nullptr);
+}
+
+TEST_F(MainWindow, AppearsCentredOnTheScreen) {
+  Form1->show();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((Form1->geometry().center() - screen.center()).manhattanLength(), 6) << Form1->geometry().x() << ","
+                                                                                   << Form1->geometry().y();
+  EXPECT_EQ(Form1->size(), QSize(208, 205));
 }
 
 TEST_F(MainWindow, BusyAndIdleLooks) {

@@ -110,6 +110,12 @@ TEST_F(Workflow, FailuresEndTheRunWithTheirMessageAndLeaveTheFileAsItWas) {
     if (!c.artist.empty() || !c.title.empty()) own.answer(c.artist, c.title);
     const QString file = c.audio ? makeAudio(QStringLiteral("x.mp3")) : makeFile(QStringLiteral("x.mp3"), "not audio at all");
     const QByteArray before = bytes(file);
+    // A sample left behind by an unfinished run is there: it never stands in for this file's.
+    {
+      QFile stale(sampleFile());
+      ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+      stale.write(QByteArray("#!AMR\n") + QByteArray(320, '\x3c'));
+    }
     messages.clear();
     shown.clear();
     Form1->GeneralWork(file);

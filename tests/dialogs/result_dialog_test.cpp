@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QTimer>
 #include <QUrl>
@@ -30,6 +32,7 @@ TEST(ResultDialog, GeometryAndCaptions) {
   EXPECT_EQ(f.size(), QSize(214, 235));
   EXPECT_TRUE(f.windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(f.windowTitle(), QStringLiteral("Form2"));
+  EXPECT_EQ(f.font().pixelSize(), 11);
   EXPECT_EQ(f.palette().color(QPalette::Window), QColor(Qt::black));
   struct Row {
     QWidget* w;
@@ -80,9 +83,15 @@ TEST(ResultDialog, ModalResultsOfTheButtonsInTheRealModalLoop) {
   } cases[] = {{&TForm2::Button1, 2}, {&TForm2::Button2, 1}, {&TForm2::Button4, 4}};
   for (const auto& c : cases) {
     TForm2 f;
-    QTimer::singleShot(0, &f, [&] { (f.*c.button)->click(); });
+    QPoint centre;
+    QTimer::singleShot(0, &f, [&] {
+      centre = f.geometry().center();
+      (f.*c.button)->click();
+    });
     EXPECT_EQ(zuk::showModal(f), c.result);
     EXPECT_FALSE(f.isVisible());
+    // Shown centred on the screen (the offscreen platform's frame shifts it by a few pixels).
+    EXPECT_LE((centre - QGuiApplication::primaryScreen()->availableGeometry().center()).manhattanLength(), 6) << centre.x() << "," << centre.y();
   }
 }
 

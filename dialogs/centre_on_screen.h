@@ -1,0 +1,15 @@
+// Places a window so that it appears centred on the primary screen (its frame, which the window
+// system adds, is not counted).
+#pragma once
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+
+inline void CentreOnScreen(QWidget& w) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect r(QPoint(0, 0), w.size());
+    r.moveCenter(screen->availableGeometry().center());
+    w.move(r.topLeft());
+  }
+}

@@ -1,6 +1,9 @@
 #include "text_utils.h"
 
 #include <clocale>
+#include <cstdint>
+#include <string_view>
+#include <utility>
 #include <cwctype>
 #include <locale.h>
 
@@ -67,4 +70,57 @@ std::u16string GetValue(const std::u16string& Marker, const std::u16string& InSt
   EndPos = E + int(EndTag.size());
   if (I > 0 && P > 0 && E > 0) result = Trim(InStr.substr(size_t(S) - 1, size_t(E - S)));
   return result;
+}
+
+std::u16string DecodeXmlEntities(const std::u16string& S) {
+  static const std::pair<std::u16string_view, char16_t> named[] = {
+      {u"amp", u'&'}, {u"lt", u'<'}, {u"gt", u'>'}, {u"quot", u'"'}, {u"apos", u'\''}};
+  std::u16string out;
+  out.reserve(S.size());
+  for (size_t i = 0; i < S.size(); ++i) {
+    const size_t semi = S[i] == u'&' ? S.find(u';', i + 1) : std::u16string::npos;
+    if (semi == std::u16string::npos || semi - i > 10) {
+      out.push_back(S[i]);
+      continue;
+    }
+    const std::u16string_view name(S.data() + i + 1, semi - i - 1);
+    bool done = false;
+    for (const auto& [n, c] : named)
+      if (name == n) {
+        out.push_back(c);
+        done = true;
+      }
+    if (!done && name.size() > 1 && name[0] == u'#') {
+      const bool hex = name[1] == u'x' || name[1] == u'X';
+      const std::u16string_view digits = name.substr(hex ? 2 : 1);
+      uint32_t cp = 0;
+      bool ok = !digits.empty();
+      for (char16_t d : digits) {
+        int v = d >= u'0' && d <= u'9' ? d - u'0'
+                : hex && d >= u'a' && d <= u'f' ? d - u'a' + 10
+                : hex && d >= u'A' && d <= u'F' ? d - u'A' + 10
+                                                 : -1;
+        if (v < 0 || cp > 0x10FFFF) {
+          ok = false;
+          break;
+        }
+        cp = cp * (hex ? 16 : 10) + uint32_t(v);
+      }
+      if (ok && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+        if (cp >= 0x10000) {
+          out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+          out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+          out.push_back(char16_t(cp));
+        }
+        done = true;
+      }
+    }
+    if (done) {
+      i = semi;
+    } else {
+      out.push_back(S[i]);
+    }
+  }
+  return out;
 }

@@ -12,3 +12,8 @@ int PosNew(const std::u16string& SubStr, const std::u16string& S, int Offset, bo
 // EndPos is set to the position just after the closing marker (its length when that is missing).
 std::u16string GetValue(const std::u16string& Marker, const std::u16string& InStr,
                         const std::u16string& StartTag, const std::u16string& EndTag, int& EndPos);
+
+// The text with XML's character references resolved: the five named entities (&amp; &lt; &gt;
+// &quot; &apos;) and numeric ones (&#38; &#x26;). Anything else that starts with "&" is kept as
+// it stands. Service answers are XML, so a name such as "Simon & Garfunkel" arrives escaped.
+std::u16string DecodeXmlEntities(const std::u16string& S);

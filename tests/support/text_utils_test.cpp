@@ -67,3 +67,21 @@ TEST(TextUtils, GetValue) {
     EXPECT_EQ(endPos, c.endPos) << c.name;
   }
 }
+
+TEST(TextUtils, DecodeXmlEntities) {
+  struct Case {
+    std::u16string in, out;
+  } cases[] = {
+      {u"Simon &amp; Garfunkel", u"Simon & Garfunkel"},
+      {u"&lt;&gt;&quot;&apos;", u"<>\"'"},
+      {u"AC&#47;DC &#x26; &#X42;", u"AC/DC & B"},
+      {u"&#128512;", u"\U0001F600"},
+      {u"R&B", u"R&B"},                      // no reference: kept
+      {u"a &unknown; b", u"a &unknown; b"},  // unknown entity: kept
+      {u"&#xD800; &#0; &#99999999;", u"&#xD800; &#0; &#99999999;"},  // not characters: kept
+      {u"&amp;amp;", u"&amp;"},              // decoded once
+      {u"&", u"&"},
+      {u"", u""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DecodeXmlEntities(c.in), c.out);
+}

@@ -120,10 +120,15 @@ int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
     // the end of the file, should a chunk claim more than the file holds).
     int64_t declaredEnd = int64_t(std::min<uint64_t>(8 + c.size, uint64_t(c.length)));
     uint64_t insert = 12;
+    uint64_t dataEnd = 0;  // where the last chunk's data ends (its pad byte not counted)
     zuk::walkChunks(s, *c.format, 0, declaredEnd, [&](const zuk::ChunkInfo& ch) {
       insert = uint64_t(ch.headerOffset) + 8 + ch.skip;
+      dataEnd = insert - (ch.size & 1);
       return true;
     });
+    // A file cut short inside its last chunk: a chunk put after what the file holds would lie
+    // within that chunk's declared data, where no reader looks for it.
+    if (dataEnd > uint64_t(c.length)) return ID3V2LIBRARY_ERROR;
     int64_t P = int64_t(std::min<uint64_t>(insert, uint64_t(c.length)));
     int64_t pad = P & 1;
     // The container grows by the new chunk; when its last chunk ran past the declared size (or
@@ -143,7 +148,7 @@ int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
          out.seek(data, zuk::SeekOrigin::Begin) == data;
     if (!ok) {
       NewFile.discard();
-      return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      return ID3V2LIBRARY_ERROR;
     }
     return ID3V2LIBRARY_SUCCESS;
   } catch (...) {
@@ -180,7 +185,7 @@ int update(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
               writeContainerSize(out, c, uint64_t(newSize)) && out.seek(D, zuk::SeekOrigin::Begin) == D;
     if (!ok) {
       NewFile.discard();
-      return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      return ID3V2LIBRARY_ERROR;
     }
     return ID3V2LIBRARY_SUCCESS;
   } catch (...) {
@@ -213,7 +218,7 @@ int removeChunk(ContainerKind kind, const std::string& FileName) {
     zuk::FileStream& out = NewFile.stream();
     bool ok = zuk::copyStreamRange(*s, 0, out, t.header) && zuk::copyStreamRange(*s, end, out, c.length - end) &&
               writeContainerSize(out, c, uint64_t(newSize));
-    if (!ok) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    if (!ok) return ID3V2LIBRARY_ERROR;
     return NewFile.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
   } catch (...) {
     return ID3V2LIBRARY_ERROR;

@@ -6,7 +6,9 @@
 // when that one exists). Removal puts the temporary file in place itself; Create and Update
 // leave it open in `NewFile`, positioned at the room made for the tag, so that the writer puts
 // the tag there and commits the whole file with one atomic rename. The original file is never
-// written by these functions.
+// written by these functions. A temporary file that cannot be created gives
+// ID3V2LIBRARY_ERROR_WRITING_FILE; a read or write that fails while the new file is built gives
+// ID3V2LIBRARY_ERROR.
 //
 // Chunk sizes written are even; a new chunk starts at an even offset (a zero byte goes before
 // it when the insertion point is odd).

@@ -101,6 +101,8 @@ std::vector<SaveCase> saveCases() {
        riffSized("RIFF", R + 12, body + chunkLE("id3 ", str("abcd"))), 300, 0,
        riffSized("RIFF", R + 12 + 4404, body + chunkLE("id3 ", str("abcd"))) + str("id3 ") + le32(4396) +
            tagBytes(300, 4096)},
+      {"file cut short inside its last chunk is refused: a chunk after it would not be found",
+       riffSized("RIFF", R, str("WAVE") + kFmt + str("data") + le32(1000) + audio(500)), 300, ID3V2LIBRARY_ERROR, {}},
       {"RIFF of form AVI is refused", riffSized("RIFF", R, str("AVI ") + kFmt + kData), 300, ID3V2LIBRARY_ERROR, {}},
       {"RIFF size that would pass 32 bits is refused", riffSized("RIFF", 0xFFFFF000, body), 300,
        ID3V2LIBRARY_ERROR_DOESNT_FIT, {}},
@@ -119,6 +121,10 @@ std::vector<SaveCase> saveCases() {
        str("FORM") + be32(45) + str("AIFF") + comm + ssndOdd, 300, 0,
        str("FORM") + be32(45 + 1 + 8 + 4396) + str("AIFF") + comm + ssndOdd + zeros(1) + str("ID3 ") + be32(4396) +
            tagBytes(300, 4096)},
+      {"RIFF whose odd last chunk lacks its pad byte: the pad byte, then the chunk; size as for an odd total",
+       riffSized("RIFF", R + 15, body + str("LIST") + le32(7) + str("INFOabc")), 300, 0,
+       riffSized("RIFF", R + 15 + 4404 + 1, body + str("LIST") + le32(7) + str("INFOabc")) + zeros(1) + str("id3 ") +
+           le32(4396) + tagBytes(300, 4096)},
       {"AIFC at an even insertion point", aiff("AIFC", comm + chunkBE("SSND", audio(20))), 301, 0,
        str("FORM") + be32(4 + 26 + 28 + 4406) + str("AIFC") + comm + chunkBE("SSND", audio(20)) + str("ID3 ") +
            be32(4398) + tagBytes(301, 4096) + zeros(1)},

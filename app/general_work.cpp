@@ -95,8 +95,9 @@ bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE) {
   }
   AppendLog(qs(S));
   AppendLog(QString());
-  ARTIST = qs(GetValue(u"tartist id", S, u">", u"<", endPos));
-  TITLE = qs(GetValue(u"", S, u"<ttitle>", u"</ttitle>", endPos));
+  // The answer is XML: a name such as "Simon & Garfunkel" arrives as "Simon &amp; Garfunkel".
+  ARTIST = qs(DecodeXmlEntities(GetValue(u"tartist id", S, u">", u"<", endPos)));
+  TITLE = qs(DecodeXmlEntities(GetValue(u"", S, u"<ttitle>", u"</ttitle>", endPos)));
   if (blank(ARTIST) || blank(TITLE)) {
     ShowMessage(QStringLiteral("Sorry, Unknown Artist"));
     return false;

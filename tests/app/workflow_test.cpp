@@ -222,6 +222,16 @@ TEST_F(Workflow, CharactersOutsideTheCodePageStayInID3v2AndBecomeSubstitutesInID
   EXPECT_EQ(v1.Artist, "????");
 }
 
+TEST_F(Workflow, EscapedCharactersInTheAnswerAreResolved) {
+  service.answer("Simon &amp; Garfunkel", "The &quot;Boxer&quot; &#x26; more");
+  const QString file = makeAudio(QStringLiteral("escaped.mp3"));
+  choices = {1};
+  Form1->GeneralWork(file);
+  // The title holds a double quote, so the rename is refused; the tags carry the plain names.
+  EXPECT_TRUE(QFile::exists(file));
+  EXPECT_EQ(mutagenV2(file), QStringLiteral("The \"Boxer\" & more|Simon & Garfunkel"));
+}
+
 TEST_F(Workflow, FileNamesThatLookLikeProtocolsOrOptionsAreReadAsLocalFiles) {
   const QString names[] = {QStringLiteral("concat:a|b.mp3"), QStringLiteral("http:x.mp3"), QStringLiteral("-i.mp3")};
   for (const QString& n : names) {

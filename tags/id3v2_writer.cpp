@@ -80,6 +80,18 @@ void TID3v2Tag::EncodeSize() {
 
 // ---- serialising ----
 
+// A version 2.3 tag is unsynchronised as a whole, and its frame sizes count the bytes with the
+// inserted zeros taken out; frames held in that stored form would be written with sizes that
+// other readers (and ours) misread, and frames set since hold plain data under a flag that says
+// otherwise. Such a tag is written plain, as other taggers write version 2.3: each frame loses its
+// unsynchronisation and the tag its flag.
+void TID3v2Tag::WritePlainVersion3() {
+  if (MajorVersion != 3 || !Unsynchronised) return;
+  for (auto& f : Frames)
+    if (f && f->Unsynchronised) f->RemoveUnsynchronisation();
+  Unsynchronised = false;
+}
+
 int TID3v2Tag::WriteAllHeaders(zuk::TagStream& TagStream) {
   try {
     uint8_t h[10] = {'I', 'D', '3', MajorVersion, MinorVersion, Flags, 0, 0, 0, 0};
@@ -136,6 +148,7 @@ int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
 int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite) {
   if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
   try {
+    WritePlainVersion3();
     int64_t padding = std::max<int64_t>(PaddingSizeToWrite, 0);
     // Sizes beyond the 28-bit fields would be written wrongly: refused before any byte.
     if (!TagFits(padding)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
@@ -229,6 +242,7 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     if (CalculateTotalFramesSize() == 0) return ID3V2LIBRARY_ERROR_EMPTY_FRAMES;
     // Refusals that need no look at the file come before it is opened or created.
     if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
+    WritePlainVersion3();
     if (!TagFits(0)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
     // Others may read but not write while the save works. Opening takes the write lock first,
     // so it succeeds only while nobody else holds the file.

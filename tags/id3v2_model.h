@@ -246,8 +246,11 @@ class TID3v2Tag {
   // chunk. Creates the file when it does not exist.
   int SaveToFile(const std::string& FileName);
   // Header, frames and PaddingSizeToWrite zero bytes at the stream's position.
-  // Turns a version 2.3 tag that is unsynchronised as a whole into its plain form before writing.
-  void WritePlainVersion3();
+  // A version 2.3 tag with the unsynchronisation flag is unsynchronised as a whole when written:
+  // frames are made plain, serialised, then the zeros inserted over all of them.
+  bool UnsynchronisedAsAWhole() const;
+  void ResynchroniseFramesForWriting();
+  bool UnsynchronisedFrames(zuk::MemoryStream& Out);
   int SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite);
   // 10 + every written frame with its header + PaddingSize.
   int64_t CalculateTagSize(int64_t PaddingSize);

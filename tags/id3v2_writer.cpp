@@ -53,6 +53,10 @@ uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) {
 int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) {
   int64_t size = 10 + PaddingSize;
   if (MajorVersion < 3) return size;
+  if (UnsynchronisedAsAWhole()) {
+    zuk::MemoryStream frames;
+    return UnsynchronisedFrames(frames) ? size + frames.size() : size;
+  }
   for (size_t i = 0; i < Frames.size(); ++i)
     if (writtenFrame(Frames[i].get())) size += 10 + int64_t(FullFrameSize(uint32_t(i)));
   return size;
@@ -80,16 +84,24 @@ void TID3v2Tag::EncodeSize() {
 
 // ---- serialising ----
 
-// A version 2.3 tag is unsynchronised as a whole, and its frame sizes count the bytes with the
-// inserted zeros taken out; frames held in that stored form would be written with sizes that
-// other readers (and ours) misread, and frames set since hold plain data under a flag that says
-// otherwise. Such a tag is written plain, as other taggers write version 2.3: each frame loses its
-// unsynchronisation and the tag its flag.
-void TID3v2Tag::WritePlainVersion3() {
-  if (MajorVersion != 3 || !Unsynchronised) return;
+// A version 2.3 tag is unsynchronised as a whole: its frame sizes count the bytes with the
+// inserted zeros taken out, and the zeros go in over the frames (headers included) as one run.
+// Frames held in their stored, unsynchronised form are made plain first, so that sizes and data
+// agree whatever mix of loaded and newly set frames the tag holds.
+bool TID3v2Tag::UnsynchronisedAsAWhole() const { return MajorVersion == 3 && Unsynchronised; }
+
+void TID3v2Tag::ResynchroniseFramesForWriting() {
+  if (!UnsynchronisedAsAWhole()) return;
   for (auto& f : Frames)
     if (f && f->Unsynchronised) f->RemoveUnsynchronisation();
-  Unsynchronised = false;
+}
+
+bool TID3v2Tag::UnsynchronisedFrames(zuk::MemoryStream& Out) {
+  ResynchroniseFramesForWriting();
+  if (WriteAllFrames(Out) != ID3V2LIBRARY_SUCCESS || !ApplyUnsynchronisationOnStream(Out)) return false;
+  // A last 0xFF gets its zero too, so that nothing after the frames can join it.
+  if (!Out.bytes().empty() && Out.bytes().back() == 0xFF) Out.bytes().push_back(0x00);
+  return true;
 }
 
 int TID3v2Tag::WriteAllHeaders(zuk::TagStream& TagStream) {
@@ -148,7 +160,7 @@ int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
 int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite) {
   if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
   try {
-    WritePlainVersion3();
+    ResynchroniseFramesForWriting();
     int64_t padding = std::max<int64_t>(PaddingSizeToWrite, 0);
     // Sizes beyond the 28-bit fields would be written wrongly: refused before any byte.
     if (!TagFits(padding)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
@@ -162,7 +174,13 @@ int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrit
     zuk::MemoryStream buffer;
     buffer.bytes().reserve(size_t(CalculateTagSize(inBuffer)));
     if (int rc = WriteAllHeaders(buffer)) return rc;
-    if (int rc = WriteAllFrames(buffer)) return rc;
+    if (UnsynchronisedAsAWhole()) {
+      zuk::MemoryStream frames;
+      if (!UnsynchronisedFrames(frames)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      if (!buffer.write(frames.bytes().data(), frames.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    } else if (int rc = WriteAllFrames(buffer)) {
+      return rc;
+    }
     buffer.bytes().resize(buffer.bytes().size() + size_t(inBuffer), 0);
     if (!TagStream.write(buffer.bytes().data(), buffer.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     return WritePadding(TagStream, padding - inBuffer);
@@ -242,7 +260,7 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     if (CalculateTotalFramesSize() == 0) return ID3V2LIBRARY_ERROR_EMPTY_FRAMES;
     // Refusals that need no look at the file come before it is opened or created.
     if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
-    WritePlainVersion3();
+    ResynchroniseFramesForWriting();
     if (!TagFits(0)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
     // Others may read but not write while the save works. Opening takes the write lock first,
     // so it succeeds only while nobody else holds the file.

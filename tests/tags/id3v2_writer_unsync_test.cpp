@@ -1,5 +1,6 @@
-// Saving a version 2.3 tag that was unsynchronised as a whole: it is written plain, so that our
-// reader and mutagen find every frame with its data.
+// Saving a version 2.3 tag that was unsynchronised as a whole: it is written unsynchronised as a
+// whole again, with sizes that our reader and mutagen agree on, whatever mix of loaded and newly
+// set frames it holds.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,7 +20,7 @@ std::string run(const std::string& command) {
 }
 }  // namespace
 
-TEST(SaveUnsynchronisedVersion3, IsWrittenPlainAndReadBackWhole) {
+TEST(SaveUnsynchronisedVersion3, IsReadBackWhole) {
   TempDir dir;
   const std::string file = dir.file("u.mp3");
   // Binary data that needs unsynchronisation, then a title, in a tag unsynchronised as a whole.
@@ -36,11 +37,15 @@ TEST(SaveUnsynchronisedVersion3, IsWrittenPlainAndReadBackWhole) {
 
   const Bytes written = readFile(file);
   ASSERT_GE(written.size(), 10u);
-  EXPECT_EQ(written[5] & 0x80, 0) << "the tag is written without unsynchronisation";
+  EXPECT_EQ(written[5] & 0x80, 0x80) << "the tag keeps its unsynchronisation";
+  for (size_t i = 10; i + 1 < written.size() - audio.size(); ++i)
+    EXPECT_FALSE(written[i] == 0xFF && written[i + 1] >= 0xE0) << "false synchronisation at " << i;
   EXPECT_TRUE(std::equal(audio.rbegin(), audio.rend(), written.rbegin())) << "audio kept";
 
   TID3v2Tag back;
   ASSERT_EQ(back.LoadFromFile(file), ID3V2LIBRARY_SUCCESS);
+  // Frames come back as stored, with the inserted zeros; taken out, they are what was saved.
+  ASSERT_TRUE(back.RemoveUnsynchronisationOnAllFrames());
   EXPECT_EQ(back.GetUnicodeText("TIT2"), u"Title");
   EXPECT_EQ(back.GetUnicodeText("TPE1"), u"Artist \u00ff");
   int priv = back.FrameExists("PRIV");

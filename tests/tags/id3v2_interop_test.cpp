@@ -147,18 +147,18 @@ TEST_F(ID3v2Interop, FilesTaggedByMutagen) {
       {"aiff", 4, 3, "-", "Aiff 2.4 ✓", "Aiff artist"},
       {"aiff", 3, 1, "0", "Aiff 2.3", "Äiff"},
   };
-  std::string spec, readArgs;
+  std::string caseList, readArgs;
   std::vector<std::string> paths;
   for (const auto& c : cases) {
     std::string kind = c.kind;
     std::string src = kind == "mp3" ? audio.mp3 : kind == "wave" ? audio.wav : audio.aiff;
     paths.push_back(work.file("case" + std::to_string(paths.size()) + "." + kind));
     std::filesystem::copy_file(src, paths.back());
-    spec += paths.back() + "\t" + kind + "\t" + std::to_string(c.version) + "\t" + std::to_string(c.encoding) + "\t" +
+    caseList += paths.back() + "\t" + kind + "\t" + std::to_string(c.version) + "\t" + std::to_string(c.encoding) + "\t" +
             c.padding + "\t" + c.title + "\t" + c.artist + "\n";
     readArgs += " " + quote(kind + ":" + paths.back());
   }
-  writeFile(work.file("cases.txt"), str(spec));
+  writeFile(work.file("cases.txt"), str(caseList));
   ASSERT_TRUE(run(std::string(kPython) + " " + quote(writer) + " " + quote(work.file("cases.txt"))));
   std::vector<std::string> theirs = lines(capture(std::string(kPython) + " " + quote(reader) + readArgs));
   ASSERT_EQ(theirs.size(), 2 * paths.size());

@@ -10,7 +10,7 @@
 int setCommand(const std::string& file, const SetRequest& request) {
   int status = 0;
   TID3v2Tag v2;
-  v2.LoadFromFile(file);  // whatever it finds: a file without a tag gets a new one
+  if (isRegularOrMissing(file)) v2.LoadFromFile(file);  // whatever it finds: a file without a tag gets a new one
   if (request.titleGiven) v2.SetUnicodeText("TIT2", zuk::fromUtf8(request.title));
   if (request.artistGiven) v2.SetUnicodeText("TPE1", zuk::fromUtf8(request.artist));
   for (const auto& [id, text] : request.frames) v2.SetUnicodeText(id, zuk::fromUtf8(text));

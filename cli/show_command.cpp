@@ -7,6 +7,7 @@
 #include "ID3v2Library.h"
 #include "codepage.h"
 #include "commands.h"
+#include "id3v2_changes.h"
 #include "messages.h"
 
 namespace {
@@ -109,7 +110,7 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
   int status = 0;
   for (const std::string& file : files) {
     TID3v2Tag v2;
-    int v2code = v2.LoadFromFile(file);
+    int v2code = isRegularOrMissing(file) ? v2.LoadFromFile(file) : ID3V2LIBRARY_ERROR_OPENING_FILE;
     TID3v1Tag v1;
     int v1code = v1.LoadFromFile(file);
     if (asJson) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """zuk-tag from the outside: the command line, exit codes and messages, the JSON of `show`, and
 tags that `set` writes into MP3, WAVE and AIFF files as mutagen, exiftool and ffprobe read them.
-Run with one group name (Usage, Show, Set, Remove, Held); ZUK_TAG names the program."""
+Run with one group name (Usage, Show, Set, Remove, Special, Held); ZUK_TAG names the program."""
 import fcntl
 import json
 import os
@@ -19,7 +19,7 @@ CACHE = {}
 def run(*args, env=None):
     e = dict(os.environ)
     e.update(env or {})
-    p = subprocess.run([ZUK_TAG, *args], capture_output=True, env=e)
+    p = subprocess.run([ZUK_TAG, *args], capture_output=True, env=e, timeout=120)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
 
 
@@ -393,6 +393,32 @@ class Remove(Base):
         self.assertFalse(os.path.exists(missing))
 
 
+class Special(Base):
+    """Names that are no regular file: refused with a message, never waited on or changed."""
+
+    def test_fifo_and_folder_are_refused(self):
+        cases = [
+            (["show", "--json"], 1, 1),
+            (["show"], 1, 1),
+            (["set", "--title", "x", "--v1"], 1, 2),
+            (["remove"], 1, 2),
+            (["remove", "--v1"], 1, 1),
+        ]
+        fifo = os.path.join(self.dir, "pipe.mp3")
+        os.mkfifo(fifo)
+        folder = os.path.join(self.dir, "folder.mp3")
+        os.mkdir(folder)
+        for name in (fifo, folder):
+            for args, status, lines in cases:
+                with self.subTest(name=name, args=args):
+                    code, _, err = run(*args, name)
+                    self.assertEqual(code, status, err)
+                    self.assertEqual(len(err.splitlines()), lines, err)
+                    for line in err.splitlines():
+                        self.assertRegex(line, "^zuk-tag: " + name + ": [0-9]+ .+")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["folder.mp3", "pipe.mp3"])
+
+
 class Held(Base):
     """Another program holds the file open: nothing may change, every failure is reported."""
 
@@ -418,7 +444,7 @@ if __name__ == "__main__":
     group = sys.argv[1] if len(sys.argv) > 1 else None
     suite = unittest.TestSuite()
     loader = unittest.TestLoader()
-    for cls in (Usage, Show, Set, Remove, Held):
+    for cls in (Usage, Show, Set, Remove, Special, Held):
         if group in (None, cls.__name__):
             suite.addTests(loader.loadTestsFromTestCase(cls))
     result = unittest.TextTestRunner(verbosity=2).run(suite)

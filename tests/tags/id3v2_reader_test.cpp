@@ -59,6 +59,13 @@ std::vector<LoadCase> loadCases() {
       {"v2.3 compressed frame smaller than its indicator",
        header(3, 0, 100) + str("TIT2") + be32(3) + bytes({0, 0x80}) + bytes({0, 0, 1, 0}) + tpe1, ID3V2LIBRARY_SUCCESS,
        {{"TIT2", Bytes{}}}},
+      {"v2.3 compressed frame of only its indicator, then the next one",
+       header(3, 0, 100) + str("TIT2") + be32(4) + bytes({0, 0x80}) + bytes({0, 0, 1, 0}) + tpe1 + zeros(10),
+       ID3V2LIBRARY_SUCCESS, {{"TIT2", Bytes{}}, {"TPE1", latin1("Artist")}}},
+      {"v2.4 frame of only its extensions, then the next one",
+       header(4, 0, 100) + str("TIT2") + syncsafe(5) + bytes({0, 0x05}) + bytes({7, 0, 0, 0, 9}) +
+           frame4("TPE1", latin1("A")) + zeros(10),
+       ID3V2LIBRARY_SUCCESS, {{"TIT2", Bytes{}}, {"TPE1", latin1("A")}}},
       {"v2.4 frame smaller than its extensions",
        header(4, 0, 100) + str("TIT2") + syncsafe(3) + bytes({0, 0x41}) + bytes({7, 0, 0, 0, 9}) + frame4("TPE1", latin1("A")),
        ID3V2LIBRARY_SUCCESS, {{"TIT2", Bytes{}}}},

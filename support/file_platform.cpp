@@ -52,14 +52,17 @@ bool applyShare(int fd, Access access, Share share) {
 }  // namespace
 
 int openShared(const std::string& path, Access access, Share share) {
-  int fd = open(path.c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO or a device never blocks the open; only regular files
+  // are tag files, anything else is refused before a byte is read.
+  int fd = open(path.c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st {};
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    errno = EISDIR;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return -1;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // A read-only descriptor cannot hold a write lock; deny-all readers then take a read lock and
   // probe that nobody else holds one.
   bool ok;

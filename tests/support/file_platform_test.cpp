@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,23 @@ TEST_F(FilePlatform, SharingModes) {
     EXPECT_EQ(ok, c.ok) << int(c.held) << "/" << int(c.wantShare);
     close(held);
   }
+}
+
+TEST_F(FilePlatform, OnlyRegularFilesOpen) {
+  alarm(20);  // a blocking open on the FIFO would hang the test; the alarm ends it instead
+  const std::string fifo = (dir / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (Access a : {Access::Read, Access::ReadWrite}) {
+    EXPECT_EQ(openShared(fifo, a, Share::DenyWrite), -1);
+    EXPECT_EQ(openShared(dir.string(), a, Share::DenyNone), -1);
+  }
+  EXPECT_EQ(errno, EISDIR);
+  alarm(0);
+  // A regular file opens and reads normally, without the non-blocking flag left on it.
+  int fd = openShared(write("r.mp3", "x"), Access::Read, Share::DenyWrite);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  close(fd);
 }
 
 TEST_F(FilePlatform, TemporaryNeverReplacesAFile) {

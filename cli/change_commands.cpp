@@ -4,17 +4,16 @@
 #include "ID3v2Library.h"
 #include "codepage.h"
 #include "commands.h"
-#include "id3v2_changes.h"
 #include "messages.h"
 
 int setCommand(const std::string& file, const SetRequest& request) {
   int status = 0;
   TID3v2Tag v2;
-  if (isRegularOrMissing(file)) v2.LoadFromFile(file);  // whatever it finds: a file without a tag gets a new one
+  v2.LoadFromFile(file);  // whatever it finds: a file without a tag gets a new one
   if (request.titleGiven) v2.SetUnicodeText("TIT2", zuk::fromUtf8(request.title));
   if (request.artistGiven) v2.SetUnicodeText("TPE1", zuk::fromUtf8(request.artist));
   for (const auto& [id, text] : request.frames) v2.SetUnicodeText(id, zuk::fromUtf8(text));
-  int code = saveID3v2Tag(v2, file);
+  int code = v2.SaveToFile(file);
   if (code != ID3V2LIBRARY_SUCCESS) {
     reportFailure(file, code, id3v2Message(code));
     status = 1;
@@ -37,7 +36,7 @@ int removeCommand(const std::string& file, bool v2, bool v1) {
   int status = 0;
   if (!v2 && !v1) v2 = v1 = true;
   if (v2) {
-    int code = removeID3v2Tag(file);
+    int code = ID3v2RemoveTag(file);
     if (code != ID3V2LIBRARY_SUCCESS) {
       reportFailure(file, code, id3v2Message(code));
       status = 1;

@@ -7,7 +7,6 @@
 #include "ID3v2Library.h"
 #include "codepage.h"
 #include "commands.h"
-#include "id3v2_changes.h"
 #include "messages.h"
 
 namespace {
@@ -110,7 +109,7 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
   int status = 0;
   for (const std::string& file : files) {
     TID3v2Tag v2;
-    int v2code = isRegularOrMissing(file) ? v2.LoadFromFile(file) : ID3V2LIBRARY_ERROR_OPENING_FILE;
+    int v2code = v2.LoadFromFile(file);
     TID3v1Tag v1;
     int v1code = v1.LoadFromFile(file);
     if (asJson) {

@@ -26,19 +26,12 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InitializeAPI();
   ApplyStyle(StyleName);
-  Form1 = new TForm1();
-  Form2 = new TForm2();
-  Form3 = new TForm3();
+  CreateForms();
 
   Form1->show();  // FormShow runs first and may end the program at once
   const int status = Form1->Closed() ? Form1->ExitCode() : app.exec();
 
-  delete Form3;
-  delete Form2;
-  delete Form1;
-  Form1 = nullptr;
-  Form2 = nullptr;
-  Form3 = nullptr;
+  FreeForms();
   FinalizeAPI();
   return status;
 }

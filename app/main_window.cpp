@@ -7,6 +7,7 @@
 #include "modal_hook.h"
 #include "paths.h"
 #include "privilege.h"
+#include "result_dialog.h"
 #include "run_lock.h"
 #include "settings_dialog.h"
 #include "sound_record.h"
@@ -31,6 +32,21 @@ QString FN;
 TID3v1Tag* ID3v1Tag = nullptr;
 TID3v2Tag* ID3v2Tag = nullptr;
 TForm1* Form1 = nullptr;
+
+void CreateForms() {
+  Form1 = new TForm1();
+  Form2 = new TForm2();
+  Form3 = new TForm3();
+}
+
+void FreeForms() {
+  delete Form3;
+  delete Form2;
+  delete Form1;
+  Form1 = nullptr;
+  Form2 = nullptr;
+  Form3 = nullptr;
+}
 
 namespace {
 

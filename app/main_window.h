@@ -124,3 +124,7 @@ extern QString FN;
 extern TID3v1Tag* ID3v1Tag;
 extern TID3v2Tag* ID3v2Tag;
 extern TForm1* Form1;
+
+// The three forms, created in this order at start-up and freed together at the end.
+void CreateForms();
+void FreeForms();

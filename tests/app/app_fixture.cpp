@@ -33,10 +33,8 @@ void AppTest::SetUp() {
   s.ServiceHost = service.host();
   s.CodePage = "CP1252";
   zuk::setSettings(s);
-  Form1 = new TForm1();
+  CreateForms();
   Form1->Parameters.clear();
-  Form2 = new TForm2();
-  Form3 = new TForm3();
   zuk::setMessageHook([this](zuk::MessageKind k, const QString& t) { messages.push_back({k == zuk::MessageKind::Error, t}); });
   zuk::setModalHook([this](QDialog& d) {
     if (&d == Form2) {
@@ -66,12 +64,7 @@ void AppTest::SetUp() {
 void AppTest::TearDown() {
   zuk::setModalHook({});
   zuk::setMessageHook({});
-  delete Form3;
-  delete Form2;
-  delete Form1;
-  Form1 = nullptr;
-  Form2 = nullptr;
-  Form3 = nullptr;
+  FreeForms();
   zuk::setSettings(savedSettings);
 }
 

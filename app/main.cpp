@@ -8,8 +8,37 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
+
+#include "zuk_version.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: zuk [FILE]\n"
+    "   or: zuk --hide FILE\n"
+    "Names a piece of music: ffmpeg cuts a 15-second excerpt of the file, a recognition service\n"
+    "answers with artist and title, and ZUK writes the file's ID3v2 and ID3v1 tags and renames it\n"
+    "to \"Artist - Title.ext\".\n"
+    "\n"
+    "With no FILE the window opens and waits: drop audio files on it, or use \"Browse...\" or\n"
+    "\"REC\" (20 seconds from the default recording device). With one FILE the window recognises\n"
+    "it and shows the answer; tags are written and the file renamed on your word.\n"
+    "\n"
+    "      --hide FILE  recognise, tag and rename FILE without asking, then end; this also runs\n"
+    "                   without a display, with the messages on standard error\n"
+    "      --help       display this help and exit\n"
+    "      --version    output version information and exit\n"
+    "\n"
+    "A file named like an option is given with a path: zuk ./--help\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // Help and version answer before anything needs a display.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return std::fputs(kUsage, stdout) < 0;
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return std::puts("zuk " ZUK_VERSION) < 0;
+
   // Without a display only the hidden run (two parameters) can work: it runs offscreen and
   // writes its messages to standard error.
   const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");

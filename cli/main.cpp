@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "settings.h"
+#include "zuk_version.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ bool parseTextFrame(const std::string& arg, std::pair<std::string, std::string>&
 int main(int argc, char** argv) {
   CLI::App app{"Shows, sets and removes the ID3v2 and ID3v1 tags of audio files.", "zuk-tag"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "zuk-tag " ZUK_VERSION);
 
   bool json = false;
   std::vector<std::string> showFiles;

@@ -15,6 +15,7 @@
 #include "http_server.h"
 #include "indexer.h"
 #include "recognition_service.h"
+#include "zuk_version.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
   CLI::App app{"zuk-recognizer: the self-hosted music recognition service of ZUK.\n"
                "Index audio files into a catalogue, then serve recognition requests from it."};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "zuk-recognizer 1.0");
+  app.set_version_flag("--version", "zuk-recognizer " ZUK_VERSION);
 
   std::string dir;
   std::vector<std::string> files;

@@ -174,6 +174,11 @@ class Usage(Base):
                 self.assertEqual(code, 0)
                 self.assertIn("FILE", out if args[0] != "--help" else out + "FILE")
 
+    def test_version(self):
+        code, out, err = run("--version")
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(out, f"zuk-tag {os.environ['ZUK_VERSION']}\n")
+
     def test_text_value_may_hold_equals_signs(self):
         f = self.make("a.mp3", audio("mp3"))
         self.assertEqual(run("set", "--text", "TALB=a=b", f)[0], 0)

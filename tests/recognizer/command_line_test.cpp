@@ -7,6 +7,7 @@
 #include "console_runner.h"
 #include "shared_catalogue.h"
 #include "test_audio.h"
+#include "zuk_version.h"
 
 namespace zuk::recog::test {
 namespace {
@@ -37,6 +38,7 @@ TEST(CommandLine, AnswersWithItsExitCodes) {
   const Case cases[] = {
       {"help", {"--help"}, 0, "serve"},
       {"help of index", {"index", "--help"}, 0, "--db"},
+      {"version", {"--version"}, 0, "zuk-recognizer " ZUK_VERSION "\n"},
       {"no command", {}, 2, "subcommand"},
       {"unknown command", {"play"}, 2, "subcommand"},
       {"index without a catalogue", {"index", piece}, 2, "--db"},

@@ -1,0 +1,33 @@
+# zuk_man_page(PROGRAM DESCRIPTION [COMMANDS]): the manual page PROGRAM(1), made by help2man from
+# what the built program answers to --help and --version, with the sections of PROGRAM.h2m beside
+# the calling CMakeLists.txt. COMMANDS adds the --help of each of the program's commands. The page
+# is installed compressed, as Debian keeps manual pages.
+find_program(ZUK_HELP2MAN help2man)
+find_program(ZUK_GZIP gzip)
+
+function(zuk_man_page program description)
+  if(NOT ZUK_HELP2MAN OR NOT ZUK_GZIP)
+    message(STATUS "help2man or gzip not found: no manual page for ${program}")
+    return()
+  endif()
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
+  set(includes --include=${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m)
+  set(commands)
+  if("COMMANDS" IN_LIST ARGN)
+    set(generated ${CMAKE_CURRENT_BINARY_DIR}/${program}-commands.h2m)
+    set(commands COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUTPUT=${generated}
+                         -P ${PROJECT_SOURCE_DIR}/packaging/command_help.cmake)
+    list(APPEND includes --include=${generated})
+  endif()
+  # The programs answer --help without a display; the date comes from SOURCE_DATE_EPOCH when set.
+  add_custom_command(OUTPUT ${page}.gz
+    ${commands}
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY ${ZUK_HELP2MAN} --no-info --name=${description} ${includes}
+            --output=${page} $<TARGET_FILE:${program}>
+    COMMAND ${ZUK_GZIP} -9nf ${page}
+    DEPENDS ${program} ${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m ${PROJECT_SOURCE_DIR}/packaging/command_help.cmake
+    COMMENT "Manual page ${program}(1)"
+    VERBATIM)
+  add_custom_target(${program}_man_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()

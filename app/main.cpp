@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("zuk"));  // the installed launcher: Wayland's app id and the dock's icon
   InitializeAPI();
   ApplyStyle(StyleName);
   CreateForms();

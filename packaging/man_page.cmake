@@ -4,6 +4,9 @@
 # is installed compressed, as Debian keeps manual pages.
 find_program(ZUK_HELP2MAN help2man)
 find_program(ZUK_GZIP gzip)
+# The pages are dated by the release, not by the day of the build.
+execute_process(COMMAND date -u -d "${ZUK_RELEASE_DATE}" +%s OUTPUT_VARIABLE ZUK_RELEASE_EPOCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 function(zuk_man_page program description)
   if(NOT ZUK_HELP2MAN OR NOT ZUK_GZIP)
@@ -11,18 +14,19 @@ function(zuk_man_page program description)
     return()
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
-  set(includes --include=${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m)
+  set(includes)
   set(commands)
-  if("COMMANDS" IN_LIST ARGN)
+  if("COMMANDS" IN_LIST ARGN)  # the commands come first, right after the options
     set(generated ${CMAKE_CURRENT_BINARY_DIR}/${program}-commands.h2m)
     set(commands COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUTPUT=${generated}
                          -P ${PROJECT_SOURCE_DIR}/packaging/command_help.cmake)
     list(APPEND includes --include=${generated})
   endif()
-  # The programs answer --help without a display; the date comes from SOURCE_DATE_EPOCH when set.
+  list(APPEND includes --include=${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m)
+  # The programs answer --help without a display.
   add_custom_command(OUTPUT ${page}.gz
     ${commands}
-    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY ${ZUK_HELP2MAN} --no-info --name=${description} ${includes}
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY SOURCE_DATE_EPOCH=${ZUK_RELEASE_EPOCH} ${ZUK_HELP2MAN} --no-info --name=${description} ${includes}
             --output=${page} $<TARGET_FILE:${program}>
     COMMAND ${ZUK_GZIP} -9nf ${page}
     DEPENDS ${program} ${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m ${PROJECT_SOURCE_DIR}/packaging/command_help.cmake

@@ -27,7 +27,8 @@ IndexOutcome indexFile(Catalogue& Target, const std::string& Path) {
     out.Error = e;
     return out;
   }
-  if (!findTrackNames(canonical.string(), audio.Metadata, out.Names)) {
+  // Named as the user sees the file: a link's own name, not its target's.
+  if (!findTrackNames(Path, audio.Metadata, out.Names)) {
     out.Error = "no artist and title: neither in its tags nor as \"Artist - Title\" in its name";
     return out;
   }

@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -22,7 +24,10 @@ int runServe(const ServeOptions& Options) {
     complain("cannot read the listening address \"" + Options.Listen + "\" (expected host:port)");
     return kExitUsage;
   }
-  // The signals that stop the service are taken by one waiting thread only.
+  // The signals that stop the service are taken by one waiting thread only. SIGINT and SIGTERM
+  // stop it even when it was started ignoring them (as a shell starts a job in the background);
+  // SIGHUP keeps what it was given, so that nohup still works.
+  for (int s : {SIGINT, SIGTERM, SIGUSR1}) signal(s, SIG_DFL);
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&stopSignals, s);
@@ -47,14 +52,19 @@ int runServe(const ServeOptions& Options) {
       return kExitNetwork;
     }
     int stoppedBy = 0;
+    std::atomic<bool> ended{false};
     std::thread waiter([&] {
       sigwait(&stopSignals, &stoppedBy);
+      // A signal right at the start may come before the server runs, when stopping it would do
+      // nothing: wait until it runs (or has ended by itself).
+      while (!server.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       server.stop();
     });
     std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::printf("serving %zu tracks on %s:%d\n", tracks, shown.c_str(), bound);
     std::fflush(stdout);
     bool clean = server.listen_after_bind();
+    ended = true;
     pthread_kill(waiter.native_handle(), SIGUSR1);  // wakes the waiter when the server ended by itself
     waiter.join();
     if (!clean) {

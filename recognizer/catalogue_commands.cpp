@@ -4,10 +4,12 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "command_support.h"
 #include "fingerprint.h"
@@ -52,8 +54,12 @@ bool matchesPattern(const std::string& Pattern, const std::string& Text) {
 
 int runList(const std::string& Db, const std::string& Pattern, bool Json) {
   return withCatalogue(Db, CatalogueUse::Read, [&](Catalogue& db) {
+    std::vector<TrackEntry> tracks = db.tracks();
+    std::stable_sort(tracks.begin(), tracks.end(), [](const TrackEntry& a, const TrackEntry& b) {
+      return std::tie(a.Info.Artist, a.Info.Title) < std::tie(b.Info.Artist, b.Info.Title);
+    });
     nlohmann::json all = nlohmann::json::array();
-    for (const TrackEntry& e : db.tracks()) {
+    for (const TrackEntry& e : tracks) {
       const TrackInfo& t = e.Info;
       if (!Pattern.empty() && !matchesPattern(Pattern, t.Artist) && !matchesPattern(Pattern, t.Title) &&
           !matchesPattern(Pattern, t.File))

@@ -5,7 +5,7 @@
 
 namespace zuk::recog {
 
-// Artist, title, length and file of every track whose artist, title or file matches Pattern
+// Artist, title, length and file, sorted by artist and title, of every track whose artist, title or file matches Pattern
 // (shell wildcards, case ignored; a pattern without wildcards matches anywhere in the text).
 int runList(const std::string& Db, const std::string& Pattern, bool Json);
 

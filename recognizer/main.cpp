@@ -73,7 +73,6 @@ int main(int argc, char** argv) {
   addDb(removeCmd);
   removeCmd->add_option("files", removeFiles, "Files whose tracks go");
   removeCmd->add_flag("--missing", missing, "Remove every track whose file is gone");
-  removeCmd->require_option(1, 2);
   removeCmd->footer("Exit code 1 when a file named is not in the catalogue.");
 
   ServeOptions serve;
@@ -103,7 +102,13 @@ int main(int argc, char** argv) {
   }
   if (listCmd->parsed()) return runList(db, pattern, json);
   if (statsCmd->parsed()) return runStats(db, json);
-  if (removeCmd->parsed()) return runRemove(db, removeFiles, missing);
+  if (removeCmd->parsed()) {
+    if (removeFiles.empty() && !missing) {
+      complain("remove: name the files whose tracks go, or give --missing");
+      return kExitUsage;
+    }
+    return runRemove(db, removeFiles, missing);
+  }
   serve.Db = db;
   serve.MakeEmpty = db == defaultDb;  // the default catalogue is ours to make; a folder named may be a typo
   return runServe(serve);

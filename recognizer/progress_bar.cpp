@@ -37,8 +37,10 @@ std::string renderProgress(const ProgressFigures& F, size_t Width) {
     double left = F.ElapsedSeconds * static_cast<double>(F.BytesTotal - F.BytesDone) / static_cast<double>(F.BytesDone);
     figures += "  " + clockText(left) + " left";
   }
-  // The bar takes what the figures leave, between 10 and 40 columns; without room, only figures.
-  const size_t used = columns(figures) + 2;
+  // The bar keeps one width while the figures change: it takes what the longest figures would
+  // leave, between 10 and 40 columns; without that much room only the figures are shown.
+  constexpr size_t kFiguresRoom = 62;  // " 9999/99999 files  999.9 h audio  999× real time  9:59:59 left"
+  const size_t used = std::max(columns(figures), kFiguresRoom) + 2;
   if (Width < used + 10) return figures.substr(1);
   const size_t inner = std::min<size_t>(40, Width - used);
   const double share = F.FilesTotal == 0 ? 1.0 : static_cast<double>(F.FilesDone) / static_cast<double>(F.FilesTotal);

@@ -90,6 +90,10 @@ TEST(ProgressLine, ShowsFilesAudioSpeedAndTimeLeftWithinItsWidth) {
       EXPECT_LE(line.size() - 1, c.Width) << line;  // "×" is two bytes, one column
     }
   }
+  // The bar keeps its width while figures come and go.
+  ProgressFigures first;
+  first.FilesTotal = 12;
+  EXPECT_EQ(renderProgress(first, 100).find(']'), renderProgress(f, 100).find(']'));
   f.FilesDone = 12;
   f.BytesDone = 400;
   EXPECT_EQ(renderProgress(f, 120).find("left"), std::string::npos);

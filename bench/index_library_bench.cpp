@@ -53,14 +53,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pieces; ++i) {
     // A different chord for each piece, plucked over and over with some tremolo.
     const std::string file = root + "/music/Bench Artist - Piece " + std::to_string(i) + ".wav";
-    std::string sox = "sox -n -r 44100 -c 2 ";
-    sox += quoted(file);
-    sox += " synth " + std::to_string(seconds) + " pluck %" + std::to_string(i % 12) + " pluck %" +
-           std::to_string(i % 12 + 4) + " tremolo " + std::to_string(2 + i % 5) + " 60 gain -n -3 2>/dev/null";
+    char synth[160];
+    std::snprintf(synth, sizeof synth, " synth %d pluck %%%d pluck %%%d tremolo %d 60 gain -n -3 2>/dev/null", seconds,
+                  i % 12, i % 12 + 4, 2 + i % 5);
+    std::string sox("sox -n -r 44100 -c 2 ");
+    sox.append(quoted(file)).append(synth);
     run(sox);
   }
   const std::string index = quoted(program) + " index --quiet --db ";
-  const std::string music = " " + quoted(root + "/music") + " >/dev/null";
+  std::string music(" ");
+  music.append(quoted(root + "/music")).append(" >/dev/null");
   const double one = timed(index + quoted(root + "/db1") + " -j 1" + music);
   const double two = timed(index + quoted(root + "/db2") + " -j 2" + music);
   const double again = timed(index + quoted(root + "/db2") + " -j 2" + music);

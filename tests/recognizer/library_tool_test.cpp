@@ -141,6 +141,22 @@ TEST_F(MusicFolder, ListAndStatsDescribeTheCatalogue) {
   EXPECT_TRUE(std::regex_search(out, std::regex("tracks +3\n"))) << out;
 }
 
+TEST_F(MusicFolder, NamesFilesFromTheirTagsBeforeTheirNames) {
+  // An MP3 with an ID3v2 tag and a FLAC file with Vorbis comments, both under names without names.
+  const std::string tagged = Dir.file("tagged");
+  fs::create_directories(tagged);
+  const std::string source = Lib + "/Alpha - One.wav";
+  std::string log;
+  ASSERT_EQ(runProgram({"ffmpeg", "-loglevel", "error", "-i", source, "-metadata", "artist=Tag Artist", "-metadata",
+                        "title=Tag Title", "-id3v2_version", "3", tagged + "/track01.mp3"}, &log), 0) << log;
+  ASSERT_EQ(runProgram({"ffmpeg", "-loglevel", "error", "-i", source, "-metadata", "artist=Flac Artist", "-metadata",
+                        "title=Flac Title", tagged + "/Wrong - Name.flac"}, &log), 0) << log;
+  std::string out;
+  EXPECT_EQ(recognizer({"index", "--db", Db, tagged}, out), 0) << out;
+  EXPECT_TRUE(has(out, "track01.mp3: Tag Artist - Tag Title (from the ID3v2 tag")) << out;
+  EXPECT_TRUE(has(out, "Wrong - Name.flac: Flac Artist - Flac Title (from the container tags")) << out;
+}
+
 TEST_F(MusicFolder, UsesTheCatalogueInTheUsersDataFolderByDefault) {
   const char* saved = getenv("XDG_DATA_HOME");
   const std::string savedValue = saved ? saved : "";

@@ -33,17 +33,6 @@ bool fileGone(const std::string& File) {
   return stat(File.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-template <typename Work>
-int withCatalogue(const std::string& Db, CatalogueUse Use, Work work) {
-  try {
-    std::unique_ptr<Catalogue> db = openCatalogue(Db, Use);
-    return work(*db);
-  } catch (const CatalogueError& e) {
-    complain(e.what());
-    return kExitCatalogue;
-  }
-}
-
 }  // namespace
 
 bool matchesPattern(const std::string& Pattern, const std::string& Text) {
@@ -70,7 +59,7 @@ int runList(const std::string& Db, const std::string& Pattern, bool Json) {
       else
         fmt::print("{}\t{}\t{}\t{}\n", t.Artist, t.Title, clockText(trackSeconds(t)), t.File);
     }
-    if (Json) fmt::print("{}\n", all.dump(2));
+    if (Json) printJson(all);
     return 0;
   });
 }
@@ -84,7 +73,7 @@ int runStats(const std::string& Db, bool Json) {
       nlohmann::json j = {{"tracks", s.Tracks},         {"hours", hours},
                           {"hashes", s.Landmarks},      {"bytes", s.StorageBytes},
                           {"bytes_per_hour", perHour},  {"fingerprint_version", db.fingerprintVersion()}};
-      fmt::print("{}\n", j.dump(2));
+      printJson(j);
       return 0;
     }
     fmt::print("tracks               {}\n", s.Tracks);

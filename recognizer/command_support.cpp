@@ -1,7 +1,10 @@
 #include "command_support.h"
 
 #include <filesystem>
+#include <fmt/core.h>
+
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "catalogue_lmdb.h"
 #include "settings.h"
@@ -9,6 +12,10 @@
 namespace zuk::recog {
 
 void complain(const std::string& Text) { std::cerr << "zuk-recognizer: " << Text << std::endl; }
+
+void printJson(const nlohmann::json& Value) {
+  fmt::print("{}\n", Value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 
 std::string defaultCatalogueDir() { return zuk::defaultDataDir() + "/catalogue"; }
 

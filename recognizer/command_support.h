@@ -2,6 +2,7 @@
 // and how it is opened.
 #pragma once
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "catalogue.h"
@@ -16,6 +17,10 @@ constexpr int kExitNetwork = 4;
 // "zuk-recognizer: Text" on standard error.
 void complain(const std::string& Text);
 
+// Value as indented JSON on standard output. File names need not be UTF-8: bytes that are not
+// valid UTF-8 come out as U+FFFD rather than failing the whole answer.
+void printJson(const nlohmann::json& Value);
+
 // $XDG_DATA_HOME/zuk/catalogue, else ~/.local/share/zuk/catalogue.
 std::string defaultCatalogueDir();
 
@@ -27,5 +32,18 @@ enum class CatalogueUse {
 // Opens the catalogue in Dir, checking that it holds this program's fingerprints.
 // Throws CatalogueError with a readable reason.
 std::unique_ptr<Catalogue> openCatalogue(const std::string& Dir, CatalogueUse Use);
+
+// Runs Work(Catalogue&) on the catalogue in Dir and returns its exit code; a catalogue that
+// cannot be opened or read is reported and gives kExitCatalogue.
+template <typename Work>
+int withCatalogue(const std::string& Dir, CatalogueUse Use, Work work) {
+  try {
+    std::unique_ptr<Catalogue> db = openCatalogue(Dir, Use);
+    return work(*db);
+  } catch (const CatalogueError& e) {
+    complain(e.what());
+    return kExitCatalogue;
+  }
+}
 
 }  // namespace zuk::recog

@@ -200,20 +200,12 @@ class IndexRun {
 }  // namespace
 
 int runIndex(const IndexOptions& Options) {
-  std::unique_ptr<Catalogue> db;
-  try {
-    db = openCatalogue(Options.Db, CatalogueUse::Write);
-  } catch (const CatalogueError& e) {
-    complain(e.what());
-    return kExitCatalogue;
-  }
-  LibraryWalk walk = walkLibrary(Options.Paths);
-  IndexRun run(Options, walk);
-  if (!run.run(*db)) {
-    complain(run.fatal());
-    return kExitCatalogue;
-  }
-  return run.finish();
+  return withCatalogue(Options.Db, CatalogueUse::Write, [&](Catalogue& db) {
+    LibraryWalk walk = walkLibrary(Options.Paths);
+    IndexRun run(Options, walk);
+    if (!run.run(db)) throw CatalogueError(run.fatal());
+    return run.finish();
+  });
 }
 
 }  // namespace zuk::recog

@@ -88,29 +88,18 @@ SampleRange excerptRange(const ExcerptWindow& Window, size_t Total, int Rate) {
 }
 
 int runQuery(const QueryOptions& Options) {
-  std::unique_ptr<Catalogue> db;
-  try {
-    db = openCatalogue(Options.Db, CatalogueUse::Read);
-  } catch (const CatalogueError& e) {
-    complain(e.what());
-    return kExitCatalogue;
-  }
-  bool allNamed = true;
-  nlohmann::json all = nlohmann::json::array();
-  for (const std::string& file : Options.Files) {
-    QueryAnswer a;
-    try {
-      a = ask(*db, file, Options.Window);
-    } catch (const CatalogueError& e) {
-      complain(e.what());
-      return kExitCatalogue;
+  return withCatalogue(Options.Db, CatalogueUse::Read, [&](Catalogue& db) {
+    bool allNamed = true;
+    nlohmann::json all = nlohmann::json::array();
+    for (const std::string& file : Options.Files) {
+      QueryAnswer a = ask(db, file, Options.Window);
+      allNamed = allNamed && a.Found;
+      if (Options.Json) all.push_back(asJson(a));
+      else fmt::print("{}\n", asText(a));
     }
-    allNamed = allNamed && a.Found;
-    if (Options.Json) all.push_back(asJson(a));
-    else fmt::print("{}\n", asText(a));
-  }
-  if (Options.Json) fmt::print("{}\n", all.dump(2));
-  return allNamed ? 0 : kExitFilesFailed;
+    if (Options.Json) printJson(all);
+    return allNamed ? 0 : kExitFilesFailed;
+  });
 }
 
 }  // namespace zuk::recog

@@ -50,10 +50,14 @@ TEST(Query, AnswersInJsonForScripts) {
   const IndexedPiece& piece = shared.Pieces[0];
   TempDir dir;
   writeBytes(dir.file("notes.txt"), "not audio\n");
+  const std::string latin1 = dir.file("caf\xe9.amr");  // a file name that is not UTF-8
+  writeBytes(latin1, readBytes(piece.Excerpt));
   std::string out;
-  EXPECT_EQ(query({"--json", piece.Excerpt, shared.UnknownExcerpt, dir.file("notes.txt")}, out), 1) << out;
+  EXPECT_EQ(query({"--json", piece.Excerpt, shared.UnknownExcerpt, dir.file("notes.txt"), latin1}, out), 1) << out;
   nlohmann::json answers = nlohmann::json::parse(out);
-  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[3]["file"], dir.file("caf\uFFFD.amr"));
+  EXPECT_EQ(answers[3]["artist"], piece.Artist);
 
   const nlohmann::json& named = answers[0];
   EXPECT_EQ(named["file"], piece.Excerpt);

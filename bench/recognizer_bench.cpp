@@ -9,7 +9,8 @@
 //
 // A fifth of the catalogue's tracks and of the outside queries form the tuning set; the table
 // reports the rest. --set tuning reports the tuning set instead (for tuning, never for the
-// figures). --small uses a sixth of the music and no copies (a quick check).
+// figures). --small uses a sixth of the music (with --set tuning, the whole tuning set besides)
+// and no copies: a quick check.
 //
 // recognizer_bench [--small] [--set report|tuning] [--data DIR] [--recognizer PROGRAM]
 #include <fcntl.h>
@@ -201,7 +202,10 @@ struct Query {
 // Makes one query's AMR file (kept between runs).
 void makeQuery(const Track& t, const Condition& c, const std::string& amr, const std::string& scratch) {
   if (fs::exists(amr) && fs::file_size(amr) > 0) return;
-  if (c.How == Kind::Clean) return convert(t.Source, amr);
+  if (c.How == Kind::Clean) {
+    convert(t.Source, scratch + "/query.amr");
+    return fs::rename(scratch + "/query.amr", amr);
+  }
   const uint64_t seed = fnv(amr);
   double start = 0, length = 25;
   if (c.How == Kind::Rec) {  // a 20 s recording from a random point; the converter keeps its last 10 s
@@ -222,7 +226,8 @@ void makeQuery(const Track& t, const Condition& c, const std::string& amr, const
   std::vector<float> x = readWav(noisy, rate);
   addNoise(x, rate, 10, c.Snr, seed);
   writeWav(mix, x, rate);
-  convert(mix, amr);
+  convert(mix, scratch + "/query.amr");
+  fs::rename(scratch + "/query.amr", amr);
 }
 
 // Audio outside the catalogue made on the spot: speech, noise, tones, composed melodies.
@@ -395,12 +400,13 @@ int bench(const Options& o) {
   for (const std::string& s : sources) {
     if (seconds[s] < kMinTrackSeconds) continue;
     const uint64_t h = fnv(s);
-    if (o.Small && (h >> 20) % 6 != 0) continue;
     Track t;
     t.Source = s;
     t.Seconds = seconds[s];
     t.Outside = h % 10 < 2;
     t.Tuning = h / 10 % 5 == 0;
+    // The small run: a sixth of the music, and the whole tuning set when that is asked for.
+    if (o.Small && (h >> 20) % 6 != 0 && !(o.Tuning && t.Tuning)) continue;
     std::string rel = s.substr(std::string("/usr/share/").size());
     std::replace(rel.begin(), rel.end(), '/', ' ');
     t.Artist = "Soundtrack";
@@ -466,24 +472,31 @@ int bench(const Options& o) {
   for (int i = 0; i < outsideMade; ++i)
     if ((fnv("made" + std::to_string(i)) % 5 == 0) == o.Tuning) made.push_back(i);
   std::fprintf(stderr, "making %zu queries...\n", todo.size() + made.size());
-  fs::create_directories(data + "/scratch0");
-  fs::create_directories(data + "/scratch1");
+  // Working files of each worker of this run; two runs may share the data folder.
+  const std::string scratchBase = data + "/scratch-" + std::to_string(getpid()) + "-";
+  fs::create_directories(scratchBase + "0");
+  fs::create_directories(scratchBase + "1");
   inParallel(todo.size() + made.size(), [&](size_t i, int worker) {
-    const std::string scratch = data + "/scratch" + std::to_string(worker);
+    const std::string scratch = scratchBase + std::to_string(worker);
     if (i < todo.size()) return makeQuery(*todo[i].first, *todo[i].second, queries[i].Amr, scratch);
     const int n = made[i - todo.size()];
     const std::string wav = data + "/queries/made " + std::to_string(n) + ".wav";
     const std::string amr = data + "/queries/made " + std::to_string(n) + ".amr";
     makeOutsideAudio(n, wav);
-    if (!fs::exists(amr)) convert(wav, amr);
+    if (!fs::exists(amr)) {
+      convert(wav, scratch + "/made.amr");
+      fs::rename(scratch + "/made.amr", amr);
+    }
   });
+  fs::remove_all(scratchBase + "0");
+  fs::remove_all(scratchBase + "1");
   for (int n : made) {
     const char* what[] = {"speech", "noise", "tones", "composed"};
     queries.push_back({data + "/queries/made " + std::to_string(n) + ".amr", std::string("outside: ") + what[n % 4], "", ""});
   }
 
   // Indexing, timed.
-  const std::string db = data + "/db";
+  const std::string db = data + (o.Small ? "/db-small" : "/db") + (o.Tuning ? "-tuning" : "");
   fs::remove_all(db);
   std::vector<std::string> indexArgs = {o.Recognizer, "index", "--db", db};
   indexArgs.insert(indexArgs.end(), files.begin(), files.end());
@@ -563,7 +576,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.Data.empty()) o.Data = fs::current_path().string() + (o.Small ? "/recognizer-bench-small" : "/recognizer-bench");
+  if (o.Data.empty()) o.Data = fs::current_path().string() + "/recognizer-bench";
   try {
     return bench(o);
   } catch (const std::exception& e) {

@@ -130,7 +130,7 @@ Answer RecognitionService::recognise(const MultipartForm& Form) {
   result.Device = Form.find("deviceId")->Value;
   MatchResult match;
   try {
-    match = matchLandmarks(Source, computeLandmarks(audio.Samples), Matching);
+    match = matchLandmarks(Source, computeQueryLandmarks(audio.Samples), Matching);
     if (match.Found) {
       if (auto track = Source.track(match.Track)) {
         result.Found = true;

@@ -16,7 +16,7 @@ MatchResult matchExcerpt(const Catalogue& db, const std::string& amrPath) {
   DecodedAudio audio;
   std::string error = decodeBuffer(readBytes(amrPath), "amr", DecodeLimits{60}, audio);
   EXPECT_EQ(error, "");
-  return matchLandmarks(db, computeLandmarks(audio.Samples));
+  return matchLandmarks(db, computeQueryLandmarks(audio.Samples));
 }
 
 class EachPiece : public ::testing::TestWithParam<size_t> {};
@@ -54,8 +54,9 @@ TEST(Matching, SilenceAndTooShortAudioGiveNoLandmarksAndNoMatch) {
   SharedCatalogue& s = sharedCatalogue();
   for (size_t samples : {size_t{0}, size_t{100}, size_t{8000 * 15}}) {
     std::vector<float> silence(samples, 0.0f);
-    std::vector<Landmark> l = computeLandmarks(silence);
+    std::vector<Landmark> l = computeQueryLandmarks(silence);
     EXPECT_TRUE(l.empty()) << samples;
+    EXPECT_TRUE(computeLandmarks(silence).empty()) << samples;
     EXPECT_FALSE(matchLandmarks(*s.Db, l).Found);
   }
 }
@@ -66,7 +67,7 @@ TEST(Matching, AQuieterCopyStillMatches) {
   DecodedAudio audio;
   ASSERT_EQ(decodeBuffer(readBytes(s.Pieces[0].Excerpt), "amr", DecodeLimits{60}, audio), "");
   for (float& v : audio.Samples) v *= 0.1f;
-  MatchResult m = matchLandmarks(*s.Db, computeLandmarks(audio.Samples));
+  MatchResult m = matchLandmarks(*s.Db, computeQueryLandmarks(audio.Samples));
   EXPECT_TRUE(m.Found);
   EXPECT_EQ(m.Track, s.Pieces[0].Track);
 }
@@ -102,7 +103,8 @@ TEST(Indexing, ReindexingAFileReplacesItsEntries) {
   ASSERT_TRUE(b.Stored) << b.Error;
   EXPECT_EQ(b.Track, a.Track);
   EXPECT_EQ(db.tracks().size(), 1u);
-  EXPECT_FALSE(matchExcerpt(db, first).Found);
+  MatchResult stale = matchExcerpt(db, first);
+  EXPECT_FALSE(stale.Found) << stale.Votes << " votes, runner-up " << stale.RunnerUp;
   MatchResult m = matchExcerpt(db, second);
   EXPECT_TRUE(m.Found);
   EXPECT_EQ(m.Track, a.Track);

@@ -39,7 +39,7 @@ QueryAnswer ask(const Catalogue& Db, const std::string& File, const ExcerptWindo
                              audio.Samples.begin() + static_cast<long>(range.First + range.Count));
   a.ExcerptStart = static_cast<double>(range.First) / kAnalysisRate;
   a.ExcerptSeconds = static_cast<double>(range.Count) / kAnalysisRate;
-  a.Match = matchLandmarks(Db, computeLandmarks(excerpt));
+  a.Match = matchLandmarks(Db, computeQueryLandmarks(excerpt));  // analysed as the service analyses a sample
   if (a.Match.Found) {
     if (auto track = Db.track(a.Match.Track)) {
       a.Found = true;

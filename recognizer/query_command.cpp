@@ -54,8 +54,8 @@ double offsetSeconds(const QueryAnswer& a) { return static_cast<double>(a.Match.
 std::string asText(const QueryAnswer& a) {
   if (!a.Error.empty()) return fmt::format("{}: cannot be read: {}", a.File, a.Error);
   if (!a.Found) return fmt::format("{}: not recognised", a.File);
-  return fmt::format("{}: {} - {} (score {} of {} landmarks, at {} in the track)", a.File, a.Track.Artist,
-                     a.Track.Title, a.Match.Votes, a.Match.SampleLandmarks, clockText(offsetSeconds(a)));
+  return fmt::format("{}: {} - {} (score {}, at {} in the track)", a.File, a.Track.Artist, a.Track.Title,
+                     a.Match.Votes, clockText(offsetSeconds(a)));
 }
 
 nlohmann::json asJson(const QueryAnswer& a) {
@@ -67,6 +67,7 @@ nlohmann::json asJson(const QueryAnswer& a) {
   j["excerpt"] = {{"start", a.ExcerptStart}, {"seconds", a.ExcerptSeconds}};
   j["score"] = a.Match.Votes;
   j["landmarks"] = a.Match.SampleLandmarks;
+  j["runner_up"] = a.Match.RunnerUp;  // the score of the best other track
   if (a.Found) {
     j["artist"] = a.Track.Artist;
     j["title"] = a.Track.Title;

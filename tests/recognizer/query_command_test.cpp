@@ -67,6 +67,7 @@ TEST(Query, AnswersInJsonForScripts) {
   EXPECT_EQ(named["track"], piece.Track);
   EXPECT_EQ(named["track_file"], piece.File);
   EXPECT_GT(named["score"].get<int>(), 0);
+  EXPECT_LT(named["runner_up"].get<int>(), named["score"].get<int>());
   EXPECT_NEAR(named["offset"].get<double>(), 10.0, 0.5);  // the client's excerpt begins 10 s in
   EXPECT_NEAR(named["excerpt"]["seconds"].get<double>(), 15.0, 0.5);
 

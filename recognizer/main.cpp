@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
   const std::string defaultDb = defaultCatalogueDir();
   std::string db = defaultDb;
   auto addDb = [&](CLI::App* command) {
-    command->add_option("--db", db, "Catalogue folder")->capture_default_str();
+    // The default is told, not shown expanded: a manual page made from this help is read by other users.
+    command->add_option("--db", db, "Catalogue folder (default: $XDG_DATA_HOME/zuk/catalogue, "
+                                    "~/.local/share/zuk/catalogue without it)");
   };
 
   IndexOptions index;

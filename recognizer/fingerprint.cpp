@@ -6,15 +6,12 @@
 namespace zuk::recog {
 namespace {
 
-constexpr int kLowBin = 5;            // 78 Hz: below it the narrow-band sample holds nothing
-constexpr int kHighBin = 224;         // 3500 Hz: the top of the narrow band
-constexpr int kBinReach = 8;          // a peak is the strongest within +-125 Hz ...
-constexpr int kFrameReach = 4;        // ... and +-128 ms
-constexpr size_t kPeaksPerFrame = 5;  // strongest few kept per frame
+constexpr int kLowBin = 19;        // 297 Hz: the narrow band's lower edge ...
+constexpr int kHighBin = 218;      // ... 3406 Hz: its upper edge
+constexpr int kBinReach = 6;       // a peak is the strongest within +-94 Hz ...
+constexpr int kFrameReach = 3;     // ... and +-96 ms
+constexpr int kDensityReach = 16;  // the density holds over every 33 frames (about a second)
 constexpr float kFloorBelowTop = 16.1f;  // peaks quieter than 70 dB under the loudest are dropped
-constexpr int kMaxFrameDistance = 63;    // targets within 2 s after the anchor
-constexpr int kMaxBinDistance = 63;
-constexpr int kFanOut = 5;               // pairs formed by each anchor
 constexpr float kOnsetPole = 0.98f;
 
 // Maximum of each element and its neighbours up to reach away, along one axis (stride apart).
@@ -39,60 +36,71 @@ int hashAnchorBin(uint32_t Hash) { return static_cast<int>(Hash >> 13 & 0x1FF); 
 int hashBinDistance(uint32_t Hash) { return static_cast<int>(Hash >> 6 & 0x7F) - 64; }
 int hashFrameDistance(uint32_t Hash) { return static_cast<int>(Hash & 0x3F); }
 
-std::vector<Peak> findPeaks(const Spectrogram& Spectra) {
+std::vector<Peak> findPeaks(const Spectrogram& Spectra, double PeaksPerSecond) {
   std::vector<Peak> peaks;
   const size_t frames = Spectra.Frames;
   if (frames == 0) return peaks;
+  constexpr int bins = kHighBin - kLowBin + 1;
   float top = -1e30f;
-  for (float v : Spectra.LogPower) top = std::max(top, v);
+  for (size_t f = 0; f < frames; ++f)
+    for (int b = kLowBin; b <= kHighBin; ++b) top = std::max(top, Spectra.at(f, b));
   const float floor = top - kFloorBelowTop;
 
-  // Onsets make peaks that land on the same frame however the audio was coded; a held tone
-  // would give a flat ridge whose highest frame is chance. A high-pass filter along time of
-  // each bin's log power (y[t] = x[t] - x[t-1] + pole * y[t-1]) brings out the onsets.
-  std::vector<float> emphasis(Spectra.LogPower.size());
-  for (int b = 0; b < kBinCount; ++b) {
-    float previousIn = Spectra.at(0, b), previousOut = 0;
+  // Onsets make peaks that land on the same frame however the audio was coded or disturbed; a
+  // held tone would give a flat ridge whose highest frame is chance. A high-pass filter along
+  // time of each bin's log power (y[t] = x[t] - x[t-1] + pole * y[t-1]) brings out the onsets
+  // and takes away what stays, a steady noise included.
+  std::vector<float> emphasis(frames * bins);
+  for (int b = 0; b < bins; ++b) {
+    float previousIn = Spectra.at(0, kLowBin + b), previousOut = 0;
     for (size_t f = 0; f < frames; ++f) {
-      float x = Spectra.at(f, b);
+      float x = Spectra.at(f, kLowBin + b);
       previousOut = x - previousIn + kOnsetPole * previousOut;
       previousIn = x;
-      emphasis[f * kBinCount + static_cast<size_t>(b)] = previousOut;
+      emphasis[f * bins + static_cast<size_t>(b)] = previousOut;
     }
   }
 
-  // Maximum over the neighbourhood: first along the bins of each frame, then along the frames.
-  std::vector<float> alongBins(Spectra.LogPower.size()), around(Spectra.LogPower.size());
+  // Local maxima over the neighbourhood in time and frequency.
+  std::vector<float> alongBins(emphasis.size()), around(emphasis.size());
   for (size_t f = 0; f < frames; ++f)
-    slidingMax(emphasis.data() + f * kBinCount, alongBins.data() + f * kBinCount, kBinCount, 1, kBinReach);
-  for (int b = 0; b < kBinCount; ++b)
-    slidingMax(alongBins.data() + b, around.data() + b, frames, kBinCount, kFrameReach);
+    slidingMax(emphasis.data() + f * bins, alongBins.data() + f * bins, bins, 1, kBinReach);
+  for (int b = 0; b < bins; ++b) slidingMax(alongBins.data() + b, around.data() + b, frames, bins, kFrameReach);
+  std::vector<Peak> candidates;
+  for (size_t f = 0; f < frames; ++f)
+    for (int b = 0; b < bins; ++b) {
+      const size_t i = f * bins + static_cast<size_t>(b);
+      if (emphasis[i] > 0 && emphasis[i] == around[i] && Spectra.at(f, kLowBin + b) >= floor)
+        candidates.push_back({static_cast<uint32_t>(f), kLowBin + b, emphasis[i]});
+    }
 
-  std::vector<Peak> inFrame;
-  for (size_t f = 0; f < frames; ++f) {
-    inFrame.clear();
-    for (int b = kLowBin; b <= kHighBin; ++b) {
-      float v = emphasis[f * kBinCount + static_cast<size_t>(b)];
-      if (v > 0 && Spectra.at(f, b) >= floor && v == around[f * kBinCount + static_cast<size_t>(b)])
-        inFrame.push_back({static_cast<uint32_t>(f), b, v});
-    }
-    if (inFrame.size() > kPeaksPerFrame) {
-      std::partial_sort(inFrame.begin(), inFrame.begin() + kPeaksPerFrame, inFrame.end(),
-                        [](const Peak& a, const Peak& b) { return a.Strength > b.Strength; });
-      inFrame.resize(kPeaksPerFrame);
-      std::sort(inFrame.begin(), inFrame.end(), [](const Peak& a, const Peak& b) { return a.Bin < b.Bin; });
-    }
-    peaks.insert(peaks.end(), inFrame.begin(), inFrame.end());
+  // The threshold adapts to the music: a candidate stays when fewer than the target number of
+  // the candidates within about a second around it are stronger, so that loud and quiet
+  // passages alike keep the same number of peaks per second.
+  size_t lo = 0, hi = 0;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const uint32_t f = candidates[i].Frame;
+    const uint32_t first = f >= kDensityReach ? f - kDensityReach : 0;
+    const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(frames) - 1, f + kDensityReach);
+    while (candidates[lo].Frame < first) ++lo;
+    while (hi < candidates.size() && candidates[hi].Frame <= last) ++hi;
+    const double budget = PeaksPerSecond * (last - first + 1) / kFramesPerSecond;
+    size_t stronger = 0;
+    for (size_t j = lo; j < hi; ++j)
+      if (candidates[j].Strength > candidates[i].Strength ||
+          (candidates[j].Strength == candidates[i].Strength && j < i))
+        ++stronger;
+    if (static_cast<double>(stronger) < budget) peaks.push_back(candidates[i]);
   }
   return peaks;
 }
 
-std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks) {
+std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks, int FanOut) {
   std::vector<Landmark> out;
   for (size_t i = 0; i < Peaks.size(); ++i) {
     const Peak& a = Peaks[i];
     int formed = 0;
-    for (size_t j = i + 1; j < Peaks.size() && formed < kFanOut; ++j) {
+    for (size_t j = i + 1; j < Peaks.size() && formed < FanOut; ++j) {
       const Peak& t = Peaks[j];
       int dt = static_cast<int>(t.Frame - a.Frame);
       if (dt > kMaxFrameDistance) break;
@@ -105,7 +113,23 @@ std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks) {
 }
 
 std::vector<Landmark> computeLandmarks(const std::vector<float>& Samples) {
-  return pairPeaks(findPeaks(computeSpectrogram(Samples)));
+  return pairPeaks(findPeaks(computeSpectrogram(Samples), kCataloguePeaks.PeaksPerSecond), kCataloguePeaks.FanOut);
+}
+
+std::vector<Landmark> computeQueryLandmarks(const std::vector<float>& Samples) {
+  std::vector<Landmark> out;
+  for (int shift : kQueryShifts) {
+    if (Samples.size() <= static_cast<size_t>(shift)) break;
+    std::vector<float> shifted(Samples.begin() + shift, Samples.end());
+    for (Landmark l : pairPeaks(findPeaks(computeSpectrogram(shifted), kQueryPeaks.PeaksPerSecond), kQueryPeaks.FanOut)) {
+      l.Frame = (l.Frame * kHopSize + static_cast<uint32_t>(shift) + kHopSize / 2) / kHopSize;
+      out.push_back(l);
+    }
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Landmark& a, const Landmark& b) { return a.Hash != b.Hash ? a.Hash < b.Hash : a.Frame < b.Frame; });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace zuk::recog

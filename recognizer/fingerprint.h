@@ -1,6 +1,11 @@
-// Landmark fingerprints: spectral peaks of the audio, paired with later peaks near them; each
-// pair is hashed from the anchor's frequency bin, the distance to the target bin and the
-// distance in frames, and kept with the anchor's frame number.
+// Landmark fingerprints: spectral peaks of the audio in the band a narrow-band voice codec keeps
+// (300-3400 Hz), chosen as local maxima over time and frequency, so many per second; each peak
+// is paired with a few later peaks near it, and each pair hashed from the anchor's frequency bin,
+// the distance to the target bin and the distance in frames, kept with the anchor's frame.
+//
+// A catalogue's tracks are analysed sparsely; a query densely and at several offsets within a
+// hop (its start is not aligned with the catalogue's frames), so that the pairs the catalogue
+// holds are among the query's even when noise moves some peaks.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -24,15 +29,34 @@ struct Landmark {
 // Frames per second of the landmark times.
 inline constexpr double kFramesPerSecond = 8000.0 / kHopSize;
 
-std::vector<Peak> findPeaks(const Spectrogram& Spectra);
-std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks);
-// Decoded samples to landmarks, the two steps above after the spectrogram.
+// Changes whenever the landmarks computed from the same audio change; a catalogue holds the
+// version it was made with, and landmarks of two versions cannot be matched against each other.
+inline constexpr uint32_t kFingerprintVersion = 2;
+
+struct PeakSettings {
+  double PeaksPerSecond;  // target density, held over every second of the audio
+  int FanOut;             // pairs formed by each anchor
+};
+// What the catalogue stores and what a query is analysed with.
+inline constexpr PeakSettings kCataloguePeaks{12, 4};
+inline constexpr PeakSettings kQueryPeaks{30, 12};
+// Offsets within one hop, in samples, at which a query is analysed.
+inline constexpr int kQueryShifts[] = {0, kHopSize / 4, kHopSize / 2, 3 * kHopSize / 4};
+
+std::vector<Peak> findPeaks(const Spectrogram& Spectra, double PeaksPerSecond);
+std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks, int FanOut);
+// A track's landmarks for the catalogue.
 std::vector<Landmark> computeLandmarks(const std::vector<float>& Samples);
+// A query's landmarks: denser, from every shift, each frame counted from the query's first
+// sample (rounded to the nearest frame); the same landmark found at two shifts is kept once.
+std::vector<Landmark> computeQueryLandmarks(const std::vector<float>& Samples);
 
 // The parts a hash is made of; hashLandmark(...) and the accessors are inverse to each other.
 uint32_t hashLandmark(int AnchorBin, int TargetBin, int FrameDistance);
 int hashAnchorBin(uint32_t Hash);
 int hashBinDistance(uint32_t Hash);
 int hashFrameDistance(uint32_t Hash);
+inline constexpr int kMaxFrameDistance = 63;
+inline constexpr int kMaxBinDistance = 63;
 
 }  // namespace zuk::recog

@@ -1,5 +1,7 @@
 #include "indexer.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "audio_decode.h"
@@ -25,7 +27,8 @@ IndexOutcome indexFile(Catalogue& Target, const std::string& Path) {
     out.Error = e;
     return out;
   }
-  if (!findTrackNames(canonical.string(), audio.Metadata, out.Names)) {
+  // Named as the user sees the file: a link's own name, not its target's.
+  if (!findTrackNames(Path, audio.Metadata, out.Names)) {
     out.Error = "no artist and title: neither in its tags nor as \"Artist - Title\" in its name";
     return out;
   }
@@ -36,8 +39,16 @@ IndexOutcome indexFile(Catalogue& Target, const std::string& Path) {
   }
   out.Seconds = static_cast<double>(audio.Samples.size()) / kAnalysisRate;
   out.Landmarks = landmarks.size();
-  TrackInfo info{out.Names.Artist, out.Names.Title, canonical.string(),
-                 static_cast<uint32_t>(out.Seconds * kFramesPerSecond)};
+  TrackInfo info;
+  info.Artist = out.Names.Artist;
+  info.Title = out.Names.Title;
+  info.File = canonical.string();
+  info.Frames = static_cast<uint32_t>(out.Seconds * kFramesPerSecond);
+  struct stat st {};
+  if (stat(info.File.c_str(), &st) == 0) {
+    info.FileSize = static_cast<uint64_t>(st.st_size);
+    info.FileModified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
   out.Track = Target.putTrack(info, landmarks);
   out.Stored = true;
   return out;

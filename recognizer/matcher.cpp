@@ -4,59 +4,108 @@
 #include <unordered_map>
 
 namespace zuk::recog {
+namespace {
 
-MatchResult matchLandmarks(Catalogue::Reader& Reader, const std::vector<Landmark>& Sample,
-                           const MatchSettings& Settings) {
+// One vote: a catalogue posting of a track met by a query landmark at an offset.
+struct Vote {
+  uint32_t Track;
+  int32_t Offset;  // track frame minus query frame
+  uint32_t Frame;  // the track's frame ...
+  uint32_t Hash;   // ... and hash: the catalogue landmark that voted
+};
+
+// Distinct frames of the track among the votes within one frame of Offset. One event the query
+// shares with a track by chance (two notes in the same order, a chord) makes several landmarks at
+// the same frame; counting frames, not landmarks, keeps such a coincidence to one vote, and a
+// real match is spread over the whole query.
+uint32_t countFrames(std::vector<uint32_t>& frames) {
+  std::sort(frames.begin(), frames.end());
+  return static_cast<uint32_t>(std::unique(frames.begin(), frames.end()) - frames.begin());
+}
+
+uint32_t alignedVotes(const std::vector<Vote>& Votes, int32_t Offset) {
+  std::vector<uint32_t> frames;
+  for (const Vote& v : Votes)
+    if (std::abs(v.Offset - Offset) <= 1) frames.push_back(v.Frame);
+  return countFrames(frames);
+}
+
+struct TrackVotes {
+  std::vector<Vote> Votes;
+  uint32_t Best = 0;  // most votes within one frame of an offset (duplicates counted)
+  int32_t BestOffset = 0;
+  uint32_t Distinct = 0;  // distinct catalogue landmarks that voted
+};
+
+}  // namespace
+
+MatchResult matchLandmarks(const Catalogue& Db, const std::vector<Landmark>& Sample, const MatchSettings& Settings) {
   MatchResult result;
   result.SampleLandmarks = Sample.size();
+  if (Sample.empty()) return result;
 
-  // votes[(track, offset)]; offsets are shifted to be non-negative (sample frames stay below 2^31).
-  std::unordered_map<uint64_t, uint32_t> votes;
-  auto key = [](uint32_t track, int64_t offset) {
-    return static_cast<uint64_t>(track) << 32 | static_cast<uint32_t>(offset + (int64_t{1} << 31));
-  };
-  // An onset that falls between two frames lands on either, so the distance between the peaks
-  // of a pair may come out one frame longer or shorter than in the indexed track: the sample's
-  // pairs are looked up with those distances too.
-  for (const Landmark& l : Sample) {
-    const int dt = hashFrameDistance(l.Hash);
-    for (int d : {dt, dt - 1, dt + 1}) {
-      if (d < 1 || d > hashFrameDistance(UINT32_MAX)) continue;
-      uint32_t hash = hashLandmark(hashAnchorBin(l.Hash), hashAnchorBin(l.Hash) + hashBinDistance(l.Hash), d);
-      Reader.postings(hash, Settings.MaxPostingsPerHash, [&](const Posting& p) {
-        ++votes[key(p.Track, static_cast<int64_t>(p.Frame) - static_cast<int64_t>(l.Frame))];
-      });
+  // Each distinct hash is asked once; the query's landmarks are sorted by hash.
+  std::vector<uint32_t> hashes;
+  std::vector<size_t> firstOf;
+  for (size_t i = 0; i < Sample.size(); ++i)
+    if (i == 0 || Sample[i].Hash != Sample[i - 1].Hash) {
+      hashes.push_back(Sample[i].Hash);
+      firstOf.push_back(i);
+    }
+  firstOf.push_back(Sample.size());
+  const PostingLists found = Db.lookup(hashes, Settings.MaxPostingsPerHash);
+
+  std::unordered_map<uint32_t, TrackVotes> tracks;
+  for (size_t h = 0; h < hashes.size(); ++h)
+    for (const Posting& p : found.of(h))
+      for (size_t i = firstOf[h]; i < firstOf[h + 1]; ++i)
+        tracks[p.Track].Votes.push_back(
+            {p.Track, static_cast<int32_t>(static_cast<int64_t>(p.Frame) - Sample[i].Frame), p.Frame, hashes[h]});
+
+  // Each track's best offset, counting the votes of the neighbouring offsets with it: a query
+  // seldom starts on a frame boundary of the track, so its peaks land a frame early or late.
+  std::unordered_map<int32_t, uint32_t> histogram;
+  for (auto& [id, t] : tracks) {
+    histogram.clear();
+    for (const Vote& v : t.Votes) ++histogram[v.Offset];
+    for (const auto& [offset, n] : histogram) {
+      uint32_t sum = n;
+      for (int32_t d : {-1, 1})
+        if (auto it = histogram.find(offset + d); it != histogram.end()) sum += it->second;
+      if (sum > t.Best || (sum == t.Best && offset < t.BestOffset)) {
+        t.Best = sum;
+        t.BestOffset = offset;
+      }
     }
   }
 
-  // A sample seldom starts on a frame boundary of the track: its peaks land one frame early or
-  // late, so the votes of neighbouring offsets count together.
-  std::unordered_map<uint32_t, std::pair<uint32_t, int64_t>> bestOfTrack;  // track -> (votes, offset)
-  for (const auto& [k, n] : votes) {
-    uint32_t track = static_cast<uint32_t>(k >> 32);
-    int64_t offset = static_cast<int64_t>(k & 0xFFFFFFFFu) - (int64_t{1} << 31);
-    uint32_t sum = n;
-    for (int64_t d : {-1, 1}) {
-      auto it = votes.find(key(track, offset + d));
-      if (it != votes.end()) sum += it->second;
-    }
-    auto& best = bestOfTrack[track];
-    if (sum > best.first || (sum == best.first && offset < best.second)) best = {sum, offset};
-  }
-
-  for (const auto& [track, best] : bestOfTrack) {
-    if (best.first > result.Votes || (best.first == result.Votes && track < result.Track)) {
-      if (result.Votes > 0) result.RunnerUp = std::max(result.RunnerUp, result.Votes);
-      result.Track = track;
-      result.Votes = best.first;
-      result.OffsetFrames = best.second;
+  // The few strongest tracks are counted exactly, in distinct frames of the track.
+  std::vector<std::pair<uint32_t, uint32_t>> order;  // (raw best, track)
+  for (const auto& [id, t] : tracks) order.push_back({t.Best, id});
+  const size_t exact = std::min<size_t>(order.size(), 8);
+  std::partial_sort(order.begin(), order.begin() + exact, order.end(),
+                    [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  uint32_t bestTrack = 0, bestVotes = 0, runnerUp = 0;
+  int32_t bestOffset = 0;
+  for (size_t i = 0; i < exact; ++i) {
+    TrackVotes& t = tracks[order[i].second];
+    uint32_t votes = alignedVotes(t.Votes, t.BestOffset);
+    if (votes > bestVotes || (votes == bestVotes && order[i].second < bestTrack)) {
+      runnerUp = bestVotes;
+      bestVotes = votes;
+      bestTrack = order[i].second;
+      bestOffset = t.BestOffset;
     } else {
-      result.RunnerUp = std::max(result.RunnerUp, best.first);
+      runnerUp = std::max(runnerUp, votes);
     }
   }
-  result.Found = result.Votes >= Settings.MinVotes &&
-                 result.Votes >= Settings.MinVoteShare * static_cast<double>(Sample.size()) &&
-                 result.Votes >= Settings.MinLead * static_cast<double>(result.RunnerUp);
+  if (bestVotes == 0) return result;
+
+  result.Track = bestTrack;
+  result.Votes = bestVotes;
+  result.RunnerUp = runnerUp;
+  result.OffsetFrames = bestOffset;
+  result.Found = bestVotes >= Settings.MinVotes && bestVotes >= Settings.MinLead * static_cast<double>(runnerUp);
   return result;
 }
 

@@ -1,9 +1,11 @@
-// Matching a sample's landmarks against the catalogue by voting: every shared hash votes for a
-// track at the time offset between the track's anchor and the sample's; the sample belongs to
-// the track whose votes pile up at one offset far above chance.
+// Matching a query's landmarks against the catalogue: every shared hash votes for a track at the
+// time offset between the track's anchor and the query's. The query belongs to the track whose
+// votes pile up at one offset (give or take a frame) far beyond what chance piles up. What chance
+// piles up is measured on the query itself: the highest pile of any other track is what a wrong
+// answer gets for this very query, whatever noise or music it holds; the winner must stand well
+// above it. (The winner's other offsets are no measure: music repeats itself.)
 #pragma once
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "catalogue.h"
@@ -12,22 +14,21 @@
 namespace zuk::recog {
 
 struct MatchSettings {
-  size_t MaxPostingsPerHash = 4096;  // hashes more common than this are skipped
-  uint32_t MinVotes = 12;            // fewest aligned votes that can name a track
-  double MinVoteShare = 0.03;        // ... and at least this share of the sample's landmarks
-  double MinLead = 2.0;              // ... and this many times the best other track's votes
+  size_t MaxPostingsPerHash = 2048;  // hashes more common than this tell nothing and are skipped
+  uint32_t MinVotes = 10;            // fewest aligned votes that can name a track
+  double MinLead = 1.5;              // ... and this many times the highest pile chance made
 };
 
 struct MatchResult {
   uint32_t Track = 0;
-  uint32_t Votes = 0;        // aligned votes of the best track
+  uint32_t Votes = 0;        // aligned votes of the best track (distinct frames of the track)
   uint32_t RunnerUp = 0;     // aligned votes of the best other track
-  int64_t OffsetFrames = 0;  // where in the track the sample begins
+  int64_t OffsetFrames = 0;  // where in the track the query begins
   size_t SampleLandmarks = 0;
   bool Found = false;
 };
 
-MatchResult matchLandmarks(Catalogue::Reader& Reader, const std::vector<Landmark>& Sample,
-                           const MatchSettings& Settings = {});
+// Sample holds the query's landmarks (computeQueryLandmarks).
+MatchResult matchLandmarks(const Catalogue& Db, const std::vector<Landmark>& Sample, const MatchSettings& Settings = {});
 
 }  // namespace zuk::recog

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kHead = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 
-Answer ok(const std::string& xml) { return {200, std::string(kHead) + xml}; }
+Answer ok(const std::string& xml) { return {200, std::string(kHead) + xml, {}}; }
 
 bool allDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -21,7 +21,7 @@ bool allDigits(const std::string& s) {
 }  // namespace
 
 Answer RecognitionService::refusal(int Status, const std::string& Reason) {
-  return {Status, std::string(kHead) + "<error>" + escapeXml(Reason) + "</error>\r\n"};
+  return {Status, std::string(kHead) + "<error>" + escapeXml(Reason) + "</error>\r\n", Reason};
 }
 
 RecognitionService::RecognitionService(const Catalogue& Source, ServiceLimits Limits, MatchSettings Matching,
@@ -89,6 +89,19 @@ std::optional<Answer> RecognitionService::checkCommonFields(const MultipartForm&
 }
 
 Answer RecognitionService::doRecognition(const MultipartForm& Form) {
+  const auto started = std::chrono::steady_clock::now();
+  Answer answer = recognise(Form);
+  if (Log) {
+    const FormField* device = Form.find("deviceId");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    Log("device " + (device ? device->Value.substr(0, 64) : std::string("(none)")) + ": " +
+        (answer.Status == 200 ? "" : "refused " + std::to_string(answer.Status) + ", ") + answer.Note + " in " +
+        std::to_string(took.count()) + " ms");
+  }
+  return answer;
+}
+
+Answer RecognitionService::recognise(const MultipartForm& Form) {
   auto now = Now();
   if (auto refused = checkCommonFields(Form, now)) return *refused;
   for (const char* name : {"tagDate", "sampleBytes"}) {
@@ -108,18 +121,18 @@ Answer RecognitionService::doRecognition(const MultipartForm& Form) {
   DecodeLimits decodeLimits;
   decodeLimits.MaxSeconds = Limits.MaxSampleSeconds;
   if (std::string e = decodeBuffer(sample->Value, "amr", decodeLimits, audio); !e.empty()) {
-    if (Log) Log("sample refused: " + e);
-    return refusal(422, "the sample is not readable AMR audio");
+    Answer refused = refusal(422, "the sample is not readable AMR audio");
+    refused.Note += " (" + e + ")";
+    return refused;
   }
 
   Result result;
   result.Device = Form.find("deviceId")->Value;
   MatchResult match;
   try {
-    Catalogue::Reader reader(Source);
-    match = matchLandmarks(reader, computeLandmarks(audio.Samples), Matching);
+    match = matchLandmarks(Source, computeQueryLandmarks(audio.Samples), Matching);
     if (match.Found) {
-      if (auto track = reader.track(match.Track)) {
+      if (auto track = Source.track(match.Track)) {
         result.Found = true;
         result.Track = match.Track;
         result.Artist = track->Artist;
@@ -127,16 +140,15 @@ Answer RecognitionService::doRecognition(const MultipartForm& Form) {
       }
     }
   } catch (const CatalogueError& e) {
-    if (Log) Log(std::string("catalogue error: ") + e.what());
-    return refusal(500, "the catalogue cannot be read");
+    Answer refused = refusal(500, "the catalogue cannot be read");
+    refused.Note += std::string(" (") + e.what() + ")";
+    return refused;
   }
-  if (Log) {
-    Log(result.Found ? "recognised " + result.Artist + " - " + result.Title + " (" + std::to_string(match.Votes) +
-                           " of " + std::to_string(match.SampleLandmarks) + " landmarks)"
-                     : "no match (best " + std::to_string(match.Votes) + ", next " +
-                           std::to_string(match.RunnerUp) + " of " + std::to_string(match.SampleLandmarks) +
-                           " landmarks)");
-  }
+  const std::string note =
+      result.Found ? "recognised " + result.Artist + " - " + result.Title + " (" + std::to_string(match.Votes) +
+                         " of " + std::to_string(match.SampleLandmarks) + " landmarks)"
+                   : "no match (best " + std::to_string(match.Votes) + ", next " + std::to_string(match.RunnerUp) +
+                         " of " + std::to_string(match.SampleLandmarks) + " landmarks)";
 
   std::string id;
   {
@@ -151,7 +163,9 @@ Answer RecognitionService::doRecognition(const MultipartForm& Form) {
     Results.emplace(id, std::move(result));
     ResultOrder.push_back({now + Limits.ResultLifetime, id});
   }
-  return ok("<recognition id=\"" + id + "\"/>\r\n");
+  Answer answer = ok("<recognition id=\"" + id + "\"/>\r\n");
+  answer.Note = note;
+  return answer;
 }
 
 Answer RecognitionService::requestResults(const MultipartForm& Form) {

@@ -32,6 +32,7 @@ struct ServiceLimits {
 struct Answer {
   int Status = 200;
   std::string Body;  // UTF-8, beginning with its byte-order mark so that the client reads it as such
+  std::string Note;  // for the log: what was recognised, or why the request was refused
 };
 
 class RecognitionService {
@@ -44,13 +45,15 @@ class RecognitionService {
   // GET /orbit/RequestConfig1: a fresh device id inside <uid></uid>.
   Answer requestConfig();
   // POST /orbit/DoRecognition1: checks the form, decodes and matches the sample, keeps the result
-  // under a fresh request id and answers with id="<request id>".
+  // under a fresh request id and answers with id="<request id>". Logs one line: the device, what
+  // was recognised or why the request was refused, and the time it took.
   Answer doRecognition(const MultipartForm& Form);
   // POST /orbit/RequestResults1: the kept result of the device's request.
   Answer requestResults(const MultipartForm& Form);
 
   const ServiceLimits& limits() const { return Limits; }
-  // Receives one line for every recognition (what was found, or why a request was refused).
+  // Receives one line for every recognition (the device, what was found or why the request was
+  // refused, the time taken).
   void setLog(std::function<void(const std::string&)> Sink) { Log = std::move(Sink); }
   // Refusals of the HTTP layer (wrong content type, unreadable form, body too large) in the
   // same short form as the service's own.
@@ -68,6 +71,7 @@ class RecognitionService {
     std::string Id;
   };
 
+  Answer recognise(const MultipartForm& Form);
   std::string newId();
   void expire(std::chrono::steady_clock::time_point now);
   bool deviceKnown(const std::string& Device, std::chrono::steady_clock::time_point now);

@@ -23,6 +23,9 @@ class TempDir {
 // Runs a program (searched like the converter) with these arguments; returns its exit code and
 // puts its output lines into Output when given.
 int runProgram(const std::vector<std::string>& Arguments, std::string* Output = nullptr);
+// Runs a program (found through PATH, or by its path) and keeps the bytes it writes to standard
+// output and error as they are, UTF-8 included; returns its exit code, -1 when it did not run.
+int runProgramBytes(const std::vector<std::string>& Arguments, std::string& Output);
 
 enum class Texture { Melody, Chords, Fifths, Rhythm };
 

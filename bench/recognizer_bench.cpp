@@ -1,0 +1,586 @@
+// Recognition accuracy, speed and size of zuk-recognizer on real music, measured as a ZUK user
+// meets it. The catalogue is built from the game soundtracks that scripts/bench-deps installs
+// (with sped-up copies under new names until it holds at least 10 hours); queries are made by
+// the converter's own AMR-NB command line from the tracks, plain, under pink noise at 0, -3 and
+// -6 dB SNR, in a room (reverb, then 0 dB noise) and as 10 s "REC" recordings from a random
+// point in a room; audio outside the catalogue (held-out tracks, speech, noise, tones, composed
+// melodies) must stay unnamed. Every query goes through the client's three requests to a running
+// "zuk-recognizer serve". One table is printed, each figure beside its goal.
+//
+// A fifth of the catalogue's tracks and of the outside queries form the tuning set; the table
+// reports the rest. --set tuning reports the tuning set instead (for tuning, never for the
+// figures). --small uses a sixth of the music (with --set tuning, the whole tuning set besides)
+// and no copies: a quick check.
+//
+// recognizer_bench [--small] [--set report|tuning] [--data DIR] [--recognizer PROGRAM]
+#include <fcntl.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KavuzoIdAPI.h"
+#include "codepage.h"
+#include "console_runner.h"
+#include "text_utils.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The soundtracks of scripts/bench-deps (the scummvm folder's language copies are the same
+// music and stay out).
+const char* const kMusicRoots[] = {
+    "/usr/share/games/warzone2100/music", "/usr/share/games/wesnoth/1.16/data/core/music",
+    "/usr/share/games/supertux2/music",   "/usr/share/games/asc/music",
+    "/usr/share/scummvm/drascula/audio",
+};
+constexpr double kMinTrackSeconds = 40;      // 10 s skipped, 15 s kept, room for a recording
+constexpr double kCatalogueHoursGoal = 10.5; // sped-up copies are added until the catalogue holds this
+constexpr double kCopySpeed = 1.12;          // a copy plays 12 % faster and higher
+
+struct Options {
+  bool Small = false;
+  bool Tuning = false;
+  std::string Data;
+  std::string Recognizer = ZUK_RECOGNIZER_PROGRAM;
+};
+
+uint64_t fnv(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+int run(const std::vector<std::string>& args, std::string* output = nullptr) {
+  std::vector<std::u16string> wide;
+  for (const std::string& a : args) wide.push_back(zuk::fromUtf8(a));
+  return ExecuteWithCallback(wide, true, nullptr, [&](const std::u16string& line) {
+    if (output) *output += zuk::toUtf8(line) + "\n";
+  });
+}
+
+void mustRun(const std::vector<std::string>& args) {
+  std::string out;
+  if (run(args, &out) != 0) throw std::runtime_error(args[0] + " failed: " + out.substr(0, 2000));
+}
+
+double durationOf(const std::string& path) {
+  std::string out;
+  run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &out);
+  return std::atof(out.c_str());
+}
+
+// ---- audio handling for the queries ----
+
+std::vector<float> readWav(const std::string& path, int& rate) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) throw std::runtime_error("cannot read " + path);
+  std::vector<float> frames(static_cast<size_t>(info.frames) * info.channels);
+  sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  rate = info.samplerate;
+  std::vector<float> mono(static_cast<size_t>(info.frames));
+  for (size_t i = 0; i < mono.size(); ++i) {
+    float s = 0;
+    for (int c = 0; c < info.channels; ++c) s += frames[i * info.channels + c];
+    mono[i] = s / info.channels;
+  }
+  return mono;
+}
+
+void writeWav(const std::string& path, const std::vector<float>& samples, int rate) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) throw std::runtime_error("cannot write " + path);
+  sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(f);
+}
+
+// Pink noise by Paul Kellet's filter of white noise.
+std::vector<float> pinkNoise(size_t n, uint64_t seed) {
+  std::mt19937 rng(static_cast<uint32_t>(seed));
+  std::normal_distribution<float> white(0, 1);
+  std::vector<float> out(n);
+  float b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    float w = white(rng);
+    b0 = 0.99886f * b0 + w * 0.0555179f;
+    b1 = 0.99332f * b1 + w * 0.0750759f;
+    b2 = 0.96900f * b2 + w * 0.1538520f;
+    b3 = 0.86650f * b3 + w * 0.3104856f;
+    b4 = 0.55000f * b4 + w * 0.5329522f;
+    b5 = -0.7616f * b5 - w * 0.0168980f;
+    out[i] = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362f;
+    b6 = w * 0.115926f;
+  }
+  return out;
+}
+
+// Adds pink noise at SnrDb below the RMS of the part from KeepFrom on (what the converter keeps).
+void addNoise(std::vector<float>& x, int rate, double keepFromSeconds, double snrDb, uint64_t seed) {
+  size_t from = std::min(x.size(), static_cast<size_t>(keepFromSeconds * rate));
+  double signal = 0, noisePower = 0;
+  std::vector<float> noise = pinkNoise(x.size(), seed);
+  for (size_t i = from; i < x.size(); ++i) {
+    signal += double(x[i]) * x[i];
+    noisePower += double(noise[i]) * noise[i];
+  }
+  if (signal <= 0 || noisePower <= 0) return;
+  const double gain = std::sqrt(signal / noisePower) * std::pow(10.0, -snrDb / 20);
+  float peak = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] += static_cast<float>(gain * noise[i]);
+    peak = std::max(peak, std::fabs(x[i]));
+  }
+  if (peak > 0.98f)
+    for (float& v : x) v *= 0.98f / peak;
+}
+
+// The converter's command line exactly as ZUK runs it.
+void convert(const std::string& input, const std::string& amr) {
+  std::vector<std::u16string> args = zuk::BuildArguments(std::u16string(CMD_LINE), {zuk::fromUtf8(input), zuk::fromUtf8(amr)});
+  std::string out;
+  int code = ExecuteWithCallback(args, true, nullptr, [&](const std::u16string& l) { out += zuk::toUtf8(l) + "\n"; });
+  if (code != 0 || !fs::exists(amr)) throw std::runtime_error("converter failed on " + input + ": " + out.substr(0, 2000));
+}
+
+// ---- what is measured ----
+
+enum class Kind { Clean, Noise, Room, Rec };
+struct Condition {
+  std::string Name;
+  Kind How;
+  double Snr;
+};
+const Condition kConditions[] = {
+    {"clean", Kind::Clean, 0},        {"pink noise 0 dB", Kind::Noise, 0},  {"pink noise -3 dB", Kind::Noise, -3},
+    {"pink noise -6 dB", Kind::Noise, -6}, {"room (reverb, 0 dB)", Kind::Room, 0}, {"REC 10 s in a room", Kind::Rec, 0},
+};
+
+struct Track {
+  std::string Source;  // the package's file
+  double Seconds = 0;
+  std::string Artist, Title;
+  std::string File;    // the catalogue's copy
+  bool Outside = false;
+  bool Tuning = false;
+  bool SpedUp = false;
+};
+
+struct Query {
+  std::string Amr;
+  std::string Condition;  // row of the table
+  std::string Artist, Title;  // expected; empty for audio outside the catalogue
+};
+
+// Makes one query's AMR file (kept between runs).
+void makeQuery(const Track& t, const Condition& c, const std::string& amr, const std::string& scratch) {
+  if (fs::exists(amr) && fs::file_size(amr) > 0) return;
+  if (c.How == Kind::Clean) {
+    convert(t.Source, scratch + "/query.amr");
+    return fs::rename(scratch + "/query.amr", amr);
+  }
+  const uint64_t seed = fnv(amr);
+  double start = 0, length = 25;
+  if (c.How == Kind::Rec) {  // a 20 s recording from a random point; the converter keeps its last 10 s
+    length = 20;
+    start = static_cast<double>(seed % static_cast<uint64_t>((t.Seconds - length - 1) * 10)) / 10;
+  }
+  const std::string seg = scratch + "/seg.wav", rev = scratch + "/rev.wav", mix = scratch + "/mix.wav";
+  char startText[32], lengthText[32];
+  std::snprintf(startText, sizeof startText, "%.1f", start);
+  std::snprintf(lengthText, sizeof lengthText, "%.1f", length);
+  mustRun({"ffmpeg", "-v", "error", "-y", "-ss", startText, "-t", lengthText, "-i", t.Source, "-ac", "1", "-ar", "44100", seg});
+  std::string noisy = seg;
+  if (c.How == Kind::Room || c.How == Kind::Rec) {
+    mustRun({"sox", seg, rev, "reverb"});
+    noisy = rev;
+  }
+  int rate = 0;
+  std::vector<float> x = readWav(noisy, rate);
+  addNoise(x, rate, 10, c.Snr, seed);
+  writeWav(mix, x, rate);
+  convert(mix, scratch + "/query.amr");
+  fs::rename(scratch + "/query.amr", amr);
+}
+
+// Audio outside the catalogue made on the spot: speech, noise, tones, composed melodies.
+void makeOutsideAudio(int i, const std::string& wav) {
+  if (fs::exists(wav)) return;
+  static const char* const kWords[] = {"the", "weather", "tomorrow", "will", "be", "cloudy", "with", "rain",
+                                       "in", "the", "north", "and", "sun", "along", "the", "coast", "please",
+                                       "call", "me", "back", "after", "lunch", "station", "train", "number"};
+  std::mt19937 rng(static_cast<uint32_t>(i * 7919 + 1));
+  const int kind = i % 4;
+  if (kind == 0) {  // speech
+    std::string text;
+    for (int w = 0; w < 90; ++w) text += std::string(kWords[rng() % 25]) + (w % 12 == 11 ? ". " : " ");
+    mustRun({"espeak-ng", "-v", i % 8 == 0 ? "en-us" : "en", "-s", std::to_string(140 + i % 40), "-w", wav, text});
+  } else if (kind == 1) {  // noise of three colours, or a hum
+    const char* colour[] = {"pinknoise", "whitenoise", "brownnoise", "sine 50"};
+    std::string c = colour[i / 4 % 4];
+    std::vector<std::string> args = {"sox", "-n", "-r", "44100", "-c", "1", wav, "synth", "30"};
+    std::istringstream parts(c);
+    for (std::string p; parts >> p;) args.push_back(p);
+    args.insert(args.end(), {"gain", "-n", "-6"});
+    mustRun(args);
+  } else if (kind == 2) {  // tones and sweeps
+    mustRun({"sox", "-n", "-r", "44100", "-c", "1", wav, "synth", "30", i % 3 ? "sine" : "square",
+             std::to_string(200 + rng() % 400) + "-" + std::to_string(500 + rng() % 2500), "gain", "-n", "-6"});
+  } else {  // a composed melody of plucked notes
+    std::vector<std::string> args = {"sox", "-n", "-r", "44100", "-c", "1", wav};
+    for (int n = 0; n < 100; ++n) {
+      if (n) args.push_back(":");
+      std::string note = "%";  // sox's notation: semitones from A 440 Hz
+      note += std::to_string(static_cast<int>(rng() % 24) - 12);
+      args.insert(args.end(), {"synth", "0.3", "pluck", note});
+    }
+    args.insert(args.end(), {"gain", "-n", "-3"});
+    mustRun(args);
+  }
+}
+
+// ---- the service ----
+
+class Service {
+ public:
+  Service(const std::string& program, const std::string& db) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {program, "serve", "--db", db, "--listen", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      throw std::runtime_error("cannot start " + program);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    auto colon = line.rfind(':');
+    if (line.rfind("serving ", 0) != 0 || colon == std::string::npos) throw std::runtime_error("serve said: " + line);
+    Port = std::atoi(line.c_str() + colon + 1);
+  }
+  ~Service() {
+    kill(Pid, SIGTERM);
+    waitpid(Pid, nullptr, 0);
+  }
+  // Peak resident memory so far, in bytes.
+  uint64_t peakMemory() const {
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+  }
+  int Port = 0;
+
+ private:
+  pid_t Pid = 0;
+};
+
+// The three requests exactly as ZUK makes them; returns artist and title as the workflow takes them out.
+std::pair<std::string, std::string> recognise(int port, const std::string& amr) {
+  zuk::ServiceOptions options = zuk::defaultServiceOptions();
+  options.ServiceHost = "127.0.0.1:" + std::to_string(port);
+  options.SampleFile = amr;
+  int end = 0;
+  std::u16string s = RequestConfig(options);
+  const std::u16string did = GetValue(u"", s, u"<uid>", u"</uid>", end);
+  s = DoRecognition(did, options);
+  const std::u16string rid = GetValue(u"", s, u"id=\"", u"\"", end);
+  s = RecognitionResults(did, rid, options);
+  std::u16string artist = DecodeXmlEntities(GetValue(u"tartist id", s, u">", u"<", end));
+  std::u16string title = DecodeXmlEntities(GetValue(u"", s, u"<ttitle>", u"</ttitle>", end));
+  return {zuk::toUtf8(artist), zuk::toUtf8(title)};
+}
+
+template <typename Work>
+void inParallel(size_t n, Work work) {
+  std::atomic<size_t> next{0};
+  std::mutex errorLock;
+  std::string error;
+  auto worker = [&](int id) {
+    for (size_t i; (i = next++) < n;) {
+      try {
+        work(i, id);
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> hold(errorLock);
+        error = e.what();
+      }
+    }
+  };
+  std::thread a(worker, 0), b(worker, 1);
+  a.join();
+  b.join();
+  if (!error.empty()) throw std::runtime_error(error);
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+  return v[std::min(i, v.size() - 1)];
+}
+
+int bench(const Options& o) {
+  const std::string data = o.Data;
+  fs::create_directories(data + "/music");
+  fs::create_directories(data + "/queries");
+
+  // The music and its length (cached: ffprobe over 300 files takes a while).
+  std::map<std::string, double> seconds;
+  {
+    std::ifstream cache(data + "/durations.tsv");
+    for (std::string line; std::getline(cache, line);) {
+      auto tab = line.find('\t');
+      if (tab != std::string::npos) seconds[line.substr(tab + 1)] = std::atof(line.c_str());
+    }
+  }
+  std::vector<std::string> sources;
+  for (const char* root : kMusicRoots) {
+    if (!fs::is_directory(root)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      std::string ext = e.path().extension().string();
+      if (e.is_regular_file() && (ext == ".ogg" || ext == ".opus" || ext == ".mp3" || ext == ".flac"))
+        sources.push_back(e.path().string());
+    }
+  }
+  std::sort(sources.begin(), sources.end());
+  if (sources.empty()) {
+    std::fprintf(stderr, "no soundtracks found: run scripts/bench-deps first\n");
+    return 2;
+  }
+  {
+    std::vector<std::string> unknown;
+    for (const auto& s : sources)
+      if (!seconds.count(s)) unknown.push_back(s);
+    std::mutex lock;
+    inParallel(unknown.size(), [&](size_t i, int) {
+      double d = durationOf(unknown[i]);
+      std::lock_guard<std::mutex> hold(lock);
+      seconds[unknown[i]] = d;
+    });
+    std::ofstream cache(data + "/durations.tsv");
+    for (const auto& [path, d] : seconds) cache << d << '\t' << path << '\n';
+  }
+
+  std::vector<Track> tracks;
+  for (const std::string& s : sources) {
+    if (seconds[s] < kMinTrackSeconds) continue;
+    const uint64_t h = fnv(s);
+    Track t;
+    t.Source = s;
+    t.Seconds = seconds[s];
+    t.Outside = h % 10 < 2;
+    t.Tuning = h / 10 % 5 == 0;
+    // The small run: a sixth of the music, and the whole tuning set when that is asked for.
+    if (o.Small && (h >> 20) % 6 != 0 && !(o.Tuning && t.Tuning)) continue;
+    std::string rel = s.substr(std::string("/usr/share/").size());
+    std::replace(rel.begin(), rel.end(), '/', ' ');
+    t.Artist = "Soundtrack";
+    t.Title = rel.substr(0, rel.rfind('.'));
+    t.File = data + "/music/" + t.Artist + " - " + t.Title + fs::path(s).extension().string();
+    tracks.push_back(t);
+  }
+  double catalogueSeconds = 0;
+  for (const Track& t : tracks)
+    if (!t.Outside) catalogueSeconds += t.Seconds;
+  if (!o.Small) {  // sped-up copies, distinct tracks to the recognizer, until the goal is reached
+    std::vector<Track> copies;
+    for (const Track& t : tracks) {
+      if (t.Outside || catalogueSeconds >= kCatalogueHoursGoal * 3600) continue;
+      Track c = t;
+      c.Title += " (faster)";
+      c.File = data + "/music/" + c.Artist + " - " + c.Title + ".flac";
+      c.Seconds = t.Seconds / kCopySpeed;
+      c.SpedUp = true;
+      catalogueSeconds += c.Seconds;
+      copies.push_back(c);
+    }
+    inParallel(copies.size(), [&](size_t i, int) {
+      const Track& c = copies[i];
+      if (fs::exists(c.File)) return;
+      char filter[64];
+      std::snprintf(filter, sizeof filter, "asetrate=%d,aresample=22050", static_cast<int>(22050 * kCopySpeed));
+      mustRun({"ffmpeg", "-v", "error", "-y", "-i", c.Source, "-map", "0:a", "-map_metadata", "-1", "-ac", "1", "-ar", "22050",
+               "-af", filter, c.File + ".part.flac"});
+      fs::rename(c.File + ".part.flac", c.File);
+    });
+    tracks.insert(tracks.end(), copies.begin(), copies.end());
+  }
+  std::vector<std::string> files;
+  for (const Track& t : tracks) {
+    if (t.Outside) continue;
+    // The copy carries no tags, so that the indexer names it by its file name.
+    if (!t.SpedUp && !fs::exists(t.File))
+      mustRun({"ffmpeg", "-v", "error", "-i", t.Source, "-map", "0:a", "-map_metadata", "-1", "-c", "copy", t.File});
+    files.push_back(t.File);
+  }
+
+  // Queries, kept between runs.
+  std::vector<Query> queries;
+  std::vector<std::pair<const Track*, const Condition*>> todo;
+  for (const Track& t : tracks) {
+    if (t.SpedUp || t.Tuning != o.Tuning) continue;
+    for (const Condition& c : kConditions) {
+      if (t.Outside && c.How != Kind::Clean && !(c.How == Kind::Noise && c.Snr == 0)) continue;
+      Query q;
+      q.Amr = data + "/queries/" + c.Name + " - " + t.Title + ".amr";
+      q.Condition = t.Outside ? "outside: held-out tracks" : c.Name;
+      if (!t.Outside) {
+        q.Artist = t.Artist;
+        q.Title = t.Title;
+      }
+      queries.push_back(q);
+      todo.push_back({&t, &c});
+    }
+  }
+  const int outsideMade = o.Small ? 30 : 90;
+  std::vector<int> made;
+  for (int i = 0; i < outsideMade; ++i)
+    if ((fnv("made" + std::to_string(i)) % 5 == 0) == o.Tuning) made.push_back(i);
+  std::fprintf(stderr, "making %zu queries...\n", todo.size() + made.size());
+  // Working files of each worker of this run; two runs may share the data folder.
+  const std::string scratchBase = data + "/scratch-" + std::to_string(getpid()) + "-";
+  fs::create_directories(scratchBase + "0");
+  fs::create_directories(scratchBase + "1");
+  inParallel(todo.size() + made.size(), [&](size_t i, int worker) {
+    const std::string scratch = scratchBase + std::to_string(worker);
+    if (i < todo.size()) return makeQuery(*todo[i].first, *todo[i].second, queries[i].Amr, scratch);
+    const int n = made[i - todo.size()];
+    const std::string wav = data + "/queries/made " + std::to_string(n) + ".wav";
+    const std::string amr = data + "/queries/made " + std::to_string(n) + ".amr";
+    makeOutsideAudio(n, wav);
+    if (!fs::exists(amr)) {
+      convert(wav, scratch + "/made.amr");
+      fs::rename(scratch + "/made.amr", amr);
+    }
+  });
+  fs::remove_all(scratchBase + "0");
+  fs::remove_all(scratchBase + "1");
+  for (int n : made) {
+    const char* what[] = {"speech", "noise", "tones", "composed"};
+    queries.push_back({data + "/queries/made " + std::to_string(n) + ".amr", std::string("outside: ") + what[n % 4], "", ""});
+  }
+
+  // Indexing, timed.
+  const std::string db = data + (o.Small ? "/db-small" : "/db") + (o.Tuning ? "-tuning" : "");
+  fs::remove_all(db);
+  std::vector<std::string> indexArgs = {o.Recognizer, "index", "--db", db};
+  indexArgs.insert(indexArgs.end(), files.begin(), files.end());
+  std::fprintf(stderr, "indexing %zu files (%.1f h)...\n", files.size(), catalogueSeconds / 3600);
+  auto t0 = Clock::now();
+  std::string indexLog;
+  int indexCode = run(indexArgs, &indexLog);
+  const double indexWall = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (indexCode != 0) {
+    std::fprintf(stderr, "index failed (%d):\n%s\n", indexCode, indexLog.substr(0, 4000).c_str());
+    return 1;
+  }
+  uint64_t dbBytes = 0;
+  for (const auto& e : fs::directory_iterator(db))
+    if (e.is_regular_file() && e.path().filename() != "lock.mdb") dbBytes += e.file_size();
+
+  // Recognition through the three requests.
+  std::fprintf(stderr, "recognising %zu queries...\n", queries.size());
+  Service service(o.Recognizer, db);
+  struct Row {
+    int Total = 0, Named = 0, Wrong = 0;
+  };
+  std::map<std::string, Row> rows;
+  std::vector<double> latency;
+  for (const Query& q : queries) {
+    auto start = Clock::now();
+    auto [artist, title] = recognise(service.Port, q.Amr);
+    latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    Row& r = rows[q.Condition];
+    ++r.Total;
+    if (!q.Title.empty() && artist == q.Artist && title == q.Title) ++r.Named;
+    else if (!title.empty() || !artist.empty()) ++r.Wrong;
+  }
+  const uint64_t peak = service.peakMemory();
+
+  std::printf("\nzuk-recognizer on %zu catalogue tracks (%.1f h), %s set; %s\n", files.size(), catalogueSeconds / 3600,
+              o.Tuning ? "TUNING" : "report", o.Recognizer.c_str());
+  std::printf("| condition | queries | named | wrong name | goal |\n|---|---|---|---|---|\n");
+  const std::map<std::string, std::string> goals = {{"clean", ">= 99 %"}, {"pink noise 0 dB", ">= 95 %"},
+                                                    {"pink noise -3 dB", ">= 80 %"}, {"pink noise -6 dB", ">= 50 %"},
+                                                    {"room (reverb, 0 dB)", ""}, {"REC 10 s in a room", ">= 90 %"}};
+  for (const Condition& c : kConditions) {
+    const Row& r = rows[c.Name];
+    std::printf("| %s | %d | %.1f %% | %d | %s |\n", c.Name.c_str(), r.Total, r.Total ? 100.0 * r.Named / r.Total : 0.0,
+                r.Wrong, goals.at(c.Name).c_str());
+  }
+  int outside = 0, falseOutside = 0;
+  for (const auto& [name, r] : rows) {
+    if (name.rfind("outside", 0) != 0) continue;
+    outside += r.Total;
+    falseOutside += r.Wrong;
+    std::printf("| %s | %d | - | %d | 0 |\n", name.c_str(), r.Total, r.Wrong);
+  }
+  std::printf("| audio outside the catalogue, all | %d | - | %d | 0 false |\n", outside, falseOutside);
+  std::printf("| one recognition (three requests) | %zu | median %.0f ms, 99th percentile %.0f ms | | < 50 ms, < 200 ms |\n",
+              latency.size(), percentile(latency, 0.5), percentile(latency, 0.99));
+  std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", files.size(),
+              catalogueSeconds / indexWall, indexWall, catalogueSeconds / 3600);
+  std::printf("| catalogue size | | %.2f MB per hour (%.1f MB) | | <= 2 MB/h |\n", dbBytes / 1e6 / (catalogueSeconds / 3600),
+              dbBytes / 1e6);
+  std::printf("| peak memory of serve | | %.0f MB | | |\n", peak / 1e6);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--small") o.Small = true;
+    else if (a == "--set" && i + 1 < argc) o.Tuning = std::string(argv[++i]) == "tuning";
+    else if (a == "--data" && i + 1 < argc) o.Data = argv[++i];
+    else if (a == "--recognizer" && i + 1 < argc) o.Recognizer = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--data DIR] [--recognizer PROGRAM]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (o.Data.empty()) o.Data = fs::current_path().string() + "/recognizer-bench";
+  try {
+    return bench(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "recognizer_bench: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,32 @@
+#include "command_support.h"
+
+#include <filesystem>
+#include <fmt/core.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "catalogue_lmdb.h"
+#include "settings.h"
+
+namespace zuk::recog {
+
+void complain(const std::string& Text) { std::cerr << "zuk-recognizer: " << Text << std::endl; }
+
+void printJson(const nlohmann::json& Value) {
+  fmt::print("{}\n", Value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string defaultCatalogueDir() { return zuk::defaultDataDir() + "/catalogue"; }
+
+std::unique_ptr<Catalogue> openCatalogue(const std::string& Dir, CatalogueUse Use) {
+  std::error_code ec;
+  if (Use == CatalogueUse::ReadOrMake && !std::filesystem::exists(std::filesystem::path(Dir) / "data.mdb", ec))
+    LmdbCatalogue(Dir, LmdbCatalogue::Mode::ReadWrite);  // an empty catalogue, closed again at once
+  auto db = std::make_unique<LmdbCatalogue>(
+      Dir, Use == CatalogueUse::Write ? LmdbCatalogue::Mode::ReadWrite : LmdbCatalogue::Mode::ReadOnly);
+  requireCurrentFingerprint(*db, Dir);
+  return db;
+}
+
+}  // namespace zuk::recog

@@ -1,0 +1,106 @@
+#include "query_command.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "audio_decode.h"
+#include "command_support.h"
+#include "fingerprint.h"
+#include "matcher.h"
+#include "progress_bar.h"
+
+namespace zuk::recog {
+namespace {
+
+struct QueryAnswer {
+  std::string File;
+  std::string Error;  // the file could not be read
+  bool Found = false;
+  TrackInfo Track;
+  MatchResult Match;
+  double ExcerptStart = 0, ExcerptSeconds = 0;
+};
+
+QueryAnswer ask(const Catalogue& Db, const std::string& File, const ExcerptWindow& Window) {
+  QueryAnswer a;
+  a.File = File;
+  DecodeLimits limits;
+  if (!Window.Whole) limits.MaxSeconds = Window.Start + Window.Length;
+  DecodedAudio audio;
+  if (std::string e = decodeFile(File, limits, audio); !e.empty()) {
+    a.Error = e;
+    return a;
+  }
+  SampleRange range = excerptRange(Window, audio.Samples.size(), kAnalysisRate);
+  std::vector<float> excerpt(audio.Samples.begin() + static_cast<long>(range.First),
+                             audio.Samples.begin() + static_cast<long>(range.First + range.Count));
+  a.ExcerptStart = static_cast<double>(range.First) / kAnalysisRate;
+  a.ExcerptSeconds = static_cast<double>(range.Count) / kAnalysisRate;
+  a.Match = matchLandmarks(Db, computeQueryLandmarks(excerpt));  // analysed as the service analyses a sample
+  if (a.Match.Found) {
+    if (auto track = Db.track(a.Match.Track)) {
+      a.Found = true;
+      a.Track = *track;
+    }
+  }
+  return a;
+}
+
+double offsetSeconds(const QueryAnswer& a) { return static_cast<double>(a.Match.OffsetFrames) / kFramesPerSecond; }
+
+std::string asText(const QueryAnswer& a) {
+  if (!a.Error.empty()) return fmt::format("{}: cannot be read: {}", a.File, a.Error);
+  if (!a.Found) return fmt::format("{}: not recognised", a.File);
+  return fmt::format("{}: {} - {} (score {}, at {} in the track)", a.File, a.Track.Artist, a.Track.Title,
+                     a.Match.Votes, clockText(offsetSeconds(a)));
+}
+
+nlohmann::json asJson(const QueryAnswer& a) {
+  nlohmann::json j = {{"file", a.File}, {"recognised", a.Found}};
+  if (!a.Error.empty()) {
+    j["error"] = a.Error;
+    return j;
+  }
+  j["excerpt"] = {{"start", a.ExcerptStart}, {"seconds", a.ExcerptSeconds}};
+  j["score"] = a.Match.Votes;
+  j["landmarks"] = a.Match.SampleLandmarks;
+  j["runner_up"] = a.Match.RunnerUp;  // the score of the best other track
+  if (a.Found) {
+    j["artist"] = a.Track.Artist;
+    j["title"] = a.Track.Title;
+    j["track"] = a.Match.Track;
+    j["offset"] = std::round(offsetSeconds(a) * 100) / 100;
+    j["track_file"] = a.Track.File;
+  }
+  return j;
+}
+
+}  // namespace
+
+SampleRange excerptRange(const ExcerptWindow& Window, size_t Total, int Rate) {
+  if (Window.Whole) return {0, Total};
+  const auto samples = [Rate](double seconds) { return static_cast<size_t>(std::max(0.0, seconds) * Rate); };
+  const size_t count = std::min(Total, samples(Window.Length));
+  const size_t first = std::min(samples(Window.Start), Total - count);
+  return {first, count};
+}
+
+int runQuery(const QueryOptions& Options) {
+  return withCatalogue(Options.Db, CatalogueUse::Read, [&](Catalogue& db) {
+    bool allNamed = true;
+    nlohmann::json all = nlohmann::json::array();
+    for (const std::string& file : Options.Files) {
+      QueryAnswer a = ask(db, file, Options.Window);
+      allNamed = allNamed && a.Found;
+      if (Options.Json) all.push_back(asJson(a));
+      else fmt::print("{}\n", asText(a));
+    }
+    if (Options.Json) printJson(all);
+    return allNamed ? 0 : kExitFilesFailed;
+  });
+}
+
+}  // namespace zuk::recog

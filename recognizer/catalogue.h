@@ -1,30 +1,57 @@
-// The catalogue of known pieces in an LMDB environment (a folder): the landmarks of every piece
-// (hash -> track id and anchor frame) and each track's artist, title and file.
+// The catalogue of known pieces, as the matcher, the indexer and the tools see it: each track's
+// landmarks (hash -> track and anchor frame) with its artist, title and file. Storage engines
+// implement this interface; the matcher and the service use nothing else.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "fingerprint.h"
 
-struct MDB_txn;
-
 namespace zuk::recog {
 
 struct TrackInfo {
-  std::string Artist;  // UTF-8
-  std::string Title;   // UTF-8
-  std::string File;    // the indexed file's absolute path
-  uint32_t Frames = 0; // length in landmark frames
+  std::string Artist;         // UTF-8
+  std::string Title;          // UTF-8
+  std::string File;           // the indexed file's absolute path; one track per file
+  uint32_t Frames = 0;        // length in landmark frames
+  uint64_t FileSize = 0;      // the file's size and modification time (nanoseconds since the
+  int64_t FileModified = 0;   // epoch) when indexed, so that an unchanged file can be skipped
+  bool operator==(const TrackInfo&) const = default;
+};
+
+struct TrackEntry {
+  uint32_t Id = 0;
+  TrackInfo Info;
 };
 
 struct Posting {
   uint32_t Track;
   uint32_t Frame;
+  bool operator==(const Posting&) const = default;
+};
+
+// The answer to one lookup of many hashes: the postings of Hashes[i] are
+// Postings[Begin[i] .. Begin[i + 1]), and Counts[i] is how many the hash has in all (a hash over
+// the limit has a count but no postings).
+struct PostingLists {
+  std::vector<uint32_t> Begin;
+  std::vector<Posting> Postings;
+  std::vector<uint32_t> Counts;
+  std::span<const Posting> of(size_t i) const {
+    return std::span<const Posting>(Postings).subspan(Begin[i], Begin[i + 1] - Begin[i]);
+  }
+};
+
+struct CatalogueStats {
+  uint64_t Tracks = 0;
+  uint64_t Landmarks = 0;     // postings stored
+  uint64_t Frames = 0;        // audio indexed, in landmark frames
+  uint64_t StorageBytes = 0;  // what the store takes on disk (or in memory for a remote store)
 };
 
 class CatalogueError : public std::runtime_error {
@@ -32,41 +59,36 @@ class CatalogueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every member may throw CatalogueError with a readable reason. The const members may be called
+// from several threads at once; each one sees the catalogue as one consistent state.
 class Catalogue {
  public:
-  enum class Mode { ReadOnly, ReadWrite };
-  // Opens (ReadWrite: creating the folder and the catalogue when missing) the catalogue in Dir.
-  // Throws CatalogueError with a readable reason.
-  Catalogue(const std::string& Dir, Mode OpenMode);
-  ~Catalogue();
-  Catalogue(const Catalogue&) = delete;
-  Catalogue& operator=(const Catalogue&) = delete;
+  virtual ~Catalogue() = default;
 
-  // Stores a track under its file, replacing everything stored before for the same file, in one
-  // transaction. Returns the track id.
-  uint32_t putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks);
+  // The fingerprint version whose landmarks the catalogue holds.
+  virtual uint32_t fingerprintVersion() const = 0;
 
-  // One read transaction for a whole query; safe to use from several threads at once.
-  class Reader {
-   public:
-    explicit Reader(const Catalogue& Owner);
-    ~Reader();
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-    // Calls Visit for each posting of Hash, unless the hash has more than Limit postings (a hash
-    // that common tells nothing); returns the number of postings of the hash.
-    size_t postings(uint32_t Hash, size_t Limit, const std::function<void(const Posting&)>& Visit);
-    std::optional<TrackInfo> track(uint32_t Id);
-    size_t trackCount();
+  // Stores a track under its file, replacing everything stored before for the same file, as
+  // one change. Returns the track id (the earlier one when the file was there before).
+  virtual uint32_t putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks) = 0;
+  // Removes a track and its landmarks; false when there is no such track.
+  virtual bool removeTrack(uint32_t Id) = 0;
 
-   private:
-    const Catalogue& Owner;
-    MDB_txn* Txn = nullptr;
-  };
+  // The postings of many hashes at once; hashes with more than Limit postings (too common to
+  // tell anything) come back without them.
+  virtual PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const = 0;
 
- private:
-  struct Handles;
-  std::unique_ptr<Handles> H;
+  virtual std::optional<TrackInfo> track(uint32_t Id) const = 0;
+  virtual std::optional<uint32_t> trackOfFile(const std::string& File) const = 0;
+  // Every track, in the order of their ids.
+  virtual std::vector<TrackEntry> tracks() const = 0;
+  virtual CatalogueStats stats() const = 0;
 };
+
+// Throws CatalogueError, naming the command that rebuilds the catalogue in Dir, when it holds
+// landmarks of another fingerprint version than this program makes.
+void requireCurrentFingerprint(const Catalogue& Db, const std::string& Dir);
+// What to do to rebuild the catalogue in Dir, as a sentence for such messages.
+std::string rebuildAdvice(const std::string& Dir);
 
 }  // namespace zuk::recog

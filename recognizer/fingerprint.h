@@ -24,6 +24,10 @@ struct Landmark {
 // Frames per second of the landmark times.
 inline constexpr double kFramesPerSecond = 8000.0 / kHopSize;
 
+// Changes whenever the landmarks computed from the same audio change; a catalogue holds the
+// version it was made with, and landmarks of two versions cannot be matched against each other.
+inline constexpr uint32_t kFingerprintVersion = 1;
+
 std::vector<Peak> findPeaks(const Spectrogram& Spectra);
 std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks);
 // Decoded samples to landmarks, the two steps above after the spectrogram.

@@ -1,5 +1,7 @@
 #include "indexer.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "audio_decode.h"
@@ -36,8 +38,16 @@ IndexOutcome indexFile(Catalogue& Target, const std::string& Path) {
   }
   out.Seconds = static_cast<double>(audio.Samples.size()) / kAnalysisRate;
   out.Landmarks = landmarks.size();
-  TrackInfo info{out.Names.Artist, out.Names.Title, canonical.string(),
-                 static_cast<uint32_t>(out.Seconds * kFramesPerSecond)};
+  TrackInfo info;
+  info.Artist = out.Names.Artist;
+  info.Title = out.Names.Title;
+  info.File = canonical.string();
+  info.Frames = static_cast<uint32_t>(out.Seconds * kFramesPerSecond);
+  struct stat st {};
+  if (stat(info.File.c_str(), &st) == 0) {
+    info.FileSize = static_cast<uint64_t>(st.st_size);
+    info.FileModified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  }
   out.Track = Target.putTrack(info, landmarks);
   out.Stored = true;
   return out;

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "audio_decode.h"
-#include "catalogue.h"
+#include "catalogue_lmdb.h"
 #include "http_server.h"
 #include "indexer.h"
 #include "recognition_service.h"
@@ -29,7 +29,8 @@ void complain(const std::string& text) { std::cerr << "zuk-recognizer: " << text
 
 int runIndex(const std::string& dir, const std::vector<std::string>& files) {
   try {
-    Catalogue catalogue(dir, Catalogue::Mode::ReadWrite);
+    LmdbCatalogue catalogue(dir, LmdbCatalogue::Mode::ReadWrite);
+    requireCurrentFingerprint(catalogue, dir);
     int failed = 0;
     for (const std::string& file : files) {
       IndexOutcome r = indexFile(catalogue, file);
@@ -64,8 +65,9 @@ int runServe(const std::string& dir, const std::string& listen) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    Catalogue catalogue(dir, Catalogue::Mode::ReadOnly);
-    size_t tracks = Catalogue::Reader(catalogue).trackCount();
+    LmdbCatalogue catalogue(dir, LmdbCatalogue::Mode::ReadOnly);
+    requireCurrentFingerprint(catalogue, dir);
+    size_t tracks = catalogue.tracks().size();
     RecognitionService service(catalogue);
     std::mutex logLock;
     service.setLog([&logLock](const std::string& line) {

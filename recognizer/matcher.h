@@ -27,7 +27,7 @@ struct MatchResult {
   bool Found = false;
 };
 
-MatchResult matchLandmarks(Catalogue::Reader& Reader, const std::vector<Landmark>& Sample,
+MatchResult matchLandmarks(const Catalogue& Db, const std::vector<Landmark>& Sample,
                            const MatchSettings& Settings = {});
 
 }  // namespace zuk::recog

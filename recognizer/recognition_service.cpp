@@ -116,10 +116,9 @@ Answer RecognitionService::doRecognition(const MultipartForm& Form) {
   result.Device = Form.find("deviceId")->Value;
   MatchResult match;
   try {
-    Catalogue::Reader reader(Source);
-    match = matchLandmarks(reader, computeLandmarks(audio.Samples), Matching);
+    match = matchLandmarks(Source, computeLandmarks(audio.Samples), Matching);
     if (match.Found) {
-      if (auto track = reader.track(match.Track)) {
+      if (auto track = Source.track(match.Track)) {
         result.Found = true;
         result.Track = match.Track;
         result.Artist = track->Artist;

@@ -3,6 +3,9 @@
 
 #include <httplib.h>
 
+#include <filesystem>
+
+#include "catalogue_meta.h"
 #include "codepage.h"
 #include "console_runner.h"
 #include "shared_catalogue.h"
@@ -28,6 +31,9 @@ TEST(CommandLine, AnswersWithItsExitCodes) {
   TempDir dir;
   const std::string piece = dir.file("Good Artist - Good Title.wav");
   makePiece(piece, 9, Texture::Melody, 0.25, 12);
+  const std::string earlier = dir.file("earlier");  // a catalogue the first program made
+  std::filesystem::create_directories(earlier);
+  setCatalogueMeta(earlier, "format", "zuk-landmarks-1 frame=512 hop=256 rate=8000");
   struct Case {
     const char* What;
     std::vector<std::string> Args;
@@ -45,6 +51,8 @@ TEST(CommandLine, AnswersWithItsExitCodes) {
       {"index of a good file", {"index", "--db", dir.file("db"), piece}, 0, "Good Artist - Good Title"},
       {"index into a file, not a folder", {"index", "--db", piece, piece}, 3, ""},
       {"serve without a catalogue", {"serve", "--db", dir.file("nothing")}, 3, "no catalogue"},
+      {"index into an earlier catalogue", {"index", "--db", earlier, piece}, 3, "zuk-recognizer index --db " + earlier},
+      {"serve an earlier catalogue", {"serve", "--db", earlier}, 3, "zuk-recognizer index --db " + earlier},
       {"serve on an unreadable address", {"serve", "--db", dir.file("db"), "--listen", "127.0.0.1:http"}, 2, "listening address"},
       {"serve on a port out of range", {"serve", "--db", dir.file("db"), "--listen", "127.0.0.1:70000"}, 2, "listening address"},
       {"serve on any free port", {"serve", "--db", dir.file("db"), "--listen", "127.0.0.1:0"}, ABORT_EXIT_CODE, "serving 1 tracks on 127.0.0.1:"},

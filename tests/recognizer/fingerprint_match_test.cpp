@@ -12,12 +12,11 @@
 namespace zuk::recog::test {
 namespace {
 
-MatchResult matchExcerpt(Catalogue& db, const std::string& amrPath) {
+MatchResult matchExcerpt(const Catalogue& db, const std::string& amrPath) {
   DecodedAudio audio;
   std::string error = decodeBuffer(readBytes(amrPath), "amr", DecodeLimits{60}, audio);
   EXPECT_EQ(error, "");
-  Catalogue::Reader reader(db);
-  return matchLandmarks(reader, computeLandmarks(audio.Samples));
+  return matchLandmarks(db, computeLandmarks(audio.Samples));
 }
 
 class EachPiece : public ::testing::TestWithParam<size_t> {};
@@ -31,8 +30,7 @@ TEST_P(EachPiece, IsFoundFromTheClientsExcerptTakenTenSecondsIn) {
   EXPECT_EQ(m.Track, piece.Track);
   // The excerpt starts 10 s into the piece.
   EXPECT_NEAR(static_cast<double>(m.OffsetFrames) / kFramesPerSecond, 10.0, 0.1);
-  Catalogue::Reader reader(*s.Db);
-  auto info = reader.track(m.Track);
+  auto info = s.Db->track(m.Track);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->Artist, piece.Artist);
   EXPECT_EQ(info->Title, piece.Title);
@@ -58,8 +56,7 @@ TEST(Matching, SilenceAndTooShortAudioGiveNoLandmarksAndNoMatch) {
     std::vector<float> silence(samples, 0.0f);
     std::vector<Landmark> l = computeLandmarks(silence);
     EXPECT_TRUE(l.empty()) << samples;
-    Catalogue::Reader reader(*s.Db);
-    EXPECT_FALSE(matchLandmarks(reader, l).Found);
+    EXPECT_FALSE(matchLandmarks(*s.Db, l).Found);
   }
 }
 
@@ -69,8 +66,7 @@ TEST(Matching, AQuieterCopyStillMatches) {
   DecodedAudio audio;
   ASSERT_EQ(decodeBuffer(readBytes(s.Pieces[0].Excerpt), "amr", DecodeLimits{60}, audio), "");
   for (float& v : audio.Samples) v *= 0.1f;
-  Catalogue::Reader reader(*s.Db);
-  MatchResult m = matchLandmarks(reader, computeLandmarks(audio.Samples));
+  MatchResult m = matchLandmarks(*s.Db, computeLandmarks(audio.Samples));
   EXPECT_TRUE(m.Found);
   EXPECT_EQ(m.Track, s.Pieces[0].Track);
 }
@@ -90,7 +86,7 @@ TEST(LandmarkHash, KeepsItsPartsApartAtTheirLimits) {
 
 TEST(Indexing, ReindexingAFileReplacesItsEntries) {
   TempDir dir;
-  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
   const std::string file = dir.file("Someone - Something.wav");
   const std::string first = dir.file("first.amr"), second = dir.file("second.amr");
   makePiece(file, 101, Texture::Melody, 0.25, 40);
@@ -105,7 +101,7 @@ TEST(Indexing, ReindexingAFileReplacesItsEntries) {
   IndexOutcome b = indexFile(db, file);
   ASSERT_TRUE(b.Stored) << b.Error;
   EXPECT_EQ(b.Track, a.Track);
-  EXPECT_EQ(Catalogue::Reader(db).trackCount(), 1u);
+  EXPECT_EQ(db.tracks().size(), 1u);
   EXPECT_FALSE(matchExcerpt(db, first).Found);
   MatchResult m = matchExcerpt(db, second);
   EXPECT_TRUE(m.Found);
@@ -115,12 +111,12 @@ TEST(Indexing, ReindexingAFileReplacesItsEntries) {
   IndexOutcome c = indexFile(db, dir.path() + "/./Someone - Something.wav");
   ASSERT_TRUE(c.Stored);
   EXPECT_EQ(c.Track, a.Track);
-  EXPECT_EQ(Catalogue::Reader(db).trackCount(), 1u);
+  EXPECT_EQ(db.tracks().size(), 1u);
 }
 
 TEST(Indexing, RefusesWhatItCannotUse) {
   TempDir dir;
-  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
   const std::string noNames = dir.file("untitled.wav");
   makePiece(noNames, 7, Texture::Melody, 0.25, 20);
   const std::string garbage = dir.file("Band - Garbage.wav");
@@ -141,44 +137,7 @@ TEST(Indexing, RefusesWhatItCannotUse) {
     EXPECT_FALSE(r.Stored) << c.Path;
     EXPECT_NE(r.Error.find(c.ErrorPart), std::string::npos) << c.Path << ": " << r.Error;
   }
-  EXPECT_EQ(Catalogue::Reader(db).trackCount(), 0u);
-}
-
-TEST(CatalogueStore, KeepsTracksAcrossOpeningsAndRefusesAMissingOneForServing) {
-  TempDir dir;
-  EXPECT_THROW(Catalogue(dir.file("none"), Catalogue::Mode::ReadOnly), CatalogueError);
-  uint32_t id = 0;
-  {
-    Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
-    id = db.putTrack({"Ártist", "Títle", "/x/y.wav", 100}, {{hashLandmark(10, 20, 5), 7}});
-  }
-  Catalogue db(dir.file("db"), Catalogue::Mode::ReadOnly);
-  Catalogue::Reader reader(db);
-  auto t = reader.track(id);
-  ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->Artist, "Ártist");
-  EXPECT_EQ(t->Title, "Títle");
-  EXPECT_EQ(t->File, "/x/y.wav");
-  EXPECT_FALSE(reader.track(id + 1).has_value());
-  std::vector<Posting> seen;
-  reader.postings(hashLandmark(10, 20, 5), 10, [&](const Posting& p) { seen.push_back(p); });
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].Track, id);
-  EXPECT_EQ(seen[0].Frame, 7u);
-}
-
-TEST(CatalogueStore, SkipsHashesCommonerThanTheLimit) {
-  TempDir dir;
-  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
-  std::vector<Landmark> many;
-  for (uint32_t f = 0; f < 50; ++f) many.push_back({hashLandmark(3, 4, 1), f});
-  db.putTrack({"A", "T", "/a.wav", 60}, many);
-  Catalogue::Reader reader(db);
-  size_t visited = 0;
-  EXPECT_EQ(reader.postings(hashLandmark(3, 4, 1), 49, [&](const Posting&) { ++visited; }), 50u);
-  EXPECT_EQ(visited, 0u);
-  EXPECT_EQ(reader.postings(hashLandmark(3, 4, 1), 50, [&](const Posting&) { ++visited; }), 50u);
-  EXPECT_EQ(visited, 50u);
+  EXPECT_EQ(db.tracks().size(), 0u);
 }
 
 }  // namespace

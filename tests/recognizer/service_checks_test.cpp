@@ -192,11 +192,11 @@ TEST_F(ServiceChecks, AnUnknownPieceGivesAnAnswerWithoutArtistOrTitle) {
 TEST(ServiceAnswers, EscapeNamesAndKeepThemReadableToTheClient) {
   // A catalogue whose only track carries every character XML gives a meaning to.
   TempDir dir;
-  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
   const IndexedPiece& piece = sharedCatalogue().Pieces[0];
   DecodedAudio audio;
   ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
-  uint32_t id = db.putTrack({"AC/DC & <Sons>", "\"Live\" at O'Hare\r\nB-side", piece.File, 0},
+  uint32_t id = db.putTrack({"AC/DC & <Sons>", "\"Live\" at O'Hare\r\nB-side", piece.File},
                             computeLandmarks(audio.Samples));
   RecognitionService service(db);
   const std::string device = deviceIdOf(service.requestConfig().Body);

@@ -37,7 +37,7 @@ std::string buildStamp() {
 }
 
 void makeEverything(const std::string& root) {
-  Catalogue db(root + "/db", Catalogue::Mode::ReadWrite);
+  LmdbCatalogue db(root + "/db", LmdbCatalogue::Mode::ReadWrite);
   for (const Spec& spec : kSpecs) {
     std::string file = root + "/" + spec.Artist + " - " + spec.Title + ".wav";
     makePiece(file, spec.Seed, spec.Kind, spec.Note, spec.Seconds);
@@ -72,8 +72,7 @@ SharedCatalogue& sharedCatalogue() {
     close(lock);  // releases the lock
 
     s.DbDir = s.Root + "/db";
-    s.Db = std::make_unique<Catalogue>(s.DbDir, Catalogue::Mode::ReadOnly);
-    Catalogue::Reader reader(*s.Db);
+    s.Db = std::make_unique<LmdbCatalogue>(s.DbDir, LmdbCatalogue::Mode::ReadOnly);
     uint32_t id = 0;
     for (const Spec& spec : kSpecs) {
       IndexedPiece p;
@@ -81,7 +80,7 @@ SharedCatalogue& sharedCatalogue() {
       p.Title = spec.Title;
       p.File = s.Root + "/" + p.Artist + " - " + p.Title + ".wav";
       p.Track = ++id;  // indexed in this order into an empty catalogue
-      auto info = reader.track(p.Track);
+      auto info = s.Db->track(p.Track);
       if (!info || info->Artist != p.Artist || info->Title != p.Title)
         throw std::runtime_error("the shared catalogue does not hold " + p.Title);
       p.Excerpt = s.Root + "/excerpt" + std::to_string(spec.Seed) + ".amr";

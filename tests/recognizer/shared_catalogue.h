@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "catalogue_lmdb.h"
 #include "test_audio.h"
 
 namespace zuk::recog::test {

@@ -1,0 +1,395 @@
+#include "catalogue_lmdb.h"
+
+#include <lmdb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+namespace zuk::recog {
+namespace {
+
+// The shape of the records; a folder holding another is refused.
+constexpr std::string_view kLayout = "zuk-catalogue-2 packed-postings";
+constexpr size_t kMapSize = size_t{16} << 30;  // address space reserved; the file grows as needed
+
+void check(int rc, const char* what) {
+  if (rc == MDB_MAP_FULL) throw CatalogueError("the catalogue is full");
+  if (rc != MDB_SUCCESS) throw CatalogueError(std::string(what) + ": " + mdb_strerror(rc));
+}
+
+MDB_val view(const void* data, size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
+MDB_val view(std::string_view s) { return view(s.data(), s.size()); }
+std::string_view bytesOf(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
+
+// Unsigned LEB128 numbers: seven bits a byte, the high bit saying that more follow.
+void putVar(std::string& out, uint64_t v) {
+  while (v >= 0x80) {
+    out += static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  out += static_cast<char>(v);
+}
+bool getVar(std::string_view& in, uint64_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
+    auto byte = static_cast<unsigned char>(in.front());
+    in.remove_prefix(1);
+    v |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
+}
+bool getVar32(std::string_view& in, uint32_t& v) {
+  uint64_t wide = 0;
+  if (!getVar(in, wide) || wide > UINT32_MAX) return false;
+  v = static_cast<uint32_t>(wide);
+  return true;
+}
+bool getText(std::string_view& in, std::string& s) {
+  uint64_t n = 0;
+  if (!getVar(in, n) || in.size() < n) return false;
+  s.assign(in.substr(0, n));
+  in.remove_prefix(n);
+  return true;
+}
+
+std::string encodeTrack(const TrackInfo& t) {
+  std::string out;
+  putVar(out, t.Frames);
+  putVar(out, t.FileSize);
+  putVar(out, static_cast<uint64_t>(t.FileModified));
+  for (const std::string* s : {&t.Artist, &t.Title, &t.File}) {
+    putVar(out, s->size());
+    out += *s;
+  }
+  return out;
+}
+
+std::optional<TrackInfo> decodeTrack(std::string_view in) {
+  TrackInfo t;
+  uint64_t modified = 0;
+  if (!getVar32(in, t.Frames) || !getVar(in, t.FileSize) || !getVar(in, modified) || !getText(in, t.Artist) ||
+      !getText(in, t.Title) || !getText(in, t.File))
+    return std::nullopt;
+  t.FileModified = static_cast<int64_t>(modified);
+  return t;
+}
+
+// A hash's record: the number of postings, then each posting sorted by track and frame as the
+// distance in track ids to the previous one and the frame (the distance in frames within the
+// same track).
+std::string encodePostings(const std::vector<Posting>& sorted) {
+  std::string out;
+  putVar(out, sorted.size());
+  Posting last{0, 0};
+  for (const Posting& p : sorted) {
+    putVar(out, p.Track - last.Track);
+    putVar(out, p.Track == last.Track ? p.Frame - last.Frame : p.Frame);
+    last = p;
+  }
+  return out;
+}
+
+uint32_t postingCount(std::string_view in) {
+  uint32_t n = 0;
+  if (!getVar32(in, n)) throw CatalogueError("the catalogue is damaged (a posting list)");
+  return n;
+}
+
+template <typename Out>
+void decodePostings(std::string_view in, Out&& out) {
+  uint32_t n = 0;
+  if (!getVar32(in, n)) throw CatalogueError("the catalogue is damaged (a posting list)");
+  Posting last{0, 0};
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t dTrack = 0, frame = 0;
+    if (!getVar32(in, dTrack) || !getVar32(in, frame)) throw CatalogueError("the catalogue is damaged (a posting list)");
+    Posting p{last.Track + dTrack, dTrack == 0 ? last.Frame + frame : frame};
+    out(p);
+    last = p;
+  }
+}
+
+// A track's hashes, sorted and unique, as distances between neighbours.
+std::string encodeHashes(const std::vector<uint32_t>& sorted) {
+  std::string out;
+  uint32_t last = 0;
+  for (uint32_t h : sorted) {
+    putVar(out, h - last);
+    last = h;
+  }
+  return out;
+}
+
+std::vector<uint32_t> decodeHashes(std::string_view in) {
+  std::vector<uint32_t> out;
+  uint32_t last = 0;
+  while (!in.empty()) {
+    uint32_t d = 0;
+    if (!getVar32(in, d)) throw CatalogueError("the catalogue is damaged (a track's hash list)");
+    last += d;
+    out.push_back(last);
+  }
+  return out;
+}
+
+struct Txn {
+  MDB_txn* T = nullptr;
+  Txn(MDB_env* env, bool write) { check(mdb_txn_begin(env, nullptr, write ? 0 : MDB_RDONLY, &T), "cannot use the catalogue"); }
+  ~Txn() {
+    if (T) mdb_txn_abort(T);
+  }
+  Txn(const Txn&) = delete;
+  Txn& operator=(const Txn&) = delete;
+  void commit() {
+    int rc = mdb_txn_commit(T);
+    T = nullptr;
+    check(rc, "cannot write the catalogue");
+  }
+};
+
+std::optional<std::string_view> get(MDB_txn* txn, MDB_dbi dbi, MDB_val key) {
+  MDB_val val;
+  int rc = mdb_get(txn, dbi, &key, &val);
+  if (rc == MDB_NOTFOUND) return std::nullopt;
+  check(rc, "cannot read the catalogue");
+  return bytesOf(val);
+}
+
+void put(MDB_txn* txn, MDB_dbi dbi, MDB_val key, std::string_view value) {
+  MDB_val val = view(value);
+  check(mdb_put(txn, dbi, &key, &val, 0), "cannot write the catalogue");
+}
+
+void del(MDB_txn* txn, MDB_dbi dbi, MDB_val key) {
+  int rc = mdb_del(txn, dbi, &key, nullptr);
+  if (rc != MDB_NOTFOUND) check(rc, "cannot write the catalogue");
+}
+
+uint64_t metaNumber(MDB_txn* txn, MDB_dbi meta, std::string_view name) {
+  auto v = get(txn, meta, view(name));
+  uint64_t n = 0;
+  if (v && !getVar(*v, n)) throw CatalogueError("the catalogue is damaged (" + std::string(name) + ")");
+  return n;
+}
+
+void setMetaNumber(MDB_txn* txn, MDB_dbi meta, std::string_view name, uint64_t n) {
+  std::string out;
+  putVar(out, n);
+  put(txn, meta, view(name), out);
+}
+
+}  // namespace
+
+struct LmdbCatalogue::Handles {
+  MDB_env* Env = nullptr;
+  MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0, Owned = 0;
+  uint32_t Version = 0;
+  ~Handles() {
+    if (Env) mdb_env_close(Env);
+  }
+
+  // Takes track Id out of the posting lists of its hashes; returns how many postings went.
+  uint64_t unlinkTrack(MDB_txn* txn, uint32_t Id) {
+    auto owned = get(txn, Owned, view(&Id, sizeof Id));
+    if (!owned) return 0;
+    uint64_t removed = 0;
+    std::vector<Posting> kept;
+    for (uint32_t hash : decodeHashes(*owned)) {
+      auto record = get(txn, Postings, view(&hash, sizeof hash));
+      if (!record) continue;
+      kept.clear();
+      decodePostings(*record, [&](const Posting& p) {
+        if (p.Track != Id) kept.push_back(p);
+        else ++removed;
+      });
+      if (kept.empty()) del(txn, Postings, view(&hash, sizeof hash));
+      else put(txn, Postings, view(&hash, sizeof hash), encodePostings(kept));
+    }
+    del(txn, Owned, view(&Id, sizeof Id));
+    return removed;
+  }
+};
+
+LmdbCatalogue::LmdbCatalogue(const std::string& Dir, Mode OpenMode) : H(std::make_unique<Handles>()) {
+  const bool writable = OpenMode == Mode::ReadWrite;
+  std::error_code ec;
+  if (writable) {
+    std::filesystem::create_directories(Dir, ec);
+    if (ec) throw CatalogueError("cannot create " + Dir + ": " + ec.message());
+  } else if (!std::filesystem::exists(std::filesystem::path(Dir) / "data.mdb", ec)) {
+    throw CatalogueError("no catalogue in " + Dir + " (index some files into it first)");
+  }
+  check(mdb_env_create(&H->Env), "cannot set up the catalogue");
+  check(mdb_env_set_maxdbs(H->Env, 8), "cannot set up the catalogue");
+  check(mdb_env_set_mapsize(H->Env, kMapSize), "cannot set up the catalogue");
+  check(mdb_env_set_maxreaders(H->Env, 256), "cannot set up the catalogue");
+  unsigned flags = MDB_NOTLS | (writable ? 0u : MDB_RDONLY);
+  int rc = mdb_env_open(H->Env, Dir.c_str(), flags, 0644);
+  if (rc != MDB_SUCCESS) throw CatalogueError("cannot open the catalogue in " + Dir + ": " + mdb_strerror(rc));
+
+  Txn txn(H->Env, writable);
+  MDB_dbi meta = 0;
+  rc = mdb_dbi_open(txn.T, "meta", writable ? MDB_CREATE : 0, &meta);
+  if (rc == MDB_NOTFOUND) throw CatalogueError(Dir + " holds no catalogue of this program");
+  check(rc, "cannot open the catalogue's tables");
+  H->Meta = meta;
+  auto layout = get(txn.T, meta, view("layout"));
+  if (!layout) {
+    // An empty environment becomes a catalogue; one of an earlier program is refused.
+    if (!writable || get(txn.T, meta, view("format")))
+      throw CatalogueError("the catalogue in " + Dir + " was made by an earlier zuk-recognizer; " + rebuildAdvice(Dir));
+    put(txn.T, meta, view("layout"), kLayout);
+    setMetaNumber(txn.T, meta, "fingerprint", kFingerprintVersion);
+  } else if (*layout != kLayout) {
+    throw CatalogueError(Dir + " holds a catalogue this program cannot read; " + rebuildAdvice(Dir));
+  }
+  H->Version = static_cast<uint32_t>(metaNumber(txn.T, meta, "fingerprint"));
+  const unsigned create = writable ? MDB_CREATE : 0;
+  auto open = [&](const char* name, unsigned extra, MDB_dbi& dbi) {
+    int r = mdb_dbi_open(txn.T, name, create | extra, &dbi);
+    if (r == MDB_NOTFOUND) throw CatalogueError(Dir + " holds a damaged catalogue; " + rebuildAdvice(Dir));
+    check(r, "cannot open the catalogue's tables");
+  };
+  open("tracks", MDB_INTEGERKEY, H->Tracks);
+  open("files", 0, H->Files);
+  open("postings", MDB_INTEGERKEY, H->Postings);
+  open("owned", MDB_INTEGERKEY, H->Owned);
+  txn.commit();
+}
+
+LmdbCatalogue::~LmdbCatalogue() = default;
+
+uint32_t LmdbCatalogue::fingerprintVersion() const { return H->Version; }
+
+uint32_t LmdbCatalogue::putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks) {
+  Txn txn(H->Env, true);
+  uint64_t total = metaNumber(txn.T, H->Meta, "landmarks");
+  uint32_t id = 0;
+  auto known = get(txn.T, H->Files, view(Info.File));
+  if (known && known->size() == sizeof id) {
+    std::memcpy(&id, known->data(), sizeof id);
+    total -= std::min(total, H->unlinkTrack(txn.T, id));
+  } else {
+    uint64_t last = metaNumber(txn.T, H->Meta, "next_id");
+    if (last >= UINT32_MAX) throw CatalogueError("the catalogue is full");
+    id = static_cast<uint32_t>(last + 1);
+    setMetaNumber(txn.T, H->Meta, "next_id", id);
+    put(txn.T, H->Files, view(Info.File), std::string_view(reinterpret_cast<const char*>(&id), sizeof id));
+  }
+
+  std::vector<Landmark> unique = Landmarks;
+  std::sort(unique.begin(), unique.end(),
+            [](const Landmark& a, const Landmark& b) { return a.Hash != b.Hash ? a.Hash < b.Hash : a.Frame < b.Frame; });
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+
+  std::vector<uint32_t> hashes;
+  std::vector<Posting> list;
+  for (size_t i = 0; i < unique.size();) {
+    const uint32_t hash = unique[i].Hash;
+    list.clear();
+    if (auto record = get(txn.T, H->Postings, view(&hash, sizeof hash)))
+      decodePostings(*record, [&](const Posting& p) { list.push_back(p); });
+    for (; i < unique.size() && unique[i].Hash == hash; ++i) list.push_back({id, unique[i].Frame});
+    // Ids are handed out in rising order, so new postings mostly belong at the end already.
+    auto before = [](const Posting& a, const Posting& b) { return a.Track != b.Track ? a.Track < b.Track : a.Frame < b.Frame; };
+    if (!std::is_sorted(list.begin(), list.end(), before)) std::sort(list.begin(), list.end(), before);
+    put(txn.T, H->Postings, view(&hash, sizeof hash), encodePostings(list));
+    hashes.push_back(hash);
+  }
+  put(txn.T, H->Owned, view(&id, sizeof id), encodeHashes(hashes));
+  put(txn.T, H->Tracks, view(&id, sizeof id), encodeTrack(Info));
+  setMetaNumber(txn.T, H->Meta, "landmarks", total + unique.size());
+  txn.commit();
+  return id;
+}
+
+bool LmdbCatalogue::removeTrack(uint32_t Id) {
+  Txn txn(H->Env, true);
+  auto record = get(txn.T, H->Tracks, view(&Id, sizeof Id));
+  if (!record) return false;
+  std::optional<TrackInfo> info = decodeTrack(*record);
+  if (!info) throw CatalogueError("the catalogue is damaged (track " + std::to_string(Id) + ")");
+  uint64_t total = metaNumber(txn.T, H->Meta, "landmarks");
+  total -= std::min(total, H->unlinkTrack(txn.T, Id));
+  setMetaNumber(txn.T, H->Meta, "landmarks", total);
+  del(txn.T, H->Files, view(info->File));
+  del(txn.T, H->Tracks, view(&Id, sizeof Id));
+  txn.commit();
+  return true;
+}
+
+PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limit) const {
+  PostingLists out;
+  out.Begin.reserve(Hashes.size() + 1);
+  out.Counts.reserve(Hashes.size());
+  Txn txn(H->Env, false);
+  for (uint32_t hash : Hashes) {
+    out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
+    auto record = get(txn.T, H->Postings, view(&hash, sizeof hash));
+    uint32_t count = record ? postingCount(*record) : 0;
+    out.Counts.push_back(count);
+    if (record && count <= Limit) decodePostings(*record, [&](const Posting& p) { out.Postings.push_back(p); });
+  }
+  out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
+  return out;
+}
+
+std::optional<TrackInfo> LmdbCatalogue::track(uint32_t Id) const {
+  Txn txn(H->Env, false);
+  auto record = get(txn.T, H->Tracks, view(&Id, sizeof Id));
+  if (!record) return std::nullopt;
+  auto info = decodeTrack(*record);
+  if (!info) throw CatalogueError("the catalogue is damaged (track " + std::to_string(Id) + ")");
+  return info;
+}
+
+std::optional<uint32_t> LmdbCatalogue::trackOfFile(const std::string& File) const {
+  Txn txn(H->Env, false);
+  auto v = get(txn.T, H->Files, view(File));
+  uint32_t id = 0;
+  if (!v || v->size() != sizeof id) return std::nullopt;
+  std::memcpy(&id, v->data(), sizeof id);
+  return id;
+}
+
+std::vector<TrackEntry> LmdbCatalogue::tracks() const {
+  std::vector<TrackEntry> out;
+  Txn txn(H->Env, false);
+  MDB_cursor* cursor = nullptr;
+  check(mdb_cursor_open(txn.T, H->Tracks, &cursor), "cannot read the catalogue");
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> hold(cursor, mdb_cursor_close);
+  MDB_val key, val;
+  int rc = mdb_cursor_get(cursor, &key, &val, MDB_FIRST);
+  while (rc == MDB_SUCCESS) {
+    TrackEntry e;
+    if (key.mv_size != sizeof e.Id) throw CatalogueError("the catalogue is damaged (a track key)");
+    std::memcpy(&e.Id, key.mv_data, sizeof e.Id);
+    auto info = decodeTrack(bytesOf(val));
+    if (!info) throw CatalogueError("the catalogue is damaged (track " + std::to_string(e.Id) + ")");
+    e.Info = std::move(*info);
+    out.push_back(std::move(e));
+    rc = mdb_cursor_get(cursor, &key, &val, MDB_NEXT);
+  }
+  if (rc != MDB_NOTFOUND) check(rc, "cannot read the catalogue");
+  return out;
+}
+
+CatalogueStats LmdbCatalogue::stats() const {
+  CatalogueStats s;
+  for (const TrackEntry& e : tracks()) {
+    ++s.Tracks;
+    s.Frames += e.Info.Frames;
+  }
+  Txn txn(H->Env, false);
+  s.Landmarks = metaNumber(txn.T, H->Meta, "landmarks");
+  MDB_envinfo info;
+  MDB_stat st;
+  check(mdb_env_info(H->Env, &info), "cannot read the catalogue");
+  check(mdb_env_stat(H->Env, &st), "cannot read the catalogue");
+  s.StorageBytes = static_cast<uint64_t>(info.me_last_pgno + 1) * st.ms_psize;
+  return s;
+}
+
+}  // namespace zuk::recog

@@ -1,0 +1,36 @@
+// The catalogue in an LMDB environment (a folder). Postings are packed: one record per hash
+// holding its sorted, delta-coded list of track and frame; each track keeps the list of its
+// hashes so that it can be taken out again.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "catalogue.h"
+
+namespace zuk::recog {
+
+class LmdbCatalogue final : public Catalogue {
+ public:
+  enum class Mode { ReadOnly, ReadWrite };
+  // Opens the catalogue in Dir; ReadWrite creates the folder and an empty catalogue (of this
+  // program's fingerprint version) when missing.
+  LmdbCatalogue(const std::string& Dir, Mode OpenMode);
+  ~LmdbCatalogue() override;
+  LmdbCatalogue(const LmdbCatalogue&) = delete;
+  LmdbCatalogue& operator=(const LmdbCatalogue&) = delete;
+
+  uint32_t fingerprintVersion() const override;
+  uint32_t putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks) override;
+  bool removeTrack(uint32_t Id) override;
+  PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override;
+  std::optional<TrackInfo> track(uint32_t Id) const override;
+  std::optional<uint32_t> trackOfFile(const std::string& File) const override;
+  std::vector<TrackEntry> tracks() const override;
+  CatalogueStats stats() const override;
+
+ private:
+  struct Handles;
+  std::unique_ptr<Handles> H;
+};
+
+}  // namespace zuk::recog

@@ -1,0 +1,30 @@
+#include "catalogue_meta.h"
+
+#include <lmdb.h>
+
+#include <stdexcept>
+
+namespace zuk::recog::test {
+
+void setCatalogueMeta(const std::string& Dir, const std::string& Key, const std::string& Value) {
+  MDB_env* env = nullptr;
+  auto need = [&](int rc) {
+    if (rc != 0) {
+      if (env) mdb_env_close(env);
+      throw std::runtime_error(std::string("lmdb: ") + mdb_strerror(rc));
+    }
+  };
+  need(mdb_env_create(&env));
+  need(mdb_env_set_maxdbs(env, 8));
+  need(mdb_env_open(env, Dir.c_str(), 0, 0644));
+  MDB_txn* txn = nullptr;
+  MDB_dbi meta = 0;
+  need(mdb_txn_begin(env, nullptr, 0, &txn));
+  need(mdb_dbi_open(txn, "meta", MDB_CREATE, &meta));
+  MDB_val k{Key.size(), const_cast<char*>(Key.data())}, v{Value.size(), const_cast<char*>(Value.data())};
+  need(mdb_put(txn, meta, &k, &v, 0));
+  need(mdb_txn_commit(txn));
+  mdb_env_close(env);
+}
+
+}  // namespace zuk::recog::test

@@ -1,0 +1,12 @@
+// Writing a catalogue's meta table behind the store's back: catalogues of another fingerprint
+// version or an earlier layout, as older or newer programs leave them.
+#pragma once
+#include <string>
+
+namespace zuk::recog::test {
+
+// Sets Key to Value in the meta table of the LMDB environment in Dir (created when missing).
+// Throws std::runtime_error on failure.
+void setCatalogueMeta(const std::string& Dir, const std::string& Key, const std::string& Value);
+
+}  // namespace zuk::recog::test

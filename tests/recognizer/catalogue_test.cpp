@@ -1,0 +1,142 @@
+// The catalogue through its interface, on the LMDB store: tracks and their postings kept across
+// openings, replaced, removed and looked up in bulk; catalogues of another fingerprint version
+// or of an earlier layout are refused with the command that rebuilds them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "catalogue_lmdb.h"
+#include "catalogue_meta.h"
+#include "test_audio.h"
+
+namespace zuk::recog::test {
+namespace {
+
+TrackInfo info(const std::string& artist, const std::string& title, const std::string& file) {
+  TrackInfo t;
+  t.Artist = artist;
+  t.Title = title;
+  t.File = file;
+  t.Frames = 100;
+  t.FileSize = 123456789012ull;
+  t.FileModified = 1700000000123456789ll;
+  return t;
+}
+
+std::vector<Posting> postingsOf(const Catalogue& db, uint32_t hash, size_t limit = 1000) {
+  const uint32_t one[] = {hash};
+  PostingLists found = db.lookup(one, limit);
+  auto span = found.of(0);
+  return {span.begin(), span.end()};
+}
+
+TEST(CatalogueStore, KeepsTracksAcrossOpeningsAndRefusesAMissingOneForServing) {
+  TempDir dir;
+  EXPECT_THROW(LmdbCatalogue(dir.file("none"), LmdbCatalogue::Mode::ReadOnly), CatalogueError);
+  uint32_t id = 0;
+  const TrackInfo stored = info("Ártist", "Títle", "/x/y.wav");
+  {
+    LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+    id = db.putTrack(stored, {{hashLandmark(10, 20, 5), 7}});
+  }
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadOnly);
+  EXPECT_EQ(db.fingerprintVersion(), kFingerprintVersion);
+  EXPECT_NO_THROW(requireCurrentFingerprint(db, dir.file("db")));
+  EXPECT_EQ(db.track(id), stored);
+  EXPECT_FALSE(db.track(id + 1).has_value());
+  EXPECT_EQ(db.trackOfFile("/x/y.wav"), id);
+  EXPECT_FALSE(db.trackOfFile("/x/z.wav").has_value());
+  EXPECT_EQ(postingsOf(db, hashLandmark(10, 20, 5)), (std::vector<Posting>{{id, 7}}));
+}
+
+TEST(CatalogueStore, LooksUpManyHashesAtOnceAndSkipsThoseCommonerThanTheLimit) {
+  TempDir dir;
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  const uint32_t common = hashLandmark(3, 4, 1), rare = hashLandmark(9, 9, 9), absent = hashLandmark(1, 2, 3);
+  std::vector<Landmark> many;
+  for (uint32_t f = 0; f < 50; ++f) many.push_back({common, f * 1000});  // frames far apart: large deltas
+  many.push_back({rare, 70000});
+  many.push_back({rare, 5});
+  many.push_back({rare, 5});  // the same landmark twice is one posting
+  uint32_t a = db.putTrack(info("A", "T", "/a.wav"), many);
+  uint32_t b = db.putTrack(info("B", "U", "/b.wav"), {{rare, 1}});
+
+  const uint32_t asked[] = {rare, absent, common, rare};
+  PostingLists found = db.lookup(asked, 49);
+  ASSERT_EQ(found.Counts, (std::vector<uint32_t>{3, 0, 50, 3}));
+  const std::vector<Posting> rarePostings = {{a, 5}, {a, 70000}, {b, 1}};
+  EXPECT_EQ(std::vector<Posting>(found.of(0).begin(), found.of(0).end()), rarePostings);
+  EXPECT_TRUE(found.of(1).empty());
+  EXPECT_TRUE(found.of(2).empty());  // over the limit
+  EXPECT_EQ(std::vector<Posting>(found.of(3).begin(), found.of(3).end()), rarePostings);
+  EXPECT_EQ(postingsOf(db, common, 50).size(), 50u);
+  EXPECT_EQ(postingsOf(db, common, 50)[49], (Posting{a, 49000}));
+  EXPECT_EQ(db.stats().Landmarks, 53u);
+}
+
+TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
+  TempDir dir;
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  const uint32_t shared = hashLandmark(50, 60, 10), onlyFirst = hashLandmark(51, 61, 11);
+  uint32_t a = db.putTrack(info("A", "One", "/a.wav"), {{shared, 1}, {onlyFirst, 2}});
+  uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), {{shared, 3}});
+  // The first file indexed again with other music keeps its id, loses its old postings and its
+  // new ones sort before the second track's.
+  EXPECT_EQ(db.putTrack(info("A", "One again", "/a.wav"), {{shared, 9}}), a);
+  EXPECT_EQ(postingsOf(db, shared), (std::vector<Posting>{{a, 9}, {b, 3}}));
+  EXPECT_TRUE(postingsOf(db, onlyFirst).empty());
+  EXPECT_EQ(db.track(a)->Title, "One again");
+
+  std::vector<TrackEntry> all = db.tracks();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Id, a);
+  EXPECT_EQ(all[1].Id, b);
+  EXPECT_EQ(all[1].Info.Title, "Two");
+  CatalogueStats st = db.stats();
+  EXPECT_EQ(st.Tracks, 2u);
+  EXPECT_EQ(st.Landmarks, 2u);
+  EXPECT_EQ(st.Frames, 200u);
+  EXPECT_GT(st.StorageBytes, 0u);
+
+  EXPECT_TRUE(db.removeTrack(a));
+  EXPECT_FALSE(db.removeTrack(a));
+  EXPECT_FALSE(db.removeTrack(777));
+  EXPECT_FALSE(db.track(a).has_value());
+  EXPECT_FALSE(db.trackOfFile("/a.wav").has_value());
+  EXPECT_EQ(postingsOf(db, shared), (std::vector<Posting>{{b, 3}}));
+  EXPECT_EQ(db.stats().Tracks, 1u);
+  EXPECT_EQ(db.stats().Landmarks, 1u);
+  // The file may come back; it gets a new id.
+  EXPECT_GT(db.putTrack(info("A", "One", "/a.wav"), {{shared, 4}}), b);
+}
+
+TEST(CatalogueStore, ACatalogueOfAnotherFingerprintOrAnEarlierLayoutIsRefusedWithTheRebuildCommand) {
+  TempDir dir;
+  const std::string other = dir.file("other"), earlier = dir.file("earlier");
+  { LmdbCatalogue db(other, LmdbCatalogue::Mode::ReadWrite); }
+  setCatalogueMeta(other, "fingerprint", std::string(1, static_cast<char>(kFingerprintVersion + 1)));
+  LmdbCatalogue db(other, LmdbCatalogue::Mode::ReadOnly);
+  EXPECT_EQ(db.fingerprintVersion(), kFingerprintVersion + 1);
+  try {
+    requireCurrentFingerprint(db, other);
+    ADD_FAILURE() << "accepted";
+  } catch (const CatalogueError& e) {
+    EXPECT_NE(std::string(e.what()).find("zuk-recognizer index --db " + other), std::string::npos) << e.what();
+  }
+
+  // What the first program left: its format key and nothing of ours.
+  std::filesystem::create_directories(earlier);
+  setCatalogueMeta(earlier, "format", "zuk-landmarks-1 frame=512 hop=256 rate=8000");
+  for (auto mode : {LmdbCatalogue::Mode::ReadOnly, LmdbCatalogue::Mode::ReadWrite}) {
+    try {
+      LmdbCatalogue refused(earlier, mode);
+      ADD_FAILURE() << "opened";
+    } catch (const CatalogueError& e) {
+      EXPECT_NE(std::string(e.what()).find("zuk-recognizer index --db " + earlier), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuk::recog::test

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "audio_decode.h"
-#include "catalogue_lmdb.h"
+#include "catalogue_open.h"
 #include "http_server.h"
 #include "indexer.h"
 #include "recognition_service.h"
@@ -29,11 +29,11 @@ void complain(const std::string& text) { std::cerr << "zuk-recognizer: " << text
 
 int runIndex(const std::string& dir, const std::vector<std::string>& files) {
   try {
-    LmdbCatalogue catalogue(dir, LmdbCatalogue::Mode::ReadWrite);
-    requireCurrentFingerprint(catalogue, dir);
+    auto catalogue = openCatalogue(dir, CatalogueAccess::ReadWrite, complain);
+    requireCurrentFingerprint(*catalogue, dir);
     int failed = 0;
     for (const std::string& file : files) {
-      IndexOutcome r = indexFile(catalogue, file);
+      IndexOutcome r = indexFile(*catalogue, file);
       if (!r.Stored) {
         complain(file + ": " + r.Error);
         ++failed;
@@ -65,15 +65,16 @@ int runServe(const std::string& dir, const std::string& listen) {
   signal(SIGPIPE, SIG_IGN);
 
   try {
-    LmdbCatalogue catalogue(dir, LmdbCatalogue::Mode::ReadOnly);
-    requireCurrentFingerprint(catalogue, dir);
-    size_t tracks = catalogue.tracks().size();
-    RecognitionService service(catalogue);
     std::mutex logLock;
-    service.setLog([&logLock](const std::string& line) {
+    auto log = [&logLock](const std::string& line) {
       std::lock_guard<std::mutex> hold(logLock);
       std::cerr << "zuk-recognizer: " << line << std::endl;
-    });
+    };
+    auto catalogue = openCatalogue(dir, CatalogueAccess::ReadOnly, log);
+    requireCurrentFingerprint(*catalogue, dir);
+    size_t tracks = catalogue->stats().Tracks;
+    RecognitionService service(*catalogue);
+    service.setLog(log);
     httplib::Server server;
     installService(server, service);
     int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
@@ -115,14 +116,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   CLI::App* index = app.add_subcommand(
       "index", "Fingerprint audio files into the catalogue; re-indexing a file replaces its entries");
-  index->add_option("--db", dir, "Catalogue folder (created when missing)")->required();
+  index->add_option("--db", dir, "Catalogue folder (created when missing), or redis://HOST:PORT[,HOST:PORT...]")->required();
   index->add_option("files", files, "Audio files; artist and title come from the ID3v2 tag, the container's "
                                     "tags, or a name \"Artist - Title.ext\"")
       ->required();
 
   std::string listen = "127.0.0.1:8780";
   CLI::App* serve = app.add_subcommand("serve", "Answer recognition requests from the catalogue over HTTP");
-  serve->add_option("--db", dir, "Catalogue folder")->required();
+  serve->add_option("--db", dir, "Catalogue folder, or redis://HOST:PORT[,HOST:PORT...]")->required();
   serve->add_option("--listen", listen, "Address to listen on, host:port (port 0: any free port)")
       ->capture_default_str();
   app.footer("Exit codes: 0 success, 1 some files not indexed, 2 usage error, 3 catalogue error, "

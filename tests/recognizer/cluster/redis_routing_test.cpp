@@ -6,15 +6,10 @@
 #include <set>
 
 #include "redis_cluster.h"
-#include "redis_test_cluster.h"
+#include "shared_cluster.h"
 
 namespace zuk::recog::test {
 namespace {
-
-RedisTestCluster& sharedCluster() {
-  static RedisTestCluster cluster;
-  return cluster;
-}
 
 RedisCommand cmd(std::vector<std::string> args) { return RedisCommand{std::move(args)}; }
 

@@ -9,7 +9,7 @@
 namespace zuk::recog {
 namespace {
 
-constexpr std::string_view kLayout = "zuk-redis-1 postings=8";
+constexpr std::string_view kLayout = "zuk-redis-1 postings=8 own=delta-varint";
 const std::string kMetaKey = "{zuk}:meta";
 const std::string kLiveKey = "{zuk}:live";  // the same slot as the meta key: one script changes both
 constexpr size_t kRecord = 8;               // a posting: track and frame, four bytes each
@@ -61,6 +61,21 @@ uint32_t getU32(const char* p) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
   return v;
+}
+// Unsigned LEB128: seven bits a byte, the high bit saying that more follow.
+void putVar(std::string& out, uint32_t v) {
+  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
+  out += static_cast<char>(v);
+}
+bool getVar(std::string_view& in, uint32_t& v) {
+  v = 0;
+  for (int shift = 0; shift < 35 && !in.empty(); shift += 7) {
+    auto byte = static_cast<unsigned char>(in.front());
+    in.remove_prefix(1);
+    v |= static_cast<uint32_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return true;
+  }
+  return false;
 }
 std::string idBytes(uint32_t id) {
   std::string s;
@@ -272,9 +287,11 @@ uint32_t RedisCatalogue::putTrack(const TrackInfo& Info, const std::vector<Landm
       writes.push_back(Lua->call(Lua->Append, {hashKey(unique[i].Hash)}, {self, records}));
       i = k;
     }
-    for (const Landmark& l : unique) {
-      putU32(own, l.Hash);
-      putU32(own, l.Frame);
+    // The track's own hashes, sorted and delta-coded: all that taking it out again needs.
+    for (size_t i = 0, previous = 0; i < unique.size(); ++i) {
+      if (i > 0 && unique[i].Hash == unique[i - 1].Hash) continue;
+      putVar(own, unique[i].Hash - previous);
+      previous = unique[i].Hash;
     }
     writes.push_back(cmd({"SET", ownKey(id), own}));
     writes.push_back(cmd({"HSET", trackKey(id), "artist", Info.Artist, "title", Info.Title, "file", Info.File,
@@ -298,11 +315,9 @@ void RedisCatalogue::takeOut(uint32_t Id, const std::string& File) {
   RedisValue own = Cluster->run(cmd({"GET", ownKey(Id)}));
   std::vector<RedisCommand> batch;
   const std::string self = idBytes(Id);
-  uint32_t previous = 0;
-  for (size_t at = 0; at + kRecord <= own.Text.size(); at += kRecord) {
-    uint32_t hash = getU32(own.Text.data() + at);
-    if (at > 0 && hash == previous) continue;  // sorted: one command per hash
-    previous = hash;
+  std::string_view rest = own.Text;
+  for (uint32_t hash = 0, delta = 0; getVar(rest, delta);) {
+    hash += delta;
     batch.push_back(Lua->call(Lua->TakeOut, {hashKey(hash)}, {self}));
   }
   requireOk(Lua->run(*Cluster, std::move(batch)));

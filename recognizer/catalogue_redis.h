@@ -2,7 +2,7 @@
 // serve processes sharing one catalogue. Keys:
 //   zuk:h:<hash, 4 bytes big-endian>  postings of the hash, 8 bytes each (track, frame; little-endian)
 //   zuk:t:<id>                         the track's metadata (a Redis hash)
-//   zuk:o:<id>                         the track's own landmarks (hash, frame), to take it out again
+//   zuk:o:<id>                         the track's own hashes (sorted, delta-coded), to take it out again
 //   zuk:f:<file>                       the id of the file's track
 //   {zuk}:meta                         fingerprint version, layout, next id, totals
 //   {zuk}:live                         a bitmap: bit <id> set while the track is visible

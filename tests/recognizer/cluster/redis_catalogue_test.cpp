@@ -136,7 +136,9 @@ TEST_F(RedisStore, AHalfWrittenTrackIsNeverVisibleAndRemovingItCleansUp) {
   ASSERT_FALSE(raw.run({{"HSET", "zuk:t:40", "artist", "X", "title", "Y", "file", "/x", "frames", "1", "size", "1",
                          "modified", "1", "landmarks", "1"}})
                    .isError());
-  ASSERT_FALSE(raw.run({{"SET", "zuk:o:40", le(h) + le(5)}}).isError());
+  std::string ownHashes;  // the track's hashes, delta-coded LEB128: here the one hash
+  for (uint32_t v = h; v != 0 || ownHashes.empty(); v >>= 7) ownHashes += static_cast<char>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
+  ASSERT_FALSE(raw.run({{"SET", "zuk:o:40", ownHashes}}).isError());
   EXPECT_EQ(postingsOf(*db, h), (std::vector<Posting>{{a, 1}}));
   EXPECT_FALSE(db->track(40).has_value());
   EXPECT_EQ(db->tracks().size(), 1u);

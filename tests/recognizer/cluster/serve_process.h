@@ -17,6 +17,7 @@ class ServeProcess {
   ServeProcess& operator=(const ServeProcess&) = delete;
 
   int port() const { return Port; }
+  pid_t pid() const { return Pid; }
   bool running() const;
   std::string log() const;  // what the process wrote to its standard error so far
 

@@ -16,11 +16,14 @@ constexpr size_t kRecord = 8;               // a posting: track and frame, four 
 constexpr size_t kChunk = 4096;             // commands per batch when walking every track
 
 // Appends a track's postings of one hash, unless the last posting there is already the track's:
-// a command sent again after a lost connection must not add them twice.
+// a command sent again after a lost connection must not add them twice. The value is set anew
+// rather than APPENDed to, since APPEND leaves room to grow (up to half as much again) in every
+// value it touches.
 constexpr std::string_view kAppendScript = R"(
-local last = redis.call('GETRANGE', KEYS[1], -8, -1)
-if #last == 8 and string.sub(last, 1, 4) == ARGV[1] then return 0 end
-return redis.call('APPEND', KEYS[1], ARGV[2]))";
+local v = redis.call('GET', KEYS[1])
+if v and #v >= 8 and string.sub(v, -8, -5) == ARGV[1] then return 0 end
+redis.call('SET', KEYS[1], (v or '') .. ARGV[2])
+return 1)";
 
 // Takes every posting of one track out of one hash's postings.
 constexpr std::string_view kTakeOutScript = R"(

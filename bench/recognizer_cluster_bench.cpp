@@ -264,8 +264,8 @@ int main(int argc, char** argv) {
       recognise(lmdbServe.port(), q.Sample);
       recognise(redisServe.port(), q.Sample);
     }
-    std::printf("\n%-8s %-7s %10s %10s %10s %8s %8s   %s\n", "clients", "store", "recog/s", "median ms", "p99 ms",
-                "right", "refused", "Redis/LMDB (recog/s, median, p99)");
+    std::printf("\n%-8s %-7s %10s %10s %10s %8s %8s %8s   %s\n", "clients", "store", "recog/s", "median ms",
+                "p99 ms", "done", "right", "refused", "Redis/LMDB (recog/s, median, p99)");
     double getsPerRecognition = 0, cpuPerRecognition = 0, commandsPerRecognition = 0;
     for (int clients : {1, 2, 4}) {
       Level l = drive(lmdbServe.port(), queries, clients, seconds);
@@ -278,9 +278,9 @@ int main(int argc, char** argv) {
         cpuPerRecognition = (after.Cpu - before.Cpu) / static_cast<double>(r.Done);
       }
       for (auto [name, x] : {std::pair{"LMDB", &l}, std::pair{"Redis", &r}})
-        std::printf("%-8d %-7s %10.2f %10.1f %10.1f %8zu %8zu%s\n", clients, name, x->PerSecond, x->Median * 1000,
-                    x->P99 * 1000, x->Right, x->Refused, "");
-      std::printf("%-8s %-7s %10s %10s %10s %8s %8s   %.2f, %.2f, %.2f\n", "", "", "", "", "", "", "",
+        std::printf("%-8d %-7s %10.2f %10.1f %10.1f %8zu %8zu %8zu\n", clients, name, x->PerSecond,
+                    x->Median * 1000, x->P99 * 1000, x->Done, x->Right, x->Refused);
+      std::printf("%-8s %-7s %10s %10s %10s %8s %8s %8s   %.2f, %.2f, %.2f\n", "", "", "", "", "", "", "", "",
                   r.PerSecond / l.PerSecond, r.Median / l.Median, r.P99 / l.P99);
     }
     std::printf("\nper recognition on the cluster: %.0f hash lookups (GET), %.0f commands, %.2f ms of master CPU "

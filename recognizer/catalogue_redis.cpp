@@ -39,7 +39,8 @@ return #v / 8 - n)";
 
 // Makes one track visible and/or another invisible in one step, keeping the totals. ARGV: the new
 // id ('' for none), its landmarks and frames, the old id ('' for none), its landmarks and frames.
-// Returns 1 when the old track was visible until now.
+// Returns 1 when the old track was visible until now. Run twice, it changes nothing the second
+// time (the totals move only with a bit that changes).
 constexpr std::string_view kFlipScript = R"(
 local was = 0
 if ARGV[4] ~= '' and redis.call('GETBIT', KEYS[1], ARGV[4]) == 1 then
@@ -49,8 +50,7 @@ if ARGV[4] ~= '' and redis.call('GETBIT', KEYS[1], ARGV[4]) == 1 then
   redis.call('HINCRBY', KEYS[2], 'frames', -tonumber(ARGV[6]))
   was = 1
 end
-if ARGV[1] ~= '' then
-  redis.call('SETBIT', KEYS[1], ARGV[1], 1)
+if ARGV[1] ~= '' and redis.call('SETBIT', KEYS[1], ARGV[1], 1) == 0 then
   redis.call('HINCRBY', KEYS[2], 'tracks', 1)
   redis.call('HINCRBY', KEYS[2], 'landmarks', ARGV[2])
   redis.call('HINCRBY', KEYS[2], 'frames', ARGV[3])

@@ -171,7 +171,8 @@ RedisCluster::RedisCluster(std::vector<RedisNode> SeedNodes, Options Settings)
   SlotNode.fill(kNoNode);
   if (Seeds.empty()) throw RedisError("no Redis node given");
   std::string errors;
-  for (const RedisNode& seed : Seeds) {
+  const std::vector<RedisNode> given = Seeds;  // reading the map adds the nodes it names to Seeds
+  for (const RedisNode& seed : given) {
     std::string error;
     if (readSlotsFrom(seed, error)) return;
     errors += (errors.empty() ? "" : "; ") + seed.address() + ": " + error;

@@ -5,7 +5,7 @@
 
 namespace zuk::recog {
 
-std::unique_ptr<Catalogue> openCatalogue(const std::string& Db, CatalogueAccess Access,
+std::unique_ptr<Catalogue> openCatalogueStore(const std::string& Db, CatalogueAccess Access,
                                          std::function<void(const std::string&)> Log) {
   const bool writable = Access == CatalogueAccess::ReadWrite;
   if (Db.rfind(kRedisScheme, 0) == 0)

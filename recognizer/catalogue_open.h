@@ -15,7 +15,7 @@ inline constexpr std::string_view kRedisScheme = "redis://";
 
 // Throws CatalogueError. Log receives what a remote store has to say while it runs (a node lost,
 // the cluster serving again).
-std::unique_ptr<Catalogue> openCatalogue(const std::string& Db, CatalogueAccess Access,
+std::unique_ptr<Catalogue> openCatalogueStore(const std::string& Db, CatalogueAccess Access,
                                          std::function<void(const std::string&)> Log = {});
 
 }  // namespace zuk::recog

@@ -29,7 +29,7 @@ void complain(const std::string& text) { std::cerr << "zuk-recognizer: " << text
 
 int runIndex(const std::string& dir, const std::vector<std::string>& files) {
   try {
-    auto catalogue = openCatalogue(dir, CatalogueAccess::ReadWrite, complain);
+    auto catalogue = openCatalogueStore(dir, CatalogueAccess::ReadWrite, complain);
     requireCurrentFingerprint(*catalogue, dir);
     int failed = 0;
     for (const std::string& file : files) {
@@ -70,7 +70,7 @@ int runServe(const std::string& dir, const std::string& listen) {
       std::lock_guard<std::mutex> hold(logLock);
       std::cerr << "zuk-recognizer: " << line << std::endl;
     };
-    auto catalogue = openCatalogue(dir, CatalogueAccess::ReadOnly, log);
+    auto catalogue = openCatalogueStore(dir, CatalogueAccess::ReadOnly, log);
     requireCurrentFingerprint(*catalogue, dir);
     size_t tracks = catalogue->stats().Tracks;
     RecognitionService service(*catalogue);

@@ -161,6 +161,29 @@ TEST_F(RedisStore, RefusesAnEmptyClusterForReadingAndACatalogueOfAnotherKind) {
     EXPECT_THROW(RedisCatalogue(bad, RedisCatalogue::Mode::ReadOnly), CatalogueError) << bad;
 }
 
+TEST_F(RedisStore, FingerprintsOfAnotherVersionAreRefusedWithTheWayToRebuild) {
+  open();
+  RedisCluster(sharedCluster().nodes())
+      .run({{"HSET", "{zuk}:meta", "fingerprint", std::to_string(kFingerprintVersion + 1)}});
+  auto db = open(RedisCatalogue::Mode::ReadOnly);
+  EXPECT_EQ(db->fingerprintVersion(), kFingerprintVersion + 1);
+  const std::string where = "redis://" + sharedCluster().seedList();
+  try {
+    requireCurrentFingerprint(*db, where);
+    ADD_FAILURE() << "accepted";
+  } catch (const CatalogueError& e) {
+    const std::string first = sharedCluster().seedList().substr(0, sharedCluster().seedList().find(','));
+    EXPECT_NE(std::string(e.what()).find("redis-cli --cluster call " + first + " FLUSHALL --cluster-only-masters"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("zuk-recognizer index --db " + where), std::string::npos) << e.what();
+    // The advice works: the cluster is empty afterwards.
+    std::string output;
+    EXPECT_EQ(runProgram({"redis-cli", "--cluster", "call", first, "FLUSHALL", "--cluster-only-masters"}, &output), 0)
+        << output;
+    EXPECT_THROW(open(RedisCatalogue::Mode::ReadOnly), CatalogueError);
+  }
+}
+
 TEST_F(RedisStore, ScriptsUnknownToAMasterAreSentInFull) {
   auto db = open();
   RedisCluster(sharedCluster().nodes()).runOnMasters({"SCRIPT", "FLUSH"});  // as after a failover

@@ -27,7 +27,9 @@
 #include "audio_decode.h"
 #include "catalogue_lmdb.h"
 #include "catalogue_redis.h"
+#include "fingerprint.h"
 #include "indexer.h"
+#include "matcher.h"
 #include "redis_cluster.h"
 #include "redis_test_cluster.h"
 #include "serve_process.h"
@@ -258,6 +260,34 @@ int main(int argc, char** argv) {
                 (usedMemory - emptyMemory) / 1e6, (usedMemory - emptyMemory) / static_cast<double>(rs.Landmarks), keys,
                 (usedMemory - emptyMemory) / static_cast<double>(ls.StorageBytes));
     if (queries.empty()) throw std::runtime_error("no queries");
+
+    // The store's part of a recognition alone: matching each query's landmarks (its lookups and
+    // the voting), in this process, against each store.
+    {
+      std::vector<std::vector<Landmark>> sampleLandmarks;
+      for (const Query& q : queries) {
+        DecodedAudio audio;
+        if (decodeBuffer(q.Sample, "amr", DecodeLimits{}, audio).empty())
+          sampleLandmarks.push_back(computeLandmarks(audio.Samples));
+      }
+      auto timeMatching = [&](const Catalogue& db) {
+        std::vector<double> times;
+        for (int round = 0; round < 3; ++round)
+          for (const auto& l : sampleLandmarks) {
+            auto t0 = Clock::now();
+            matchLandmarks(db, l);
+            times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+          }
+        return std::pair{percentile(times, 0.5), percentile(times, 0.99)};
+      };
+      timeMatching(redisRead);  // connections made, pages cached
+      timeMatching(lmdbRead);
+      auto [lm, lp] = timeMatching(lmdbRead);
+      auto [rm, rp] = timeMatching(redisRead);
+      std::printf("matching a query in-process: LMDB median %.2f ms, p99 %.2f ms; Redis median %.2f ms, p99 %.2f ms "
+                  "(ratio %.2f, %.2f)\n",
+                  lm * 1000, lp * 1000, rm * 1000, rp * 1000, rm / lm, rp / lp);
+    }
 
     ServeProcess lmdbServe(lmdbDir), redisServe(redisDb);
     for (const Query& q : queries) {  // warm both (page cache, connections)

@@ -371,18 +371,21 @@ std::vector<RedisValue> RedisCluster::runBatch(const std::vector<RedisCommand>& 
     std::vector<size_t> unserved;
     {
       std::shared_lock hold(MapLock);
+      std::vector<Attempt*> ofNode(Nodes.size(), nullptr);  // each master's round, looked up once
       for (size_t i : pending) {
-        std::string address;
-        if (!askAt[i].empty()) address = askAt[i];
-        else if (SlotNode[slots[i]] != kNoNode) address = Nodes[SlotNode[slots[i]]].address();
-        if (address.empty()) {
+        Attempt* a = nullptr;
+        if (!askAt[i].empty()) {
+          a = &rounds[askAt[i]];
+        } else if (uint16_t n = SlotNode[slots[i]]; n != kNoNode) {
+          if (!ofNode[n]) ofNode[n] = &rounds[Nodes[n].address()];
+          a = ofNode[n];
+        } else {
           unserved.push_back(i);
           continue;
         }
-        Attempt& a = rounds[address];
-        a.Commands = &Commands;
-        a.Indices.push_back(i);
-        a.Asking.push_back(!askAt[i].empty());
+        a->Commands = &Commands;
+        a->Indices.push_back(i);
+        a->Asking.push_back(!askAt[i].empty());
       }
     }
     // One round: every node's batch at once, the first on this thread.

@@ -76,6 +76,30 @@ class BothStores final : public Catalogue {
   Catalogue& B;
 };
 
+// Counts the hashes a query looks up (all, and distinct), passing everything on.
+class CountedLookups final : public Catalogue {
+ public:
+  explicit CountedLookups(const Catalogue& Inner) : Inner(Inner) {}
+  uint32_t fingerprintVersion() const override { return Inner.fingerprintVersion(); }
+  uint32_t putTrack(const TrackInfo&, const std::vector<Landmark>&) override { return 0; }
+  bool removeTrack(uint32_t) override { return false; }
+  PostingLists lookup(std::span<const uint32_t> H, size_t L) const override {
+    std::vector<uint32_t> distinct(H.begin(), H.end());
+    std::sort(distinct.begin(), distinct.end());
+    Asked += H.size();
+    Distinct += static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
+    return Inner.lookup(H, L);
+  }
+  std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
+  std::optional<uint32_t> trackOfFile(const std::string& F) const override { return Inner.trackOfFile(F); }
+  std::vector<TrackEntry> tracks() const override { return Inner.tracks(); }
+  CatalogueStats stats() const override { return Inner.stats(); }
+  mutable size_t Asked = 0, Distinct = 0;
+
+ private:
+  const Catalogue& Inner;
+};
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -109,12 +133,12 @@ std::pair<double, double> residentBytes(pid_t pid) {
 }
 
 struct Totals {  // what the masters counted so far
-  double Gets = 0, Cpu = 0, Commands = 0;
+  double Mgets = 0, Cpu = 0, Commands = 0;
 };
 Totals masterTotals(RedisCluster& c) {
   Totals t;
   for (auto& [node, reply] : c.runOnMasters({"INFO", "all"})) {
-    t.Gets += commandCalls(reply.Text, "get");
+    t.Mgets += commandCalls(reply.Text, "mget");
     t.Commands += infoField(reply.Text, "total_commands_processed");
     t.Cpu += infoField(reply.Text, "used_cpu_sys") + infoField(reply.Text, "used_cpu_user");
   }
@@ -280,6 +304,11 @@ int main(int argc, char** argv) {
           }
         return std::pair{percentile(times, 0.5), percentile(times, 0.99)};
       };
+      CountedLookups counted(lmdbRead);
+      for (const auto& l : sampleLandmarks) matchLandmarks(counted, l);
+      std::printf("lookups per query: %.0f hashes asked, %.0f distinct\n",
+                  static_cast<double>(counted.Asked) / sampleLandmarks.size(),
+                  static_cast<double>(counted.Distinct) / sampleLandmarks.size());
       timeMatching(redisRead);  // connections made, pages cached
       timeMatching(lmdbRead);
       auto [lm, lp] = timeMatching(lmdbRead);
@@ -303,7 +332,7 @@ int main(int argc, char** argv) {
       Level r = drive(redisServe.port(), queries, clients, seconds);
       Totals after = masterTotals(client);
       if (clients == 1) {
-        getsPerRecognition = (after.Gets - before.Gets) / static_cast<double>(r.Done);
+        getsPerRecognition = (after.Mgets - before.Mgets) / static_cast<double>(r.Done);
         commandsPerRecognition = (after.Commands - before.Commands - 3 * 2) / static_cast<double>(r.Done);
         cpuPerRecognition = (after.Cpu - before.Cpu) / static_cast<double>(r.Done);
       }
@@ -313,7 +342,7 @@ int main(int argc, char** argv) {
       std::printf("%-8s %-7s %10s %10s %10s %8s %8s %8s   %.2f, %.2f, %.2f\n", "", "", "", "", "", "", "", "",
                   r.PerSecond / l.PerSecond, r.Median / l.Median, r.P99 / l.P99);
     }
-    std::printf("\nper recognition on the cluster: %.0f hash lookups (GET), %.0f commands, %.2f ms of master CPU "
+    std::printf("\nper recognition on the cluster: %.0f MGETs, %.0f commands, %.2f ms of master CPU "
                 "(%.0f recognitions/s per master core, at an even spread over 3 masters: %.0f)\n",
                 getsPerRecognition, commandsPerRecognition, cpuPerRecognition * 1000,
                 cpuPerRecognition > 0 ? 3 / cpuPerRecognition : 0, cpuPerRecognition > 0 ? 1 / cpuPerRecognition : 0);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <map>
 
 #include "redis_cluster.h"
@@ -14,6 +15,7 @@ const std::string kMetaKey = "{zuk}:meta";
 const std::string kLiveKey = "{zuk}:live";  // the same slot as the meta key: one script changes both
 constexpr size_t kRecord = 8;               // a posting: track and frame, four bytes each
 constexpr size_t kChunk = 4096;             // commands per batch when walking every track
+constexpr size_t kMgetKeys = 64;            // keys per MGET
 
 // Appends a track's postings of one hash, unless the last posting there is already the track's:
 // a command sent again after a lost connection must not add them twice. The value is set anew
@@ -86,10 +88,13 @@ std::string idBytes(uint32_t id) {
   return s;
 }
 
+// "zuk:h:{<pair>}<distance>": the pair's bins (the hash without its frame distance, in hex) are
+// the key's hash tag, so that the postings of one pair at every distance share a slot. A query
+// looks up each of its pairs at three distances, and the keys of one slot go in one MGET.
 std::string hashKey(uint32_t hash) {
-  std::string k = "zuk:h:";
-  for (int i = 3; i >= 0; --i) k += static_cast<char>(hash >> (8 * i) & 0xFF);
-  return k;
+  char key[24];
+  int n = std::snprintf(key, sizeof key, "zuk:h:{%x}%c", hash >> 6, static_cast<char>(hash & 0x3F));
+  return std::string(key, static_cast<size_t>(n));
 }
 std::string trackKey(uint32_t id) { return "zuk:t:" + std::to_string(id); }
 std::string ownKey(uint32_t id) { return "zuk:o:" + std::to_string(id); }
@@ -356,15 +361,35 @@ PostingLists RedisCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Lim
     std::vector<uint32_t> unique(Hashes.begin(), Hashes.end());
     std::sort(unique.begin(), unique.end());
     unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    // One MGET per slot (at most kMgetKeys keys), all of them in one batch.
+    std::vector<std::pair<uint16_t, uint32_t>> bySlot;  // (slot, index into unique)
+    std::vector<std::string> keys(unique.size());
+    for (uint32_t u = 0; u < unique.size(); ++u) {
+      keys[u] = hashKey(unique[u]);
+      bySlot.emplace_back(redisKeySlot(keys[u]), u);
+    }
+    std::sort(bySlot.begin(), bySlot.end());
     std::vector<RedisCommand> gets;
-    gets.reserve(unique.size());
-    for (uint32_t h : unique) gets.push_back(cmd({"GET", hashKey(h)}));
-    std::vector<RedisValue> values = Cluster->runBatch(gets);
-    requireOk(values);
+    std::vector<std::vector<uint32_t>> asked;  // per MGET, the indices into unique
+    for (size_t i = 0; i < bySlot.size(); ++i) {
+      if (i == 0 || bySlot[i].first != bySlot[i - 1].first || asked.back().size() == kMgetKeys) {
+        gets.push_back(cmd({"MGET"}));
+        asked.emplace_back();
+      }
+      gets.back().Args.push_back(std::move(keys[bySlot[i].second]));
+      asked.back().push_back(bySlot[i].second);
+    }
+    std::vector<RedisValue> replies = Cluster->runBatch(gets);
+    requireOk(replies);
+    std::vector<const std::string*> values(unique.size());
+    static const std::string none;
+    for (size_t g = 0; g < asked.size(); ++g)
+      for (size_t k = 0; k < asked[g].size(); ++k)
+        values[asked[g][k]] = k < replies[g].Items.size() ? &replies[g].Items[k].Text : &none;
 
     std::vector<std::vector<Posting>> lists(unique.size());
     for (size_t u = 0; u < unique.size(); ++u) {
-      const std::string& v = values[u].Text;
+      const std::string& v = *values[u];
       for (size_t at = 0; at + kRecord <= v.size(); at += kRecord) {
         Posting p{getU32(v.data() + at), getU32(v.data() + at + 4)};
         if (visible(bits, p.Track)) lists[u].push_back(p);

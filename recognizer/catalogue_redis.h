@@ -1,6 +1,7 @@
 // The catalogue in a Redis Cluster, for catalogues larger than one machine and for several
 // serve processes sharing one catalogue. Keys:
-//   zuk:h:<hash, 4 bytes big-endian>  postings of the hash, 8 bytes each (track, frame; little-endian)
+//   zuk:h:{<hash without its frame distance, hex>}<distance, one byte>
+//                                      postings of the hash, 8 bytes each (track, frame; little-endian)
 //   zuk:t:<id>                         the track's metadata (a Redis hash)
 //   zuk:o:<id>                         the track's own hashes (sorted, delta-coded), to take it out again
 //   zuk:f:<file>                       the id of the file's track

@@ -3,6 +3,7 @@
 // cluster's state checked behind the store's back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "catalogue_lmdb.h"
@@ -130,8 +131,9 @@ TEST_F(RedisStore, AHalfWrittenTrackIsNeverVisibleAndRemovingItCleansUp) {
     for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
     return s;
   };
-  std::string key = "zuk:h:";
-  for (int i = 3; i >= 0; --i) key += static_cast<char>(h >> (8 * i) & 0xFF);
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "{%x}", h >> 6);
+  const std::string key = "zuk:h:" + std::string(tag) + static_cast<char>(h & 0x3F);
   ASSERT_FALSE(raw.run({{"APPEND", key, le(40) + le(5)}}).isError());
   ASSERT_FALSE(raw.run({{"HSET", "zuk:t:40", "artist", "X", "title", "Y", "file", "/x", "frames", "1", "size", "1",
                          "modified", "1", "landmarks", "1"}})

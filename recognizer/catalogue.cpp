@@ -3,7 +3,14 @@
 namespace zuk::recog {
 
 std::string rebuildAdvice(const std::string& Dir) {
-  return "rebuild it: remove the folder, then run \"zuk-recognizer index --db " + Dir + " FILE...\" over the music again";
+  const std::string index = "run \"zuk-recognizer index --db " + Dir + " FILE...\" over the music again";
+  if (Dir.rfind("redis://", 0) == 0) {
+    // A cluster is emptied on every master; the first seed is as good a door as any.
+    const std::string seeds = Dir.substr(8);
+    const std::string seed = seeds.substr(0, seeds.find(','));
+    return "rebuild it: empty the cluster (\"redis-cli --cluster call " + seed + " FLUSHALL --cluster-only-masters\"), then " + index;
+  }
+  return "rebuild it: remove the folder, then " + index;
 }
 
 void requireCurrentFingerprint(const Catalogue& Db, const std::string& Dir) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalogue_lmdb.h"
+#include "catalogue_open.h"
 #include "settings.h"
 
 namespace zuk::recog {
@@ -20,6 +21,13 @@ void printJson(const nlohmann::json& Value) {
 std::string defaultCatalogueDir() { return zuk::defaultDataDir() + "/catalogue"; }
 
 std::unique_ptr<Catalogue> openCatalogue(const std::string& Dir, CatalogueUse Use) {
+  if (Dir.starts_with(kRedisScheme)) {
+    // A Redis Cluster: what it says while it runs (a node lost, serving again) goes to the log.
+    auto db = openCatalogueStore(
+        Dir, Use == CatalogueUse::Write ? CatalogueAccess::ReadWrite : CatalogueAccess::ReadOnly, complain);
+    requireCurrentFingerprint(*db, Dir);
+    return db;
+  }
   std::error_code ec;
   if (Use == CatalogueUse::ReadOrMake && !std::filesystem::exists(std::filesystem::path(Dir) / "data.mdb", ec))
     LmdbCatalogue(Dir, LmdbCatalogue::Mode::ReadWrite);  // an empty catalogue, closed again at once

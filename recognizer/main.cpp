@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
   auto addDb = [&](CLI::App* command) {
     // The default is told, not shown expanded: a manual page made from this help is read by other users.
     command->add_option("--db", db, "Catalogue folder (default: $XDG_DATA_HOME/zuk/catalogue, "
-                                    "~/.local/share/zuk/catalogue without it)");
+                                    "~/.local/share/zuk/catalogue without it), or a Redis Cluster "
+                                    "redis://HOST:PORT[,HOST:PORT...]");
   };
 
   IndexOptions index;

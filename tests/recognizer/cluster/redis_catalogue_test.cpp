@@ -1,0 +1,198 @@
+// The catalogue interface on the Redis store: the same answers as the LMDB store for the same
+// tracks, new ids on re-indexing, nothing of a retired or half-written track visible, and the
+// cluster's state checked behind the store's back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "catalogue_lmdb.h"
+#include "catalogue_redis.h"
+#include "shared_cluster.h"
+#include "test_audio.h"
+
+namespace zuk::recog::test {
+namespace {
+
+class RedisStore : public ::testing::Test {
+ protected:
+  void SetUp() override { emptySharedCluster(); }
+  std::unique_ptr<RedisCatalogue> open(RedisCatalogue::Mode mode = RedisCatalogue::Mode::ReadWrite) {
+    return std::make_unique<RedisCatalogue>(sharedCluster().seedList(), mode);
+  }
+  // Every key of the cluster whose name starts with Prefix.
+  std::vector<std::string> keys(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto& [node, reply] : RedisCluster(sharedCluster().nodes()).runOnMasters({"KEYS", prefix + "*"}))
+      for (const RedisValue& k : reply.Items) out.push_back(k.Text);
+    return out;
+  }
+};
+
+TrackInfo info(const std::string& artist, const std::string& title, const std::string& file) {
+  TrackInfo t;
+  t.Artist = artist;
+  t.Title = title;
+  t.File = file;
+  t.Frames = 100;
+  t.FileSize = 123456789012ull;
+  t.FileModified = 1700000000123456789ll;
+  return t;
+}
+
+std::vector<Posting> postingsOf(const Catalogue& db, uint32_t hash, size_t limit = 1000) {
+  const uint32_t one[] = {hash};
+  PostingLists found = db.lookup(one, limit);
+  return {found.of(0).begin(), found.of(0).end()};
+}
+
+TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
+  TempDir dir;
+  LmdbCatalogue lmdb(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  auto redis = open();
+  std::mt19937 random(3);
+  // Hashes from a small range, so that they are shared between tracks; some repeat in a track.
+  for (int t = 0; t < 12; ++t) {
+    std::vector<Landmark> landmarks;
+    for (int i = 0; i < 400; ++i)
+      landmarks.push_back({hashLandmark(random() % 40, random() % 40, 1 + random() % 8), static_cast<uint32_t>(random() % 5000)});
+    TrackInfo ti = info("Artist " + std::to_string(t), "Ünïcode " + std::to_string(t), "/m/" + std::to_string(t));
+    ti.Frames = 1000 + t;
+    ASSERT_EQ(lmdb.putTrack(ti, landmarks), redis->putTrack(ti, landmarks));
+  }
+  std::vector<uint32_t> asked;
+  for (int i = 0; i < 3000; ++i) asked.push_back(hashLandmark(random() % 42, random() % 42, 1 + random() % 9));
+  for (size_t limit : {size_t{1000}, size_t{3}}) {
+    PostingLists a = lmdb.lookup(asked, limit), b = redis->lookup(asked, limit);
+    EXPECT_EQ(a.Counts, b.Counts);
+    EXPECT_EQ(a.Begin, b.Begin);
+    EXPECT_EQ(a.Postings, b.Postings);
+  }
+  std::vector<TrackEntry> la = lmdb.tracks(), lb = redis->tracks();
+  ASSERT_EQ(la.size(), lb.size());
+  for (size_t i = 0; i < la.size(); ++i) {
+    EXPECT_EQ(la[i].Id, lb[i].Id);
+    EXPECT_EQ(la[i].Info, lb[i].Info);
+  }
+  CatalogueStats sa = lmdb.stats(), sb = redis->stats();
+  EXPECT_EQ(sa.Tracks, sb.Tracks);
+  EXPECT_EQ(sa.Landmarks, sb.Landmarks);
+  EXPECT_EQ(sa.Frames, sb.Frames);
+  EXPECT_GT(sb.StorageBytes, 0u);
+  EXPECT_EQ(redis->fingerprintVersion(), kFingerprintVersion);
+  // Another process sees the same catalogue.
+  auto reader = open(RedisCatalogue::Mode::ReadOnly);
+  EXPECT_EQ(reader->track(5), lmdb.track(5));
+  EXPECT_EQ(reader->trackOfFile("/m/5"), 6u);
+  EXPECT_THROW(reader->removeTrack(5), CatalogueError);
+}
+
+TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
+  auto db = open();
+  const uint32_t shared = hashLandmark(50, 60, 10), onlyFirst = hashLandmark(51, 61, 11);
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{shared, 1}, {onlyFirst, 2}, {shared, 5}});
+  uint32_t b = db->putTrack(info("B", "Two", "/b.wav"), {{shared, 3}});
+  uint32_t again = db->putTrack(info("A", "One again", "/a.wav"), {{shared, 9}});
+  EXPECT_GT(again, b);
+  EXPECT_EQ(postingsOf(*db, shared), (std::vector<Posting>{{b, 3}, {again, 9}}));
+  EXPECT_TRUE(postingsOf(*db, onlyFirst).empty());
+  EXPECT_FALSE(db->track(a).has_value());
+  EXPECT_EQ(db->track(again)->Title, "One again");
+  EXPECT_EQ(db->trackOfFile("/a.wav"), again);
+  // Gone from the cluster itself, not only hidden: no key of the old track, no posting naming it.
+  for (const std::string& k : keys("zuk:"))
+    EXPECT_TRUE(k != "zuk:t:" + std::to_string(a) && k != "zuk:o:" + std::to_string(a)) << k;
+  EXPECT_EQ(keys("zuk:h:").size(), 1u);
+  CatalogueStats st = db->stats();
+  EXPECT_EQ(st.Tracks, 2u);
+  EXPECT_EQ(st.Landmarks, 2u);
+  EXPECT_EQ(st.Frames, 200u);
+
+  EXPECT_TRUE(db->removeTrack(again));
+  EXPECT_FALSE(db->removeTrack(again));
+  EXPECT_FALSE(db->removeTrack(777));
+  EXPECT_FALSE(db->trackOfFile("/a.wav").has_value());
+  EXPECT_EQ(postingsOf(*db, shared), (std::vector<Posting>{{b, 3}}));
+  EXPECT_EQ(db->stats().Tracks, 1u);
+  EXPECT_EQ(db->stats().Landmarks, 1u);
+  ASSERT_EQ(db->tracks().size(), 1u);
+  EXPECT_EQ(db->tracks()[0].Id, b);
+}
+
+TEST_F(RedisStore, AHalfWrittenTrackIsNeverVisibleAndRemovingItCleansUp) {
+  auto db = open();
+  const uint32_t h = hashLandmark(7, 8, 9);
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{h, 1}});
+  // An indexer that ended after writing the postings and metadata of track 40, before the step
+  // that makes it visible.
+  RedisCluster raw(sharedCluster().nodes());
+  auto le = [](uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+    return s;
+  };
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "{%x}", h >> 6);
+  const std::string key = "zuk:h:" + std::string(tag) + static_cast<char>(h & 0x3F);
+  ASSERT_FALSE(raw.run({{"APPEND", key, le(40) + le(5)}}).isError());
+  ASSERT_FALSE(raw.run({{"HSET", "zuk:t:40", "artist", "X", "title", "Y", "file", "/x", "frames", "1", "size", "1",
+                         "modified", "1", "landmarks", "1"}})
+                   .isError());
+  std::string ownHashes;  // the track's hashes, delta-coded LEB128: here the one hash
+  for (uint32_t v = h; v != 0 || ownHashes.empty(); v >>= 7) ownHashes += static_cast<char>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0));
+  ASSERT_FALSE(raw.run({{"SET", "zuk:o:40", ownHashes}}).isError());
+  EXPECT_EQ(postingsOf(*db, h), (std::vector<Posting>{{a, 1}}));
+  EXPECT_FALSE(db->track(40).has_value());
+  EXPECT_EQ(db->tracks().size(), 1u);
+  EXPECT_FALSE(db->removeTrack(40));  // was never a track, but what it left goes
+  EXPECT_EQ(raw.run({{"GET", key}}).Text.size(), 8u);
+  EXPECT_EQ(raw.run({{"EXISTS", "zuk:t:40"}}).Integer, 0);
+  EXPECT_EQ(raw.run({{"EXISTS", "zuk:o:40"}}).Integer, 0);
+}
+
+TEST_F(RedisStore, RefusesAnEmptyClusterForReadingAndACatalogueOfAnotherKind) {
+  try {
+    open(RedisCatalogue::Mode::ReadOnly);
+    FAIL() << "opened";
+  } catch (const CatalogueError& e) {
+    EXPECT_NE(std::string(e.what()).find("no catalogue in redis://"), std::string::npos) << e.what();
+  }
+  RedisCluster(sharedCluster().nodes()).run({{"HSET", "{zuk}:meta", "layout", "something else"}});
+  EXPECT_THROW(open(), CatalogueError);
+  for (const char* bad : {"", "localhost", "127.0.0.1:1"})
+    EXPECT_THROW(RedisCatalogue(bad, RedisCatalogue::Mode::ReadOnly), CatalogueError) << bad;
+}
+
+TEST_F(RedisStore, FingerprintsOfAnotherVersionAreRefusedWithTheWayToRebuild) {
+  open();
+  RedisCluster(sharedCluster().nodes())
+      .run({{"HSET", "{zuk}:meta", "fingerprint", std::to_string(kFingerprintVersion + 1)}});
+  auto db = open(RedisCatalogue::Mode::ReadOnly);
+  EXPECT_EQ(db->fingerprintVersion(), kFingerprintVersion + 1);
+  const std::string where = "redis://" + sharedCluster().seedList();
+  try {
+    requireCurrentFingerprint(*db, where);
+    ADD_FAILURE() << "accepted";
+  } catch (const CatalogueError& e) {
+    const std::string first = sharedCluster().seedList().substr(0, sharedCluster().seedList().find(','));
+    EXPECT_NE(std::string(e.what()).find("redis-cli --cluster call " + first + " FLUSHALL --cluster-only-masters"), std::string::npos)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("zuk-recognizer index --db " + where), std::string::npos) << e.what();
+    // The advice works: the cluster is empty afterwards.
+    std::string output;
+    EXPECT_EQ(runProgram({"redis-cli", "--cluster", "call", first, "FLUSHALL", "--cluster-only-masters"}, &output), 0)
+        << output;
+    EXPECT_THROW(open(RedisCatalogue::Mode::ReadOnly), CatalogueError);
+  }
+}
+
+TEST_F(RedisStore, ScriptsUnknownToAMasterAreSentInFull) {
+  auto db = open();
+  RedisCluster(sharedCluster().nodes()).runOnMasters({"SCRIPT", "FLUSH"});  // as after a failover
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{hashLandmark(1, 2, 3), 4}});
+  EXPECT_EQ(postingsOf(*db, hashLandmark(1, 2, 3)), (std::vector<Posting>{{a, 4}}));
+  EXPECT_TRUE(db->removeTrack(a));
+}
+
+}  // namespace
+}  // namespace zuk::recog::test

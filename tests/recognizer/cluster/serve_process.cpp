@@ -1,0 +1,113 @@
+#include "serve_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "raw_http.h"
+#include "test_audio.h"
+
+namespace zuk::recog::test {
+
+ServeProcess::ServeProcess(const std::string& Db) {
+  char name[] = "/tmp/zuk_serve_log_XXXXXX";
+  int logFd = mkstemp(name);
+  if (logFd < 0) throw std::runtime_error("mkstemp failed");
+  LogFile = name;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t parent = getpid();
+  Pid = fork();
+  if (Pid < 0) throw std::runtime_error("fork failed");
+  if (Pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(out[1], 1);
+    dup2(logFd, 2);
+    execl(ZUK_RECOGNIZER_PROGRAM, ZUK_RECOGNIZER_PROGRAM, "serve", "--db", Db.c_str(), "--listen", "127.0.0.1:0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  close(logFd);
+  // "serving N tracks on 127.0.0.1:PORT"
+  std::string line;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex("serving \\d+ tracks on 127\\.0\\.0\\.1:(\\d+)"))) {
+    std::string why = log();
+    stop();
+    throw std::runtime_error("zuk-recognizer serve did not start: " + line + why);
+  }
+  Port = std::stoi(m[1]);
+}
+
+ServeProcess::~ServeProcess() { stop(); }
+
+void ServeProcess::stop() {
+  if (Pid > 0) {
+    kill(Pid, SIGTERM);
+    for (int i = 0; i < 100 && waitpid(Pid, nullptr, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (kill(Pid, 0) == 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+    Pid = -1;
+  }
+  if (!LogFile.empty()) std::remove(LogFile.c_str());
+  LogFile.clear();
+}
+
+bool ServeProcess::running() const { return Pid > 0 && waitpid(Pid, nullptr, WNOHANG) == 0; }
+
+std::string ServeProcess::log() const { return LogFile.empty() ? "" : readBytes(LogFile); }
+
+Recognition recognise(int Port, const std::string& Sample) {
+  Recognition r;
+  RawAnswer config = rawExchange(Port, clientGet(Port, kRegistrationPath));
+  r.Status = config.Status;
+  r.Complete = config.Complete;
+  if (config.Status != 200) return r;
+  const std::string device = deviceIdOf(config.Body);
+  RawAnswer upload = rawExchange(Port, clientPost(Port, "/orbit/DoRecognition1",
+                                                  clientForm({{"service", kClientIdentifier},
+                                                              {"language", "ru"},
+                                                              {"deviceId", device},
+                                                              {"tagDate", "2009-02-04T18:06:11"},
+                                                              {"sampleBytes", std::to_string(Sample.size())},
+                                                              {"sample", Sample}})));
+  r.Status = upload.Status;
+  r.Complete &= upload.Complete;
+  if (upload.Status != 200) return r;
+  RawAnswer results = rawExchange(
+      Port, clientPost(Port, "/orbit/RequestResults1",
+                       clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                   {"requestId", requestIdOf(upload.Body)}})));
+  r.Status = results.Status;
+  r.Complete &= results.Complete;
+  if (results.Status != 200) return r;
+  r.Artist = artistOf(results.Body);
+  r.Title = titleOf(results.Body);
+  return r;
+}
+
+}  // namespace zuk::recog::test

@@ -1,0 +1,39 @@
+// zuk-recognizer serve as a child process on a free loopback port, with the client's three
+// requests against it. The process is stopped when the object goes (and dies with the test).
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+namespace zuk::recog::test {
+
+class ServeProcess {
+ public:
+  // Starts "zuk-recognizer serve --db Db --listen 127.0.0.1:0" and waits for its "serving" line.
+  // Throws std::runtime_error when it does not come.
+  explicit ServeProcess(const std::string& Db);
+  ~ServeProcess();
+  ServeProcess(const ServeProcess&) = delete;
+  ServeProcess& operator=(const ServeProcess&) = delete;
+
+  int port() const { return Port; }
+  pid_t pid() const { return Pid; }
+  bool running() const;
+  std::string log() const;  // what the process wrote to its standard error so far
+
+ private:
+  void stop();
+  pid_t Pid = -1;
+  int Port = 0;
+  std::string LogFile;
+};
+
+// One recognition as the client makes it: register, upload the AMR-NB sample, ask for the result.
+struct Recognition {
+  int Status = 0;          // of the first request that did not answer 200, or 200
+  bool Complete = false;   // every answer arrived whole
+  std::string Artist, Title;  // empty when nothing was recognised
+};
+Recognition recognise(int Port, const std::string& Sample);
+
+}  // namespace zuk::recog::test

@@ -4,10 +4,11 @@
 
 namespace zuk {
 
-// The directory of the running executable (/proc/self/exe), without a trailing slash.
+// The directory of the running executable (/proc/self/exe), without a trailing slash. Read only:
+// nothing is ever written there.
 std::string programDir();
-// The directory for the working files "sample.amr" and "temp.wav": the program directory when
-// it is writable, else the WorkDir setting (created when missing).
+// The directory for the working files ("sample.amr", "temp.wav", the run lock): the WorkDir
+// setting, one per user, created (mode 0700) when missing.
 std::string workingDir();
 
 }  // namespace zuk

@@ -32,6 +32,7 @@ void AppTest::SetUp() {
   zuk::Settings s = savedSettings;
   s.ServiceHost = service.host();
   s.CodePage = "CP1252";
+  s.WorkDir = (work.path() + QStringLiteral("/zuk")).toStdString();
   zuk::setSettings(s);
   CreateForms();
   Form1->Parameters.clear();

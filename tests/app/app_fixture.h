@@ -45,6 +45,7 @@ class AppTest : public ::testing::Test {
 
   FakeService service;
   QTemporaryDir dir;
+  QTemporaryDir work;  // the WorkDir setting of the test (the working files and the run lock)
   zuk::Settings savedSettings;
   // The answers to the result dialog, taken in order (2 when none is left); what it showed.
   std::deque<int> choices;

@@ -120,6 +120,7 @@ QProcessEnvironment headlessEnvironment(const QString& host, const QString& conf
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
   env.insert(QStringLiteral("ZUK_SERVICE_HOST"), host);
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+  env.insert(QStringLiteral("ZUK_WORKDIR"), QString::fromStdString(zuk::settings().WorkDir));
   return env;
 }
 

@@ -51,7 +51,7 @@ std::u16string exchange(const ServiceOptions& options, HttpRequest request) {
   ServiceEndpoint endpoint;
   if (!ParseServiceEndpoint(options.ServiceHost, endpoint)) return {};
   std::string body;
-  if (!HTTPMethod(endpoint, request, options.ReceiveLimit, body)) return {};
+  if (!HTTPMethod(endpoint, request, options.ReceiveLimit, options.RequestLimit, body)) return {};
   return AnswerText(body);
 }
 

@@ -33,6 +33,7 @@ struct ServiceOptions {
   std::string IdentityProvider;  // UTF-8, sent in the code page
   std::string SampleFile;        // the sample's path; empty: workingDir() + "/sample.amr"
   std::chrono::milliseconds ReceiveLimit{std::chrono::seconds(90)};  // longest wait for any byte
+  std::chrono::milliseconds RequestLimit{std::chrono::seconds(90)};  // longest time for a whole request
 };
 
 ServiceOptions defaultServiceOptions();

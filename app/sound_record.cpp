@@ -1,5 +1,7 @@
 #include "sound_record.h"
 
+#include "file_names.h"
+
 #include <alsa/asoundlib.h>
 #include <sndfile.h>
 #include <vector>
@@ -29,7 +31,7 @@ bool save(const QString& ToFile, const std::vector<short>& samples) {
   info.samplerate = kRate;
   info.channels = kChannels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(ToFile.toUtf8().constData(), SFM_WRITE, &info);
+  SNDFILE* f = sf_open(zuk::toFileBytes(ToFile.toStdU16String()).c_str(), SFM_WRITE, &info);
   if (!f) return false;
   sf_count_t frames = sf_count_t(samples.size() / kChannels);
   bool ok = sf_writef_short(f, samples.data(), frames) == frames;

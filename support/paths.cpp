@@ -26,4 +26,6 @@ std::string workingDir() {
   return dir;
 }
 
+std::string workingFile(std::string_view name) { return workingDir() + "/" + std::string(name); }
+
 }  // namespace zuk

@@ -118,7 +118,7 @@ QByteArray AppTest::bytes(const QString& file) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString AppTest::sampleFile() { return QString::fromStdString(zuk::workingDir()) + QStringLiteral("/sample.amr"); }
+QString AppTest::sampleFile() { return QString::fromStdString(zuk::workingFile(zuk::SampleName)); }
 
 QStringList AppTest::logLines() const { return Form1->Memo1->toPlainText().split(QLatin1Char('\n')); }
 

@@ -195,6 +195,11 @@ TEST_F(MainWindow, ThreeDroppedFilesWithTheMiddleOneMissing) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Form1, &drop);
+  // The drop event only took the names: the runs and their dialogs come after it has returned,
+  // outside the window system's drop handling.
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(shown.empty());
+  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), size_t(2), 30000);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].title, QStringLiteral("Title A"));
   EXPECT_EQ(shown[1].title, QStringLiteral("Title C"));

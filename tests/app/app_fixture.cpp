@@ -7,7 +7,10 @@
 #include "result_dialog.h"
 #include "settings_dialog.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QFileDialog>
 #include <QProcess>
 
@@ -119,6 +122,17 @@ QByteArray AppTest::bytes(const QString& file) {
 }
 
 QString AppTest::sampleFile() { return QString::fromStdString(zuk::workingFile(zuk::SampleName)); }
+
+bool AppTest::waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
 
 QStringList AppTest::logLines() const { return Form1->Memo1->toPlainText().split(QLatin1Char('\n')); }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 
 // Readable failures for texts.
@@ -42,6 +43,8 @@ class AppTest : public ::testing::Test {
   static QString sampleFile();
 
   QStringList logLines() const;
+  // Processes events until `done` holds or `ms` have passed; whether it holds.
+  static bool waitUntil(const std::function<bool()>& done, int ms = 30000);
 
   FakeService service;
   QTemporaryDir dir;

@@ -2,6 +2,7 @@
 // busy and idle, the settings button and "REC".
 #include "app_fixture.h"
 
+#include "ID3v2Library.h"
 #include "modal_hook.h"
 #include "registry.h"
 #include "result_dialog.h"
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QUrl>
+#include <filesystem>
 
 using MainWindow = AppTest;
 
@@ -199,7 +201,7 @@ TEST_F(MainWindow, ThreeDroppedFilesWithTheMiddleOneMissing) {
   // outside the window system's drop handling.
   EXPECT_TRUE(drop.isAccepted());
   EXPECT_TRUE(shown.empty());
-  QTRY_COMPARE_WITH_TIMEOUT(shown.size(), size_t(2), 30000);
+  EXPECT_TRUE(waitUntil([&] { return shown.size() >= 2; }));
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].title, QStringLiteral("Title A"));
   EXPECT_EQ(shown[1].title, QStringLiteral("Title C"));
@@ -264,4 +266,36 @@ TEST_F(MainWindow, RecordingWithoutADeviceReportsAndReturnsToIdle) {
   EXPECT_TRUE(Form1->Button1->isEnabled());
   EXPECT_TRUE(Form1->Button2->isEnabled());
   EXPECT_FALSE(QFile::exists(QFileInfo(sampleFile()).absolutePath() + QStringLiteral("/temp.wav")));
+}
+
+TEST_F(MainWindow, FileNamesThatAreNotUtf8ArriveByDropAndByTheFileDialog) {
+  // Two Latin-1 names (é as the byte E9), tagged so that the dialog shows at once.
+  const std::string folder = dir.path().toStdString();
+  const std::string names[] = {folder + "/\xE9t\xE9 drop.mp3", folder + "/\xE9t\xE9 browse.mp3"};
+  const char* titles[] = {"Dropped", "Browsed"};
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::copy_file(makeAudio(QStringLiteral("plain.mp3")).toStdString(), names[i]);
+    TID3v2Tag tag;
+    tag.SetUnicodeText("TIT2", QString::fromUtf8(titles[i]).toStdU16String());
+    tag.SetUnicodeText("TPE1", u"Latin");
+    ASSERT_EQ(tag.SaveToFile(names[i]), 0);
+  }
+  QMimeData mime;
+  mime.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(names[0]).toPercentEncoding("/"))});
+  Form1->show();
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Form1, &enter);
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Form1, &drop);
+  ASSERT_TRUE(waitUntil([&] { return !shown.empty(); })) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(shown[0].title, QStringLiteral("Dropped"));
+
+  // A file dialog gives the name back as text, the stray bytes lost to U+FFFD.
+  openAnswers = {QString::fromLocal8Bit(names[1])};
+  ASSERT_TRUE(openAnswers.front().contains(QChar(0xFFFD)));
+  Form1->Button1->click();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].title, QStringLiteral("Browsed"));
+  EXPECT_TRUE(messages.empty());
+  for (const auto& n : names) std::filesystem::remove(n);  // Qt cannot name them to remove them
 }

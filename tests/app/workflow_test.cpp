@@ -189,6 +189,46 @@ TEST_F(Workflow, ForbiddenCharactersKeepTheNameButTheTagsAreWritten) {
   }
 }
 
+TEST_F(Workflow, ControlCharactersAndOverlongNamesAreRefusedLikeTheTenCharacters) {
+  // What the service's answer may hold beyond the ten characters: line breaks (also written as
+  // a character reference), tabs, terminal escapes, DEL, C1 controls, and names longer than the
+  // file system's 255-byte limit, in bytes rather than characters.
+  struct Case {
+    const char* what;
+    std::string title;  // as the service sends it
+    bool bom;
+    QString written;    // the title the tags get
+    bool renamed;
+  } cases[] = {
+      {"line break reference", "Time&#10;Two", false, QStringLiteral("Time\nTwo"), false},
+      {"tab", "Tab\there", false, QStringLiteral("Tab\there"), false},
+      {"terminal escape", "a\x1b[2Jb", false, QStringLiteral("a\x1b[2Jb"), false},
+      {"DEL", "x\x7fy", false, QStringLiteral("x\x7fy"), false},
+      {"C1 control", "x\xc2\x85y", true, QStringLiteral("x\u0085y"), false},
+      {"300 characters", std::string(300, 'a'), false, QString(300, QLatin1Char('a')), false},
+      {"120 two-byte characters", [] { std::string t; for (int i = 0; i < 120; ++i) t += "\xc3\xa9"; return t; }(), true,
+       QString(120, QChar(0xE9)), false},
+      {"230 characters fit", std::string(230, 'b'), false, QString(230, QLatin1Char('b')), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.answer("Pink Floyd", c.title, c.bom);
+    const QString file = makeAudio(QStringLiteral("odd.mp3"));
+    messages.clear();
+    choices = {1};
+    Form1->GeneralWork(file);
+    const QString target = path(QStringLiteral("Pink Floyd - ") + c.written + QStringLiteral(".mp3"));
+    const QString now = c.renamed ? target : file;
+    EXPECT_EQ(messageTexts(), c.renamed ? QStringList{} : QStringList{kRenameMessage});
+    ASSERT_TRUE(QFile::exists(now));
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(now.toStdString()), 0);
+    EXPECT_EQ(QString::fromStdU16String(tag.GetUnicodeText("TIT2")), c.written);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    QFile::remove(now);
+  }
+}
+
 TEST_F(Workflow, AnExistingTargetIsNeverReplaced) {
   const QString file = makeAudio(QStringLiteral("new.mp3"));
   const QString target = makeFile(QStringLiteral("Pink Floyd - Time.mp3"), "precious");

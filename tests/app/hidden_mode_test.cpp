@@ -3,6 +3,7 @@
 
 #include "ID3v1Library.h"
 #include "messages.h"
+#include "paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -244,4 +245,30 @@ TEST_F(HiddenMode, FileNamesThatAreNotUtf8ReachEveryFileCall) {
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_TRUE(missing.err.contains(QStringLiteral("zuk: File not found: ") + dir.path() + QStringLiteral("/\u00e9t\u00e9 gone.mp3")))
       << missing.err.toStdString();
+}
+
+TEST_F(HiddenMode, AHiddenRunThatMustWaitSaysSoOnceOnStandardError) {
+  const int lock = ::open(zuk::workingFile(zuk::LockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+  QProcess p;
+  p.setProcessEnvironment(headlessEnvironment(QString::fromStdString(service.host()), dir.path()));
+  p.start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), makeAudio(QStringLiteral("later.mp3"))});
+  const QString line = QStringLiteral("zuk: waiting for the other ZUK run to end\n");
+  QString err;
+  for (int i = 0; i < 100 && !err.contains(line); ++i) {
+    p.waitForReadyRead(100);
+    err += QString::fromLocal8Bit(p.readAllStandardError());
+  }
+  EXPECT_EQ(err.count(line), 1) << err.toStdString();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // it keeps waiting, silently
+  EXPECT_EQ(service.requests(), 0);
+  ::close(lock);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  err += QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  EXPECT_EQ(err.count(line), 1) << err.toStdString();
+  EXPECT_EQ(service.requests(), 3);
 }

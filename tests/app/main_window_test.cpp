@@ -4,6 +4,7 @@
 
 #include "ID3v2Library.h"
 #include "modal_hook.h"
+#include "paths.h"
 #include "registry.h"
 #include "result_dialog.h"
 #include "settings_dialog.h"
@@ -15,7 +16,10 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 
 using MainWindow = AppTest;
@@ -298,4 +302,50 @@ TEST_F(MainWindow, FileNamesThatAreNotUtf8ArriveByDropAndByTheFileDialog) {
   EXPECT_EQ(shown[1].title, QStringLiteral("Browsed"));
   EXPECT_TRUE(messages.empty());
   for (const auto& n : names) std::filesystem::remove(n);  // Qt cannot name them to remove them
+}
+
+namespace {
+
+// Another ZUK's run, as far as the lock is concerned: the run lock of the working folder, held.
+struct OtherRun {
+  int fd = -1;
+  OtherRun() {
+    fd = ::open(zuk::workingFile(zuk::LockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  }
+  void end() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~OtherRun() { end(); }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, ARunThatWaitsForAnotherShowsTheWindowBusyWithALineSayingSo) {
+  const QString file = makeAudio(QStringLiteral("waits.mp3"));
+  tagWithMutagen(file, QStringLiteral("Later"), QStringLiteral("X"), false);
+  OtherRun other;
+  Form1->Parameters = {file};
+  struct Seen {
+    bool visible = false, label = false, buttons = true;
+    QString text;
+  } seen;
+  QTimer::singleShot(400, Form1, [&] {
+    seen = {Form1->isVisible(), Form1->WaitLabel->isVisible(), Form1->Button1->isEnabled(), Form1->WaitLabel->text()};
+    EXPECT_TRUE(shown.empty());  // still waiting
+    other.end();
+  });
+  Form1->show();  // the one-parameter run starts before the window would appear
+  EXPECT_TRUE(seen.visible);
+  EXPECT_TRUE(seen.label);
+  EXPECT_FALSE(seen.buttons);
+  EXPECT_EQ(seen.text, QStringLiteral("Waiting for the other ZUK run to end..."));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Later"));
+  EXPECT_TRUE(Form1->WaitLabel->isHidden());
+  EXPECT_TRUE(Form1->Button1->isEnabled());
 }

@@ -9,6 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -339,4 +344,53 @@ TEST_F(Workflow, SaveFailuresAreReportedAndTheRunGoesOn) {
   EXPECT_NE(messages[1].text.mid(36).toInt(), 0);
   const QString renamed = path(QStringLiteral("Pink Floyd - Time.mp3"));
   EXPECT_EQ(bytes(renamed), before);
+}
+
+TEST_F(Workflow, TheWindowRepaintsWhileTheServiceKeepsItWaiting) {
+  // A service that takes the connection and never answers: a listening socket nobody accepts on.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  zuk::Settings s = zuk::settings();
+  s.ServiceHost = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  zuk::setSettings(s);
+
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  Form1->show();
+  Form1->installEventFilter(&counter);
+  // Once the request hangs, the window is asked to repaint ten times, 100 ms apart; then the
+  // service goes away and the run ends.
+  int asked = 0, paintsBefore = -1, paintsAfter = -1;
+  bool closed = false;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    pollfd p{listener, POLLIN, 0};
+    if (closed || poll(&p, 1, 0) != 1) return;  // no connection waiting yet
+    if (asked == 0) paintsBefore = counter.paints;
+    Form1->update();
+    if (++asked == 10) {
+      paintsAfter = counter.paints;
+      ::close(listener);
+      closed = true;
+    }
+  });
+  timer.start(100);
+  Form1->GeneralWork(makeAudio(QStringLiteral("stall.mp3")));
+  timer.stop();
+  if (!closed) ::close(listener);
+  EXPECT_EQ(asked, 10);
+  EXPECT_GE(paintsAfter - paintsBefore, 5);
+  EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Sorry, Get Info Failed (1)")});
+  EXPECT_TRUE(Form1->Button1->isEnabled());
 }

@@ -22,6 +22,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -137,6 +138,8 @@ TForm1::TForm1(QWidget* parent)
   setWindowOpacity(kAlpha);
 
   InitStyleResources();
+  // ZUK's own icon for every window of the program, dialogs and message boxes included.
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/zuk_icon.png")));
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));
   QPixmap picture(QStringLiteral(":/images/image1.png"));
@@ -152,6 +155,7 @@ TForm1::TForm1(QWidget* parent)
   SpeedButton1->setIconSize(QSize(16, 16));
   SpeedButton1->setAutoRaise(true);
   SpeedButton1->setCursor(Qt::PointingHandCursor);
+  SpeedButton1->setToolTip(QStringLiteral("Settings"));
   SpeedButton1->setFocusPolicy(Qt::NoFocus);
 
   Label1 = new QLabel(QStringLiteral("Recording (20 sec)..."), this);
@@ -184,6 +188,8 @@ TForm1::TForm1(QWidget* parent)
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setOption(QFileDialog::ReadOnly, false);
   OpenDialog1->setSizeGripEnabled(true);
+  // Wide enough for the name, size, type and date columns.
+  OpenDialog1->resize(820, 520);
 
   WaitLabel = new QLabel(QStringLiteral("Waiting for the other ZUK run to end..."), this);
   WaitLabel->setObjectName(QStringLiteral("WaitLabel"));
@@ -248,10 +254,16 @@ void TForm1::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
+void TForm1::RememberFolder(const QString& file) {
+  const int slash = file.lastIndexOf(QLatin1Char('/'));
+  if (slash > 0 && !file.contains(QChar(0xFFFD))) lastFolder_ = file.left(slash);
+}
+
 void TForm1::FormShow() {
   NTSetPrivilege(u"SeDebugPrivilege", true);
   if (Parameters.size() == 1) {
     FN = Parameters[0];
+    RememberFolder(QFileInfo(FN).absoluteFilePath());
     if (!fileExists(FN)) {
       FN = ChooseFile();
       if (FN.isEmpty()) return;
@@ -290,9 +302,15 @@ QString TForm1::ChooseFile() {
     return {};
   }
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, QGuiApplication::platformName() == QStringLiteral("offscreen"));
+  // In the folder of the last file, and without the name chosen the time before.
+  if (!lastFolder_.isEmpty()) OpenDialog1->setDirectory(lastFolder_);
+  OpenDialog1->selectFile(QString());
+  if (auto* name = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
   if (zuk::showModal(*OpenDialog1) != QDialog::Accepted) return {};
   QStringList files = OpenDialog1->selectedFiles();
-  return files.isEmpty() ? QString() : withSystemBytes(files.first());
+  const QString chosen = files.isEmpty() ? QString() : withSystemBytes(files.first());
+  RememberFolder(chosen);
+  return chosen;
 }
 
 // ---- runs ----
@@ -427,7 +445,10 @@ void TForm1::DrainDrops() {
     dropQueue_.pop_front();
     Guarded([&] {
       FN = QString::fromStdU16String(Trim(name.toStdU16String()));
-      if (fileExists(FN)) GeneralWork(FN);
+      if (fileExists(FN)) {
+        RememberFolder(FN);
+        GeneralWork(FN);
+      }
     });
   }
   draining_ = false;

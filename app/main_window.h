@@ -85,6 +85,8 @@ class TForm1 : public QWidget {
   // Shows the open dialog; the chosen file, or empty when cancelled.
   QString ChooseFile();
   void DrainDrops();
+  // The open dialog starts in the folder of the last file the user gave.
+  void RememberFolder(const QString& file);
   // Runs one handler, showing an error that escapes it in the standard error box.
   template <class F>
   void Guarded(F&& f);
@@ -106,6 +108,7 @@ class TForm1 : public QWidget {
   int runDepth_ = 0;
   std::unique_ptr<zuk::RunLock> runLock_;
   std::deque<QString> dropQueue_;
+  QString lastFolder_;
   bool draining_ = false;
   QPoint dragOffset_;
   bool dragging_ = false;

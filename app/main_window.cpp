@@ -15,14 +15,19 @@
 #include "style.h"
 #include "text_utils.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QDir>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QSplitter>
+#include <QTreeView>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -302,11 +307,24 @@ QString TForm1::ChooseFile() {
     return {};
   }
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, QGuiApplication::platformName() == QStringLiteral("offscreen"));
+  // Qt's own dialog: the detail columns as wide as their contents, the places beside them readable.
+  if (auto* tree = OpenDialog1->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < tree->header()->count(); ++c) tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  }
+  if (auto* split = OpenDialog1->findChild<QSplitter*>(QStringLiteral("splitter"))) split->setSizes({170, 630});
   // In the folder of the last file, and without the name chosen the time before.
   if (!lastFolder_.isEmpty()) OpenDialog1->setDirectory(lastFolder_);
   OpenDialog1->selectFile(QString());
   if (auto* name = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
-  if (zuk::showModal(*OpenDialog1) != QDialog::Accepted) return {};
+  const int answer = zuk::showModal(*OpenDialog1);
+  // A name accepted while the completer's list was open leaves that list on the screen, over the
+  // window during the whole run.
+  for (int i = 0; i < 8 && QApplication::activePopupWidget(); ++i) QApplication::activePopupWidget()->close();
+  if (auto* name = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
+  if (answer != QDialog::Accepted) return {};
   QStringList files = OpenDialog1->selectedFiles();
   const QString chosen = files.isEmpty() ? QString() : withSystemBytes(files.first());
   RememberFolder(chosen);

@@ -59,37 +59,31 @@ Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const Recognitio
     return r;
   }
 
-  // Register, upload, fetch the results.
+  // Register, upload, fetch the results. An empty answer ends the run at its stage; every
+  // other answer goes to the log.
   ServiceOptions options = steps.service;
   options.SampleFile = sample;
+  auto answered = [&](const std::u16string& S, RecognitionEnd failure) {
+    if (blank(S)) r.end = failure;
+    else steps.logLine(S);
+    return !blank(S);
+  };
   int endPos = 0;
   steps.logLine(u"");
   std::u16string S = RequestConfig(options);
-  if (blank(S)) {
-    r.end = RecognitionEnd::NoAnswer1;
-    return r;
-  }
-  steps.logLine(S);
+  if (!answered(S, RecognitionEnd::NoAnswer1)) return r;
   const std::u16string DID = GetValue(u"", S, u"<uid>", u"</uid>", endPos);
   steps.logLine(u"DID: " + DID);
   steps.logLine(u"");
 
   S = DoRecognition(DID, options);
-  if (blank(S)) {
-    r.end = RecognitionEnd::NoAnswer2;
-    return r;
-  }
-  steps.logLine(S);
+  if (!answered(S, RecognitionEnd::NoAnswer2)) return r;
   const std::u16string RID = GetValue(u"", S, u"id=\"", u"\"", endPos);
   steps.logLine(u"RID: " + RID);
   steps.logLine(u"");
 
   S = RecognitionResults(DID, RID, options);
-  if (blank(S)) {
-    r.end = RecognitionEnd::NoAnswer3;
-    return r;
-  }
-  steps.logLine(S);
+  if (!answered(S, RecognitionEnd::NoAnswer3)) return r;
   steps.logLine(u"");
   // The answer is XML: a name such as "Simon & Garfunkel" arrives as "Simon &amp; Garfunkel".
   r.artist = DecodeXmlEntities(GetValue(u"tartist id", S, u">", u"<", endPos));

@@ -10,14 +10,13 @@ namespace {
 
 bool isEscapedByte(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when none starts there.
-size_t validSequence(std::string_view s, size_t i, uint32_t& cp) {
+// Length of the valid UTF-8 sequence at s[i]; 0 when none starts there.
+size_t validSequence(std::string_view s, size_t i) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b = byte(i);
   size_t len;
-  uint32_t min;
+  uint32_t cp, min;
   if (b < 0x80) {
-    cp = b;
     return 1;
   } else if (b >= 0xC2 && b <= 0xDF) {
     len = 2, cp = b & 0x1F, min = 0x80;
@@ -37,21 +36,15 @@ size_t validSequence(std::string_view s, size_t i, uint32_t& cp) {
   return len;
 }
 
-void appendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
+// Applies `text` to each run of ordinary characters of `name` and `byte` to each escaped byte.
+template <class Text, class Byte>
+void walk(std::u16string_view name, Text text, Byte byte) {
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && !isEscapedByte(name[i])) continue;
+    if (i > start) text(name.substr(start, i - start));
+    if (i < name.size()) byte(char(name[i] & 0xFF));
+    start = i + 1;
   }
 }
 
@@ -60,62 +53,34 @@ void appendUtf8(std::string& out, uint32_t c) {
 std::u16string fromFileBytes(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
+  size_t start = 0;  // where the current run of valid UTF-8 began
   for (size_t i = 0; i < bytes.size();) {
-    uint32_t cp = 0;
-    const size_t len = validSequence(bytes, i, cp);
-    if (len == 0) {
-      out.push_back(char16_t(0xDC00 | static_cast<unsigned char>(bytes[i])));
-      ++i;
+    const size_t len = validSequence(bytes, i);
+    if (len > 0) {
+      i += len;
       continue;
     }
-    if (cp >= 0x10000) {
-      out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(char16_t(cp));
-    }
-    i += len;
+    out += fromUtf8(bytes.substr(start, i - start));
+    out.push_back(char16_t(0xDC00 | static_cast<unsigned char>(bytes[i])));
+    start = ++i;
   }
+  out += fromUtf8(bytes.substr(start));
   return out;
 }
 
 std::string toFileBytes(std::u16string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-      appendUtf8(out, 0x10000 + ((uint32_t(c) - 0xD800) << 10) + (name[i + 1] - 0xDC00));
-      ++i;
-    } else if (isEscapedByte(c)) {
-      out.push_back(char(c & 0xFF));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      appendUtf8(out, 0xFFFD);
-    } else {
-      appendUtf8(out, c);
-    }
-  }
+  walk(name, [&](std::u16string_view text) { out += toUtf8(text); }, [&](char b) { out.push_back(b); });
   return out;
 }
 
 std::u16string displayName(std::u16string_view name) {
+  // Unpaired surrogates of other kinds show as U+FFFD, as UTF-8 would carry them.
   std::u16string out;
   out.reserve(name.size());
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char16_t c = name[i];
-    const bool paired = c >= 0xD800 && c <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
-    if (paired) {
-      out.push_back(c);
-      out.push_back(name[++i]);
-    } else if (isEscapedByte(c)) {
-      const char byte = char(c & 0xFF);
-      out += fromAnsi(std::string_view(&byte, 1));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out.push_back(u'\uFFFD');
-    } else {
-      out.push_back(c);
-    }
-  }
+  walk(name, [&](std::u16string_view text) { out += fromUtf8(toUtf8(text)); },
+       [&](char b) { out += fromAnsi(std::string_view(&b, 1)); });
   return out;
 }
 

@@ -86,3 +86,29 @@ TEST_F(Look, TheOpenDialogStartsLargeInTheLastFilesFolderWithNoNameChosen) {
   EXPECT_EQ(seen[1].folder, dir.path());
   EXPECT_EQ(seen[1].name, QString());
 }
+
+TEST_F(Look, APopupLeftOpenByTheOpenDialogIsClosedBeforeTheRun) {
+  // A name accepted while the completer's list was open: the list must not stay over the window
+  // while the run goes on.
+  const QString file = makeAudio(QStringLiteral("popup.mp3"));
+  tagWithMutagen(file, QStringLiteral("T"), QStringLiteral("A"), false);
+  Form1->show();
+  QWidget* popup = nullptr;
+  bool openDuringRun = true;
+  zuk::setModalHook([&](QDialog& d) {
+    if (auto* fd = qobject_cast<QFileDialog*>(&d)) {
+      popup = new QWidget(Form1, Qt::Popup);
+      popup->resize(200, 40);
+      popup->show();
+      fd->selectFile(file);
+      return int(QDialog::Accepted);
+    }
+    openDuringRun = popup && popup->isVisible();
+    static_cast<QDialog&>(d).done(2);
+    return 2;
+  });
+  Form1->Button1->click();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FALSE(openDuringRun);
+  delete popup;
+}

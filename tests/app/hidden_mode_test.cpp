@@ -272,3 +272,19 @@ TEST_F(HiddenMode, AHiddenRunThatMustWaitSaysSoOnceOnStandardError) {
   EXPECT_EQ(err.count(line), 1) << err.toStdString();
   EXPECT_EQ(service.requests(), 3);
 }
+
+TEST_F(HiddenMode, InputWaitingOnOurStandardInputNeverReachesTheConverter) {
+  // "printf c | zuk --hide FILE": ffmpeg would take the "c" as the start of an interactive
+  // command and wait for the rest of its line.
+  QProcess p;
+  p.setProcessEnvironment(headlessEnvironment(QString::fromStdString(service.host()), dir.path()));
+  p.start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), makeAudio(QStringLiteral("piped.mp3"))});
+  ASSERT_TRUE(p.waitForStarted());
+  p.write("c");
+  p.waitForBytesWritten();
+  const bool finished = p.waitForFinished(60000);
+  if (!finished) p.kill();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+}

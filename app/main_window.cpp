@@ -2,6 +2,7 @@
 
 #include "centre_on_screen.h"
 #include "cont_menu.h"
+#include "file_names.h"
 #include "form_font.h"
 #include "messages.h"
 #include "modal_hook.h"
@@ -14,18 +15,29 @@
 #include "style.h"
 #include "text_utils.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QDir>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSplitter>
+#include <QTreeView>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QString FN;
@@ -61,7 +73,59 @@ QPushButton* pushButton(const QString& caption, const QRect& r, QWidget* parent,
   return b;
 }
 
-bool fileExists(const QString& name) { return !name.isEmpty() && QFileInfo(name).isFile(); }
+std::string bytesOf(const QString& name) { return zuk::toFileBytes(name.toStdU16String()); }
+QString fromBytes(const std::string& bytes) { return QString::fromStdU16String(zuk::fromFileBytes(bytes)); }
+QString readable(const QString& name) { return QString::fromStdU16String(zuk::displayName(name.toStdU16String())); }
+
+bool fileExists(const QString& name) {
+  struct stat st {};
+  return !name.isEmpty() && stat(bytesOf(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The parameters as the system gave them, bytes and all: Qt decodes them as UTF-8 and loses
+// what is not. The raw ones (from /proc/self/cmdline) are matched in order to the ones Qt kept,
+// since Qt only takes its own options out.
+QStringList rawParameters() {
+  const QStringList kept = QCoreApplication::arguments().mid(1);
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> raw;
+  for (std::string arg; std::getline(in, arg, '\0');) raw.push_back(arg);
+  QStringList out;
+  size_t next = 1;
+  for (const QString& k : kept) {
+    while (next < raw.size() && QString::fromLocal8Bit(raw[next]) != k) ++next;
+    if (next >= raw.size()) return kept;  // not what Qt saw: keep Qt's reading
+    out << fromBytes(raw[next++]);
+  }
+  return out;
+}
+
+// A name a file dialog gives back, with the system's bytes: a component that was not valid UTF-8
+// came back with U+FFFD in it, and is found again as the one entry of its folder that reads so.
+QString withSystemBytes(const QString& chosen) {
+  if (!chosen.contains(QChar(0xFFFD))) return chosen;
+  std::string path;
+  for (const QString& part : chosen.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    std::string found = bytesOf(part);
+    if (part.contains(QChar(0xFFFD))) {
+      std::vector<std::string> matches;
+      if (DIR* d = opendir(path.empty() ? "/" : path.c_str())) {
+        while (dirent* e = readdir(d))
+          if (QString::fromLocal8Bit(e->d_name) == part) matches.emplace_back(e->d_name);
+        closedir(d);
+      }
+      if (matches.size() != 1) return chosen;
+      found = matches[0];
+    }
+    path += "/" + found;
+  }
+  return fromBytes(path);
+}
+
+// The file a drop names, with its bytes: the URL's percent escapes are the name's bytes.
+QString droppedName(const QUrl& url) {
+  return fromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+}
 
 }  // namespace
 
@@ -79,6 +143,8 @@ TForm1::TForm1(QWidget* parent)
   setWindowOpacity(kAlpha);
 
   InitStyleResources();
+  // ZUK's own icon for every window of the program, dialogs and message boxes included.
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/zuk_icon.png")));
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));
   QPixmap picture(QStringLiteral(":/images/image1.png"));
@@ -94,6 +160,7 @@ TForm1::TForm1(QWidget* parent)
   SpeedButton1->setIconSize(QSize(16, 16));
   SpeedButton1->setAutoRaise(true);
   SpeedButton1->setCursor(Qt::PointingHandCursor);
+  SpeedButton1->setToolTip(QStringLiteral("Settings"));
   SpeedButton1->setFocusPolicy(Qt::NoFocus);
 
   Label1 = new QLabel(QStringLiteral("Recording (20 sec)..."), this);
@@ -126,6 +193,17 @@ TForm1::TForm1(QWidget* parent)
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setOption(QFileDialog::ReadOnly, false);
   OpenDialog1->setSizeGripEnabled(true);
+  // Wide enough for the name, size, type and date columns.
+  OpenDialog1->resize(820, 520);
+
+  WaitLabel = new QLabel(QStringLiteral("Waiting for the other ZUK run to end..."), this);
+  WaitLabel->setObjectName(QStringLiteral("WaitLabel"));
+  WaitLabel->setGeometry(8, 145, 192, 16);
+  WaitLabel->setAlignment(Qt::AlignCenter);
+  QPalette wp = WaitLabel->palette();
+  wp.setColor(QPalette::WindowText, Qt::white);
+  WaitLabel->setPalette(wp);
+  WaitLabel->hide();
 
   connect(SpeedButton1, &QToolButton::clicked, this, [this] { Guarded([this] { SpeedButton1Click(); }); });
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
@@ -141,8 +219,7 @@ void TForm1::FormCreate() {
   setAcceptDrops(true);
   ID3v1Tag = new TID3v1Tag();
   ID3v2Tag = new TID3v2Tag();
-  QStringList args = QCoreApplication::arguments();
-  Parameters = args.mid(1);
+  Parameters = rawParameters();
 }
 
 void TForm1::FormDestroy() {
@@ -182,10 +259,16 @@ void TForm1::setVisible(bool visible) {
   QWidget::setVisible(visible);
 }
 
+void TForm1::RememberFolder(const QString& file) {
+  const int slash = file.lastIndexOf(QLatin1Char('/'));
+  if (slash > 0 && !file.contains(QChar(0xFFFD))) lastFolder_ = file.left(slash);
+}
+
 void TForm1::FormShow() {
   NTSetPrivilege(u"SeDebugPrivilege", true);
   if (Parameters.size() == 1) {
     FN = Parameters[0];
+    RememberFolder(QFileInfo(FN).absoluteFilePath());
     if (!fileExists(FN)) {
       FN = ChooseFile();
       if (FN.isEmpty()) return;
@@ -220,23 +303,52 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 QString TForm1::ChooseFile() {
   if (zuk::messagesToConsole()) {
-    ShowMessage(QStringLiteral("File not found: ") + FN);
+    ShowMessage(QStringLiteral("File not found: ") + readable(FN));
     return {};
   }
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, QGuiApplication::platformName() == QStringLiteral("offscreen"));
-  if (zuk::showModal(*OpenDialog1) != QDialog::Accepted) return {};
+  // Qt's own dialog: the detail columns as wide as their contents, the places beside them readable.
+  if (auto* tree = OpenDialog1->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < tree->header()->count(); ++c) tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  }
+  if (auto* split = OpenDialog1->findChild<QSplitter*>(QStringLiteral("splitter"))) split->setSizes({170, 630});
+  // In the folder of the last file, and without the name chosen the time before.
+  if (!lastFolder_.isEmpty()) OpenDialog1->setDirectory(lastFolder_);
+  OpenDialog1->selectFile(QString());
+  if (auto* name = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
+  const int answer = zuk::showModal(*OpenDialog1);
+  // A name accepted while the completer's list was open leaves that list on the screen, over the
+  // window during the whole run.
+  for (int i = 0; i < 8 && QApplication::activePopupWidget(); ++i) QApplication::activePopupWidget()->close();
+  if (auto* name = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+    if (name->completer() && name->completer()->popup()) name->completer()->popup()->hide();
+  if (answer != QDialog::Accepted) return {};
   QStringList files = OpenDialog1->selectedFiles();
-  return files.isEmpty() ? QString() : files.first();
+  const QString chosen = files.isEmpty() ? QString() : withSystemBytes(files.first());
+  RememberFolder(chosen);
+  return chosen;
 }
 
 // ---- runs ----
 
-RunScope::RunScope(TForm1& form) : form_(form) {
+RunScope::RunScope(TForm1& form, bool hidden) : form_(form) {
   if (form_.runDepth_++ > 0) return;
   // Nothing may start another run while this one waits for its turn.
   form_.Button1->setEnabled(false);
   form_.Button2->setEnabled(false);
-  form_.runLock_ = std::make_unique<zuk::RunLock>(zuk::workingDir(), [] { QCoreApplication::processEvents(); });
+  auto waiting = [this, hidden] {
+    if (hidden) {
+      std::fputs("zuk: waiting for the other ZUK run to end\n", stderr);
+      std::fflush(stderr);
+    } else {
+      form_.ShowWaiting();
+    }
+  };
+  form_.runLock_ = std::make_unique<zuk::RunLock>(zuk::workingFile(zuk::LockName),
+                                                  [] { QCoreApplication::processEvents(); }, waiting);
+  form_.WaitLabel->hide();
 }
 
 RunScope::~RunScope() {
@@ -247,6 +359,18 @@ RunScope::~RunScope() {
 }
 
 // ---- busy and idle ----
+
+void TForm1::ShowWaiting() {
+  Button1->setEnabled(false);
+  Button2->setEnabled(false);
+  Image1->setCursor(Qt::WaitCursor);
+  WaitLabel->show();
+  WaitLabel->raise();
+  // A run started before the window's first showing would otherwise wait unseen.
+  if (!isVisible()) QWidget::setVisible(true);
+  raise();
+  QCoreApplication::processEvents();
+}
 
 void TForm1::PrepareWork() {
   Button1->setEnabled(false);
@@ -261,10 +385,9 @@ void TForm1::Done() {
   Image1->setCursor(Qt::SizeAllCursor);
   FN.clear();
   // The working files belong to whichever run holds the lock; another process's are left alone.
-  const std::string dir = zuk::workingDir();
-  if (runDepth_ > 0 || zuk::RunLock::isFree(dir)) {
-    ::unlink((dir + "/temp.wav").c_str());
-    ::unlink((dir + "/sample.amr").c_str());
+  if (runDepth_ > 0 || zuk::RunLock::isFree(zuk::workingFile(zuk::LockName))) {
+    ::unlink(zuk::workingFile(zuk::RecordingName).c_str());
+    ::unlink(zuk::workingFile(zuk::SampleName).c_str());
   }
   QCoreApplication::processEvents();
 }
@@ -318,11 +441,13 @@ void TForm1::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TForm1::dropEvent(QDropEvent* e) {
+  // Only the names are taken here: the runs, with their modal dialogs, start after the window
+  // system's drop handling has returned.
   QStringList names;
   for (const QUrl& url : e->mimeData()->urls())
-    if (url.isLocalFile()) names << url.toLocalFile();
+    if (url.isLocalFile()) names << droppedName(url);
   e->acceptProposedAction();
-  WMDropFiles(names);
+  QMetaObject::invokeMethod(this, [this, names] { WMDropFiles(names); }, Qt::QueuedConnection);
 }
 
 void TForm1::WMDropFiles(const QStringList& Names) {
@@ -338,7 +463,10 @@ void TForm1::DrainDrops() {
     dropQueue_.pop_front();
     Guarded([&] {
       FN = QString::fromStdU16String(Trim(name.toStdU16String()));
-      if (fileExists(FN)) GeneralWork(FN);
+      if (fileExists(FN)) {
+        RememberFolder(FN);
+        GeneralWork(FN);
+      }
     });
   }
   draining_ = false;
@@ -386,12 +514,12 @@ void TForm1::WMExitSizeMove() { setWindowOpacity(kAlpha); }
 // ---- recording ----
 
 void TForm1::Button2Click() {
-  RunScope run(*this);
+  RunScope run(*this, false);
   PrepareWork();
   Label1->show();
   Label1->repaint();
   QCoreApplication::processEvents();
-  FN = QString::fromStdString(zuk::workingDir()) + QStringLiteral("/temp.wav");
+  FN = fromBytes(zuk::workingFile(zuk::RecordingName));
   const QString target = FN;
   const int result = SoundRecord(20000, target);
   if (result == 0) {

@@ -5,6 +5,7 @@
 #pragma once
 #include "ID3v1Library.h"
 #include "ID3v2Library.h"
+#include "recognition_run.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -37,6 +38,8 @@ class TForm1 : public QWidget {
   QProgressBar* ProgressBar1;
   QPushButton* Button2;
   QFileDialog* OpenDialog1;
+  // Shown while a run waits for another ZUK's run to end.
+  QLabel* WaitLabel;
 
   QStringList Parameters;
 
@@ -53,7 +56,8 @@ class TForm1 : public QWidget {
   void SpeedButton1Click();
   void Button1Click();
   void Button2Click();
-  // Files dropped on the window, in the order given; a drop during a run waits for its end.
+  // Files dropped on the window, in the order given; a drop during a run waits for its end. The
+  // drop event only takes the names and calls this after it has returned.
   void WMDropFiles(const QStringList& Names);
   void WMEnterSizeMove();
   void WMExitSizeMove();
@@ -81,12 +85,18 @@ class TForm1 : public QWidget {
   // Shows the open dialog; the chosen file, or empty when cancelled.
   QString ChooseFile();
   void DrainDrops();
+  // The open dialog starts in the folder of the last file the user gave.
+  void RememberFolder(const QString& file);
   // Runs one handler, showing an error that escapes it in the standard error box.
   template <class F>
   void Guarded(F&& f);
   // Steps shared by both runs: the tag check and the recognition. False when the run ends
   // here (with its message given).
   bool Recognise(const QString& FN, QString& ARTIST, QString& TITLE);
+  // The recognition on a thread of its own, the window repainting meanwhile.
+  zuk::Recognition RecogniseAside(const QString& FN);
+  // The busy look with the line saying that the run waits for another one.
+  void ShowWaiting();
   // Writes both tags and renames the file (the "Rename File And Write Tags" choice).
   void WriteTagsAndRename(const QString& FN, const QString& ARTIST, const QString& TITLE);
   // Removes both tags; true when the rescan should follow.
@@ -98,16 +108,18 @@ class TForm1 : public QWidget {
   int runDepth_ = 0;
   std::unique_ptr<zuk::RunLock> runLock_;
   std::deque<QString> dropQueue_;
+  QString lastFolder_;
   bool draining_ = false;
   QPoint dragOffset_;
   bool dragging_ = false;
 };
 
 // One run's hold on the window: the outermost scope takes the run lock (waiting for another
-// process's run to end) and, when it ends, lets the drops that came meanwhile be handled.
+// process's run to end, and saying so: a hidden run on standard error, otherwise in the window)
+// and, when it ends, lets the drops that came meanwhile be handled.
 class RunScope {
  public:
-  explicit RunScope(TForm1& form);
+  RunScope(TForm1& form, bool hidden);
   ~RunScope();
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
@@ -116,7 +128,7 @@ class RunScope {
   TForm1& form_;
 };
 
-// A new base name may hold none of these: \ / : * . ? " < > |
+// A new base name may hold none of these: \ / : * . ? " < > | (nor a control character)
 inline const QString CHARS = QStringLiteral("\\/:*.?\"<>|");
 bool RightFileName(const QString& FileName);
 

@@ -10,8 +10,8 @@ namespace zuk {
 
 namespace {
 
-int openLockFile(const std::string& dir) {
-  return ::open((dir + "/zuk.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+int openLockFile(const std::string& lockFile) {
+  return ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 }
 
 bool tryLock(int fd) {
@@ -23,11 +23,12 @@ bool tryLock(int fd) {
 
 }  // namespace
 
-RunLock::RunLock(const std::string& dir, const std::function<void()>& idle) {
-  fd_ = openLockFile(dir);
+RunLock::RunLock(const std::string& lockFile, const std::function<void()>& idle, const std::function<void()>& waiting) {
+  fd_ = openLockFile(lockFile);
   if (fd_ < 0) return;  // no lock file possible: the run goes on unguarded rather than not at all
-  while (!tryLock(fd_)) {
+  for (bool first = true; !tryLock(fd_); first = false) {
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
+    if (first && waiting) waiting();
     if (idle) idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -37,8 +38,8 @@ RunLock::~RunLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the description releases its lock
 }
 
-bool RunLock::isFree(const std::string& dir) {
-  int fd = openLockFile(dir);
+bool RunLock::isFree(const std::string& lockFile) {
+  int fd = openLockFile(lockFile);
   if (fd < 0) return true;
   bool free = tryLock(fd);
   ::close(fd);

@@ -1,5 +1,5 @@
 // The lock that keeps runs from overlapping, also across processes: an exclusive
-// open-file-description lock on "zuk.lock" in the working directory, held for a whole run.
+// open-file-description lock on the lock file in the working folder, held for a whole run.
 #pragma once
 #include <functional>
 #include <string>
@@ -8,15 +8,16 @@ namespace zuk {
 
 class RunLock {
  public:
-  // Takes the lock on dir + "/zuk.lock", waiting while another process holds it; `idle` runs
-  // between attempts (the window processes its messages there).
-  RunLock(const std::string& dir, const std::function<void()>& idle);
+  // Takes the lock on `lockFile`, waiting while another process holds it: `waiting` runs once
+  // when the wait begins (so the user learns why nothing happens), `idle` between attempts (the
+  // window processes its messages there).
+  RunLock(const std::string& lockFile, const std::function<void()>& idle, const std::function<void()>& waiting = {});
   ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
   // True when no process holds the lock at this moment (it is not kept).
-  static bool isFree(const std::string& dir);
+  static bool isFree(const std::string& lockFile);
 
  private:
   int fd_ = -1;

@@ -1,6 +1,9 @@
 #include "sound_record.h"
 
+#include "file_names.h"
+
 #include <alsa/asoundlib.h>
+#include <algorithm>
 #include <sndfile.h>
 #include <vector>
 
@@ -9,16 +12,24 @@ namespace {
 constexpr unsigned kRate = 44100;
 constexpr int kChannels = 2;
 
-// Captures `frames` frames into `samples`; false when the device fails beyond recovery.
+// Captures `frames` frames into `samples`, a period at a time: one read for more than the
+// device's buffer is not served by every device (ALSA's file plugin returns silence). An overrun
+// or a suspend is recovered; false when the device fails beyond that.
 bool capture(snd_pcm_t* pcm, std::vector<short>& samples, snd_pcm_uframes_t frames) {
+  snd_pcm_uframes_t buffer = 0, period = 0;
+  if (snd_pcm_get_params(pcm, &buffer, &period) < 0 || period == 0) period = 1024;
   samples.assign(frames * kChannels, 0);
   snd_pcm_uframes_t done = 0;
+  int failures = 0;
   while (done < frames) {
-    snd_pcm_sframes_t got = snd_pcm_readi(pcm, samples.data() + done * kChannels, frames - done);
+    const snd_pcm_uframes_t want = std::min(period, frames - done);
+    snd_pcm_sframes_t got = snd_pcm_readi(pcm, samples.data() + done * kChannels, want);
     if (got < 0) {
-      if (snd_pcm_recover(pcm, int(got), 1) < 0) return false;
+      // A device that keeps failing is not recording, whatever recovery says.
+      if (++failures > 100 || snd_pcm_recover(pcm, int(got), 1) < 0) return false;
       continue;
     }
+    failures = 0;
     done += snd_pcm_uframes_t(got);
   }
   return true;
@@ -29,7 +40,7 @@ bool save(const QString& ToFile, const std::vector<short>& samples) {
   info.samplerate = kRate;
   info.channels = kChannels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(ToFile.toUtf8().constData(), SFM_WRITE, &info);
+  SNDFILE* f = sf_open(zuk::toFileBytes(ToFile.toStdU16String()).c_str(), SFM_WRITE, &info);
   if (!f) return false;
   sf_count_t frames = sf_count_t(samples.size() / kChannels);
   bool ok = sf_writef_short(f, samples.data(), frames) == frames;

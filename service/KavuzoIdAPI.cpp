@@ -22,7 +22,7 @@ namespace {
 std::string settingBytes(const std::string& utf8) { return toAnsi(fromUtf8(utf8)); }
 
 std::string sampleFileOf(const ServiceOptions& options) {
-  return options.SampleFile.empty() ? workingDir() + "/sample.amr" : options.SampleFile;
+  return options.SampleFile.empty() ? workingFile(SampleName) : options.SampleFile;
 }
 
 // The whole sample, read through a descriptor that lets other programs read and write the file.
@@ -51,7 +51,7 @@ std::u16string exchange(const ServiceOptions& options, HttpRequest request) {
   ServiceEndpoint endpoint;
   if (!ParseServiceEndpoint(options.ServiceHost, endpoint)) return {};
   std::string body;
-  if (!HTTPMethod(endpoint, request, options.ReceiveLimit, body)) return {};
+  if (!HTTPMethod(endpoint, request, options.ReceiveLimit, options.RequestLimit, body)) return {};
   return AnswerText(body);
 }
 

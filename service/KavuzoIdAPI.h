@@ -31,8 +31,9 @@ struct ServiceOptions {
   std::string ServiceHost;       // "host", "host:port" or "[v6]:port"; port 80 when none is given
   std::string PartnerName;       // UTF-8, sent in the code page
   std::string IdentityProvider;  // UTF-8, sent in the code page
-  std::string SampleFile;        // the sample's path; empty: workingDir() + "/sample.amr"
+  std::string SampleFile;        // the sample's path; empty: workingFile(SampleName)
   std::chrono::milliseconds ReceiveLimit{std::chrono::seconds(90)};  // longest wait for any byte
+  std::chrono::milliseconds RequestLimit{std::chrono::seconds(90)};  // longest time for a whole request
 };
 
 ServiceOptions defaultServiceOptions();

@@ -74,8 +74,8 @@ bool append(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& 
 
 }  // namespace
 
-bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request,
-                std::chrono::milliseconds ReceiveLimit, std::string& Response) {
+bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request, std::chrono::milliseconds ReceiveLimit,
+                std::chrono::milliseconds RequestLimit, std::string& Response) {
   Response.clear();
   if (!safeTarget(Request.Target)) return false;
   for (unsigned char c : Request.ContentType)
@@ -112,6 +112,7 @@ bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request,
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(RequestLimit.count() > 0 ? RequestLimit.count() : 1));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);

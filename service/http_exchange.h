@@ -23,8 +23,9 @@ inline constexpr size_t MaxAnswerBytes = 16u << 20;
 
 // True when a complete answer arrived, whatever its status; Response then holds its body
 // (chunked coding removed). False when the host cannot be reached, the target holds blanks or
-// control characters, a send fails, the connection breaks, or no byte moves for ReceiveLimit.
-bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request,
-                std::chrono::milliseconds ReceiveLimit, std::string& Response);
+// control characters, a send fails, the connection breaks, no byte moves for ReceiveLimit, or the
+// whole exchange takes longer than RequestLimit (a server trickling a byte now and then).
+bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request, std::chrono::milliseconds ReceiveLimit,
+                std::chrono::milliseconds RequestLimit, std::string& Response);
 
 }  // namespace zuk

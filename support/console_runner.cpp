@@ -1,14 +1,17 @@
 #include "console_runner.h"
 
 #include "codepage.h"
+#include "file_names.h"
 #include "paths.h"
 #include "text_utils.h"
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,15 +145,15 @@ std::string lowerAscii(std::string s) {
 std::string FindProgram(const std::string& Name) {
   if (Name.empty()) return {};
   if (Name.find('/') != std::string::npos) return isExecutableFile(Name) ? Name : std::string();
+  // Never the current folder: started from a download folder, that would run whatever it holds.
   std::vector<std::string> dirs{programDir()};
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd)) dirs.emplace_back(cwd);
   const char* path = std::getenv("PATH");
   std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
   for (size_t start = 0;;) {
     size_t colon = p.find(':', start);
     std::string d = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    dirs.push_back(d.empty() ? std::string(".") : d);
+    // An empty or relative PATH entry means the current folder too.
+    if (!d.empty() && d.front() == '/') dirs.push_back(d);
     if (colon == std::string::npos) break;
     start = colon + 1;
   }
@@ -215,6 +218,102 @@ int waitFor(pid_t pid, bool terminated) {
   return r == pid ? exitCodeOf(status, terminated) : -1;
 }
 
+
+// Children still running, so that a terminating signal can take them along. A fixed table of
+// atomics: the signal handler may only read them.
+constexpr int kSlots = 16;
+std::atomic<pid_t> children[kSlots];
+
+void endChildrenAndDie(int sig) {
+  for (auto& c : children) {
+    pid_t p = c.load();
+    if (p > 0) kill(p, SIGKILL);
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// On the first run, SIGTERM, SIGINT and SIGHUP that would end the process end the children first.
+void installTerminationCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction old {};
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) continue;
+      struct sigaction sa {};
+      sa.sa_handler = endChildrenAndDie;
+      sigemptyset(&sa.sa_mask);
+      sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
+// Holds a running child in the table for as long as the runner waits for it.
+class ChildSlot {
+ public:
+  explicit ChildSlot(pid_t pid) {
+    for (auto& c : children) {
+      pid_t empty = 0;
+      if (c.compare_exchange_strong(empty, pid)) {
+        slot_ = &c;
+        break;
+      }
+    }
+  }
+  ~ChildSlot() {
+    if (slot_) slot_->store(0);
+  }
+  ChildSlot(const ChildSlot&) = delete;
+  ChildSlot& operator=(const ChildSlot&) = delete;
+
+ private:
+  std::atomic<pid_t>* slot_ = nullptr;
+};
+
+// Starts the program with /dev/null as input and both outputs on `out`. The child dies with the
+// thread that started it (the runner waits for it there). -1 when it could not be started; the
+// reason of a failed exec comes back through a pipe that closes on exec.
+pid_t startChild(const std::string& program, std::vector<std::string>& args, int out) {
+  installTerminationCleanup();
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec from here on.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent is gone already
+    int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
+      int e = errno;
+      (void)!write(report[1], &e, sizeof e);
+      _exit(127);
+    }
+    execve(program.c_str(), argv.data(), environ);
+    int e = errno;
+    (void)!write(report[1], &e, sizeof e);
+    _exit(127);
+  }
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return -1;
+  }
+  int err = 0;
+  ssize_t n;
+  do n = read(report[0], &err, sizeof err);
+  while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n > 0) {  // exec failed: the child has ended already
+    waitFor(pid, false);
+    return -1;
+  }
+  return pid;
+}
+
 }  // namespace
 
 int InternalExecute(const std::vector<std::u16string>& Arguments, std::u16string& Output, bool RawOutput,
@@ -229,26 +328,16 @@ int InternalExecute(const std::vector<std::u16string>& Arguments, std::u16string
   int PipeRead = fds[0], PipeWrite = fds[1];
 
   std::vector<std::string> argv8;
-  for (const auto& a : Arguments) argv8.push_back(zuk::toUtf8(a));
+  for (const auto& a : Arguments) argv8.push_back(zuk::toFileBytes(a));
   std::string program = argv8.empty() ? std::string() : zuk::FindProgram(argv8[0]);
 
-  pid_t pid = -1;
-  if (!program.empty()) {
-    std::vector<char*> argv;
-    for (auto& a : argv8) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, PipeWrite, 1);
-    posix_spawn_file_actions_adddup2(&fa, PipeWrite, 2);
-    if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
+  pid_t pid = program.empty() ? -1 : startChild(program, argv8, PipeWrite);
   close(PipeWrite);
   if (pid < 0) {
     close(PipeRead);
     return result;
   }
+  ChildSlot slot(pid);
   if (AbortPtr) *AbortPtr = false;
 
   bool terminated = false;

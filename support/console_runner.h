@@ -15,7 +15,8 @@ using TBuffer = unsigned char[BufferSize + 1];
 using TTextHandler = std::function<void(const std::u16string& line)>;
 
 // Runs CommandLine (program name first, split into arguments by the Windows rules) and returns
-// its exit code; -1 when it could not be started or its exit code could not be read. Each output
+// its exit code. The program reads /dev/null as its input and ends when this process ends
+// (killed with it, or on SIGTERM, SIGINT or SIGHUP while those keep their default action); -1 when it could not be started or its exit code could not be read. Each output
 // line goes to OutputLineCallback. AbortPtr, when given, is set false once the program runs; the
 // runner terminates the program as soon as it finds the flag true between two reads.
 int ExecuteWithCallback(const std::u16string& CommandLine, bool RawOutput, bool* AbortPtr,
@@ -48,8 +49,8 @@ std::vector<std::u16string> SplitCommandLine(const std::u16string& CommandLine);
 std::vector<std::u16string> BuildArguments(const std::u16string& Template, const std::vector<std::u16string>& Values);
 
 // Finds a program as a command line names it: a name holding "/" as written; otherwise in the
-// program directory, the current directory, then each directory of PATH, trying in each the
-// name as written, then in lower case. Empty when no executable file was found.
+// program directory, then each absolute directory of PATH (never the current folder), trying in
+// each the name as written, then in lower case. Empty when no executable file was found.
 std::string FindProgram(const std::string& Name);
 
 }  // namespace zuk

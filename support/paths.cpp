@@ -4,7 +4,7 @@
 
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace zuk {
 
@@ -16,12 +16,16 @@ std::string programDir() {
 }
 
 std::string workingDir() {
-  std::string dir = programDir();
-  if (access(dir.c_str(), W_OK) == 0) return dir;
-  std::string w = settings().WorkDir;
+  std::string dir = settings().WorkDir;
+  if (dir.empty()) dir = defaultDataDir();
+  // The parents as usual, the folder itself private: another user's process has no business
+  // with this user's samples and recordings.
   std::error_code ec;
-  std::filesystem::create_directories(w, ec);
-  return w;
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
 }
+
+std::string workingFile(std::string_view name) { return workingDir() + "/" + std::string(name); }
 
 }  // namespace zuk

@@ -7,7 +7,10 @@
 #include "result_dialog.h"
 #include "settings_dialog.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QFileDialog>
 #include <QProcess>
 
@@ -32,6 +35,7 @@ void AppTest::SetUp() {
   zuk::Settings s = savedSettings;
   s.ServiceHost = service.host();
   s.CodePage = "CP1252";
+  s.WorkDir = (work.path() + QStringLiteral("/zuk")).toStdString();
   zuk::setSettings(s);
   CreateForms();
   Form1->Parameters.clear();
@@ -117,7 +121,18 @@ QByteArray AppTest::bytes(const QString& file) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString AppTest::sampleFile() { return QString::fromStdString(zuk::workingDir()) + QStringLiteral("/sample.amr"); }
+QString AppTest::sampleFile() { return QString::fromStdString(zuk::workingFile(zuk::SampleName)); }
+
+bool AppTest::waitUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
 
 QStringList AppTest::logLines() const { return Form1->Memo1->toPlainText().split(QLatin1Char('\n')); }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 
 // Readable failures for texts.
@@ -42,9 +43,12 @@ class AppTest : public ::testing::Test {
   static QString sampleFile();
 
   QStringList logLines() const;
+  // Processes events until `done` holds or `ms` have passed; whether it holds.
+  static bool waitUntil(const std::function<bool()>& done, int ms = 30000);
 
   FakeService service;
   QTemporaryDir dir;
+  QTemporaryDir work;  // the WorkDir setting of the test (the working files and the run lock)
   zuk::Settings savedSettings;
   // The answers to the result dialog, taken in order (2 when none is left); what it showed.
   std::deque<int> choices;

@@ -3,12 +3,18 @@
 
 #include "ID3v1Library.h"
 #include "messages.h"
+#include "paths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using HiddenMode = AppTest;
 
@@ -120,6 +126,7 @@ QProcessEnvironment headlessEnvironment(const QString& host, const QString& conf
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
   env.insert(QStringLiteral("ZUK_SERVICE_HOST"), host);
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+  env.insert(QStringLiteral("ZUK_WORKDIR"), QString::fromStdString(zuk::settings().WorkDir));
   return env;
 }
 
@@ -185,4 +192,99 @@ TEST_F(HiddenMode, RunsOfSeveralProcessesTakeTurns) {
   // One file took the name; the others kept theirs (the name was taken) but carry the tags.
   EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
   EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("turn*.mp3")}, QDir::Files).size(), 2);
+}
+
+namespace {
+
+// Runs zuk with arguments given as bytes (QProcess would pass them as UTF-8 text).
+ProcessResult runZukRaw(const std::vector<std::string>& args, const QProcessEnvironment& env) {
+  std::vector<std::string> all{ZUK_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envText;
+  for (const QString& e : env.toStringList()) envText.push_back(e.toStdString());
+  std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int err[2];
+  if (pipe(err) != 0) return {-1, {}};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(err[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; rc == 0 && (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(err[0]);
+  int status = 0;
+  if (rc == 0) waitpid(pid, &status, 0);
+  return {rc == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, QString::fromUtf8(text)};
+}
+
+}  // namespace
+
+TEST_F(HiddenMode, FileNamesThatAreNotUtf8ReachEveryFileCall) {
+  // An old collection's Latin-1 name: "été bad.mp3" with é as the single byte E9.
+  const std::string folder = dir.path().toStdString();
+  const std::string latin1 = folder + "/\xE9t\xE9 bad.mp3";
+  std::filesystem::copy_file(makeAudio(QStringLiteral("plain.mp3")).toStdString(), latin1);
+  const auto env = headlessEnvironment(QString::fromStdString(service.host()), dir.path());
+  ProcessResult ok = runZukRaw({"--hide", latin1}, env);
+  EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+  EXPECT_FALSE(std::filesystem::exists(latin1));
+  EXPECT_EQ(mutagenV2(path(QStringLiteral("Pink Floyd - Time.mp3"))), QStringLiteral("Time|Pink Floyd"));
+
+  // A missing one is named readably: its stray bytes through the code page.
+  ProcessResult missing = runZukRaw({"--hide", folder + "/\xE9t\xE9 gone.mp3"}, env);
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_TRUE(missing.err.contains(QStringLiteral("zuk: File not found: ") + dir.path() + QStringLiteral("/\u00e9t\u00e9 gone.mp3")))
+      << missing.err.toStdString();
+}
+
+TEST_F(HiddenMode, AHiddenRunThatMustWaitSaysSoOnceOnStandardError) {
+  const int lock = ::open(zuk::workingFile(zuk::LockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &fl), 0);
+  QProcess p;
+  p.setProcessEnvironment(headlessEnvironment(QString::fromStdString(service.host()), dir.path()));
+  p.start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), makeAudio(QStringLiteral("later.mp3"))});
+  const QString line = QStringLiteral("zuk: waiting for the other ZUK run to end\n");
+  QString err;
+  for (int i = 0; i < 100 && !err.contains(line); ++i) {
+    p.waitForReadyRead(100);
+    err += QString::fromLocal8Bit(p.readAllStandardError());
+  }
+  EXPECT_EQ(err.count(line), 1) << err.toStdString();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // it keeps waiting, silently
+  EXPECT_EQ(service.requests(), 0);
+  ::close(lock);
+  ASSERT_TRUE(p.waitForFinished(60000));
+  err += QString::fromLocal8Bit(p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+  EXPECT_EQ(err.count(line), 1) << err.toStdString();
+  EXPECT_EQ(service.requests(), 3);
+}
+
+TEST_F(HiddenMode, InputWaitingOnOurStandardInputNeverReachesTheConverter) {
+  // "printf c | zuk --hide FILE": ffmpeg would take the "c" as the start of an interactive
+  // command and wait for the rest of its line.
+  QProcess p;
+  p.setProcessEnvironment(headlessEnvironment(QString::fromStdString(service.host()), dir.path()));
+  p.start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), makeAudio(QStringLiteral("piped.mp3"))});
+  ASSERT_TRUE(p.waitForStarted());
+  p.write("c");
+  p.waitForBytesWritten();
+  const bool finished = p.waitForFinished(60000);
+  if (!finished) p.kill();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
 }

@@ -2,7 +2,9 @@
 // busy and idle, the settings button and "REC".
 #include "app_fixture.h"
 
+#include "ID3v2Library.h"
 #include "modal_hook.h"
+#include "paths.h"
 #include "registry.h"
 #include "result_dialog.h"
 #include "settings_dialog.h"
@@ -14,7 +16,11 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
+#include <fcntl.h>
+#include <unistd.h>
+#include <filesystem>
 
 using MainWindow = AppTest;
 
@@ -195,6 +201,11 @@ TEST_F(MainWindow, ThreeDroppedFilesWithTheMiddleOneMissing) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Form1, &drop);
+  // The drop event only took the names: the runs and their dialogs come after it has returned,
+  // outside the window system's drop handling.
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(waitUntil([&] { return shown.size() >= 2; }));
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0].title, QStringLiteral("Title A"));
   EXPECT_EQ(shown[1].title, QStringLiteral("Title C"));
@@ -259,4 +270,82 @@ TEST_F(MainWindow, RecordingWithoutADeviceReportsAndReturnsToIdle) {
   EXPECT_TRUE(Form1->Button1->isEnabled());
   EXPECT_TRUE(Form1->Button2->isEnabled());
   EXPECT_FALSE(QFile::exists(QFileInfo(sampleFile()).absolutePath() + QStringLiteral("/temp.wav")));
+}
+
+TEST_F(MainWindow, FileNamesThatAreNotUtf8ArriveByDropAndByTheFileDialog) {
+  // Two Latin-1 names (é as the byte E9), tagged so that the dialog shows at once.
+  const std::string folder = dir.path().toStdString();
+  const std::string names[] = {folder + "/\xE9t\xE9 drop.mp3", folder + "/\xE9t\xE9 browse.mp3"};
+  const char* titles[] = {"Dropped", "Browsed"};
+  for (int i = 0; i < 2; ++i) {
+    std::filesystem::copy_file(makeAudio(QStringLiteral("plain.mp3")).toStdString(), names[i]);
+    TID3v2Tag tag;
+    tag.SetUnicodeText("TIT2", QString::fromUtf8(titles[i]).toStdU16String());
+    tag.SetUnicodeText("TPE1", u"Latin");
+    ASSERT_EQ(tag.SaveToFile(names[i]), 0);
+  }
+  QMimeData mime;
+  mime.setUrls({QUrl::fromEncoded("file://" + QByteArray::fromStdString(names[0]).toPercentEncoding("/"))});
+  Form1->show();
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Form1, &enter);
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Form1, &drop);
+  ASSERT_TRUE(waitUntil([&] { return !shown.empty(); })) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(shown[0].title, QStringLiteral("Dropped"));
+
+  // A file dialog gives the name back as text, the stray bytes lost to U+FFFD.
+  openAnswers = {QString::fromLocal8Bit(names[1])};
+  ASSERT_TRUE(openAnswers.front().contains(QChar(0xFFFD)));
+  Form1->Button1->click();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].title, QStringLiteral("Browsed"));
+  EXPECT_TRUE(messages.empty());
+  for (const auto& n : names) std::filesystem::remove(n);  // Qt cannot name them to remove them
+}
+
+namespace {
+
+// Another ZUK's run, as far as the lock is concerned: the run lock of the working folder, held.
+struct OtherRun {
+  int fd = -1;
+  OtherRun() {
+    fd = ::open(zuk::workingFile(zuk::LockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  }
+  void end() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~OtherRun() { end(); }
+};
+
+}  // namespace
+
+TEST_F(MainWindow, ARunThatWaitsForAnotherShowsTheWindowBusyWithALineSayingSo) {
+  const QString file = makeAudio(QStringLiteral("waits.mp3"));
+  tagWithMutagen(file, QStringLiteral("Later"), QStringLiteral("X"), false);
+  OtherRun other;
+  Form1->Parameters = {file};
+  struct Seen {
+    bool visible = false, label = false, buttons = true;
+    QString text;
+  } seen;
+  QTimer::singleShot(400, Form1, [&] {
+    seen = {Form1->isVisible(), Form1->WaitLabel->isVisible(), Form1->Button1->isEnabled(), Form1->WaitLabel->text()};
+    EXPECT_TRUE(shown.empty());  // still waiting
+    other.end();
+  });
+  Form1->show();  // the one-parameter run starts before the window would appear
+  EXPECT_TRUE(seen.visible);
+  EXPECT_TRUE(seen.label);
+  EXPECT_FALSE(seen.buttons);
+  EXPECT_EQ(seen.text, QStringLiteral("Waiting for the other ZUK run to end..."));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("Later"));
+  EXPECT_TRUE(Form1->WaitLabel->isHidden());
+  EXPECT_TRUE(Form1->Button1->isEnabled());
 }

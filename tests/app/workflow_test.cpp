@@ -9,6 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -189,6 +194,46 @@ TEST_F(Workflow, ForbiddenCharactersKeepTheNameButTheTagsAreWritten) {
   }
 }
 
+TEST_F(Workflow, ControlCharactersAndOverlongNamesAreRefusedLikeTheTenCharacters) {
+  // What the service's answer may hold beyond the ten characters: line breaks (also written as
+  // a character reference), tabs, terminal escapes, DEL, C1 controls, and names longer than the
+  // file system's 255-byte limit, in bytes rather than characters.
+  struct Case {
+    const char* what;
+    std::string title;  // as the service sends it
+    bool bom;
+    QString written;    // the title the tags get
+    bool renamed;
+  } cases[] = {
+      {"line break reference", "Time&#10;Two", false, QStringLiteral("Time\nTwo"), false},
+      {"tab", "Tab\there", false, QStringLiteral("Tab\there"), false},
+      {"terminal escape", "a\x1b[2Jb", false, QStringLiteral("a\x1b[2Jb"), false},
+      {"DEL", "x\x7fy", false, QStringLiteral("x\x7fy"), false},
+      {"C1 control", "x\xc2\x85y", true, QStringLiteral("x\u0085y"), false},
+      {"300 characters", std::string(300, 'a'), false, QString(300, QLatin1Char('a')), false},
+      {"120 two-byte characters", [] { std::string t; for (int i = 0; i < 120; ++i) t += "\xc3\xa9"; return t; }(), true,
+       QString(120, QChar(0xE9)), false},
+      {"230 characters fit", std::string(230, 'b'), false, QString(230, QLatin1Char('b')), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.answer("Pink Floyd", c.title, c.bom);
+    const QString file = makeAudio(QStringLiteral("odd.mp3"));
+    messages.clear();
+    choices = {1};
+    Form1->GeneralWork(file);
+    const QString target = path(QStringLiteral("Pink Floyd - ") + c.written + QStringLiteral(".mp3"));
+    const QString now = c.renamed ? target : file;
+    EXPECT_EQ(messageTexts(), c.renamed ? QStringList{} : QStringList{kRenameMessage});
+    ASSERT_TRUE(QFile::exists(now));
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.LoadFromFile(now.toStdString()), 0);
+    EXPECT_EQ(QString::fromStdU16String(tag.GetUnicodeText("TIT2")), c.written);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+    QFile::remove(now);
+  }
+}
+
 TEST_F(Workflow, AnExistingTargetIsNeverReplaced) {
   const QString file = makeAudio(QStringLiteral("new.mp3"));
   const QString target = makeFile(QStringLiteral("Pink Floyd - Time.mp3"), "precious");
@@ -299,4 +344,53 @@ TEST_F(Workflow, SaveFailuresAreReportedAndTheRunGoesOn) {
   EXPECT_NE(messages[1].text.mid(36).toInt(), 0);
   const QString renamed = path(QStringLiteral("Pink Floyd - Time.mp3"));
   EXPECT_EQ(bytes(renamed), before);
+}
+
+TEST_F(Workflow, TheWindowRepaintsWhileTheServiceKeepsItWaiting) {
+  // A service that takes the connection and never answers: a listening socket nobody accepts on.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  zuk::Settings s = zuk::settings();
+  s.ServiceHost = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  zuk::setSettings(s);
+
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } counter;
+  Form1->show();
+  Form1->installEventFilter(&counter);
+  // Once the request hangs, the window is asked to repaint ten times, 100 ms apart; then the
+  // service goes away and the run ends.
+  int asked = 0, paintsBefore = -1, paintsAfter = -1;
+  bool closed = false;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    pollfd p{listener, POLLIN, 0};
+    if (closed || poll(&p, 1, 0) != 1) return;  // no connection waiting yet
+    if (asked == 0) paintsBefore = counter.paints;
+    Form1->update();
+    if (++asked == 10) {
+      paintsAfter = counter.paints;
+      ::close(listener);
+      closed = true;
+    }
+  });
+  timer.start(100);
+  Form1->GeneralWork(makeAudio(QStringLiteral("stall.mp3")));
+  timer.stop();
+  if (!closed) ::close(listener);
+  EXPECT_EQ(asked, 10);
+  EXPECT_GE(paintsAfter - paintsBefore, 5);
+  EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Sorry, Get Info Failed (1)")});
+  EXPECT_TRUE(Form1->Button1->isEnabled());
 }

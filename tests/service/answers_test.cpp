@@ -124,6 +124,18 @@ TEST(AnswerLimit, LimitsEachWaitNotTheWholeAnswer) {
   EXPECT_EQ(RequestConfig(optionsFor(server.hostSetting(), 1s)), u"<uid>1</uid>\r\n");
 }
 
+TEST(AnswerLimit, AServerTricklingBytesIsCutOffAtTheRequestLimit) {
+  // A byte every 300 ms keeps every single wait short; the whole answer would take 12 s.
+  std::vector<std::string> pieces{"HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n"};
+  for (int i = 0; i < 40; ++i) pieces.push_back("x");
+  RawHttpServer server(pieces, Mode::Answer, 300ms);
+  zuk::ServiceOptions o = optionsFor(server.hostSetting(), 1s);
+  o.RequestLimit = 2s;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(RequestConfig(o), u"");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
 }  // namespace
 
 namespace {

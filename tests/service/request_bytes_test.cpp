@@ -112,11 +112,14 @@ TEST_F(RequestBytes, ComponentsAreSentInTheCodePage) {
 }
 
 TEST_F(RequestBytes, DefaultsComeFromTheSettingsAndTheWorkingDirectory) {
-  zuk::Settings s = zuk::settings();
+  const zuk::Settings saved = zuk::settings();
+  zuk::Settings s = saved;
   s.ServiceHost = server.hostSetting();
   s.PartnerName = "FromSettings";
   s.IdentityProvider = "Prov";
   s.CodePage = "CP1252";
+  TempDir work;
+  s.WorkDir = work.path();
   zuk::setSettings(s);
   const std::string sample = zuk::workingDir() + "/sample.amr";
   ASSERT_EQ(FileSizeInBytes(sample), -1) << "a sample is lying in the way";
@@ -124,6 +127,7 @@ TEST_F(RequestBytes, DefaultsComeFromTheSettingsAndTheWorkingDirectory) {
   RequestConfig();
   DoRecognition(u"d");
   std::remove(sample.c_str());
+  zuk::setSettings(saved);
   auto r = server.requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_NE(r[0].find("service=cn=FromSettings,cn=Config,cn=Prov,cn=services&"), std::string::npos) << r[0];

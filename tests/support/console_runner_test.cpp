@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -162,6 +165,92 @@ TEST(ConsoleRunner, ProgramSearchTriesLowerCase) {
   EXPECT_EQ(ExecuteWithCallback(u"ZUKEMIT exit 3", false, nullptr, [](const std::u16string&) {}), 3);
   setenv("PATH", oldPath.c_str(), 1);
   std::filesystem::remove_all(dir);
+}
+
+TEST(ConsoleRunner, ProgramSearchNeverLooksInTheCurrentFolder) {
+  // A folder holding an executable of the program's name (an unpacked download), made current,
+  // and also named on PATH by the empty and the relative entries that stand for it.
+  auto dir = std::filesystem::temp_directory_path() / ("zuk-cwd-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(EMIT_HELPER, dir / "zukemitcwd", std::filesystem::copy_options::overwrite_existing);
+  const auto oldDir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::string oldPath = getenv("PATH");
+  for (const std::string& path : {oldPath, ":" + oldPath, ".:" + oldPath, oldPath + ":"}) {
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(zuk::FindProgram("zukemitcwd"), "") << path;
+    EXPECT_EQ(ExecuteWithCallback(u"zukemitcwd exit 3", false, nullptr, [](const std::u16string&) {}), -1) << path;
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  std::filesystem::current_path(oldDir);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ConsoleRunner, TheProgramReadsNothingFromOurInput) {
+  // Our own input is a pipe that holds bytes and never ends (as with "printf c | zuk ..."): the
+  // program must see an empty input instead and end.
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(write(in[1], "hello", 5), 5);
+  const int savedIn = dup(0);
+  dup2(in[0], 0);
+  Lines lines;
+  int r = ExecuteWithCallback({u16(EMIT_HELPER), u"stdin"}, false, nullptr, [&](const std::u16string& l) { lines.push_back(l); });
+  dup2(savedIn, 0);
+  close(savedIn);
+  close(in[0]);
+  close(in[1]);
+  EXPECT_EQ(r, 0);
+  EXPECT_EQ(lines, Lines{u"got 0"});
+}
+
+namespace {
+
+bool gone(pid_t pid) {
+  // Ended: no such process, or a zombie waiting for a reaper that is not ours.
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ConsoleRunner, TheProgramEndsWhenWeEnd) {
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t runner = fork();
+    if (runner == 0) {
+      // A process of ours that runs a long program and is then ended from outside.
+      close(report[0]);
+      signal(SIGTERM, SIG_DFL);
+      ExecuteWithCallback({u16(EMIT_HELPER), u"sleeper"}, false, nullptr, [&](const std::u16string& l) {
+        std::string line(l.begin(), l.end());
+        line += "\n";
+        (void)!write(report[1], line.data(), line.size());
+      });
+      _exit(0);
+    }
+    close(report[1]);
+    char buffer[32] = {};
+    ASSERT_GT(read(report[0], buffer, sizeof buffer - 1), 0);
+    close(report[0]);
+    const pid_t child = pid_t(std::atoi(buffer));
+    ASSERT_GT(child, 0);
+    kill(runner, sig);
+    int status = 0;
+    waitpid(runner, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_TRUE(gone(child)) << "the program outlived us: " << child;
+    kill(child, SIGKILL);
+  }
 }
 
 TEST(ConsoleRunner, MuteCRTerminatedLines) {

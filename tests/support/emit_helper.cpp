@@ -4,6 +4,9 @@
 //   emit_helper args ARG...          prints each argument on a line of its own as [ARG]
 //   emit_helper exit N               exits with status N
 //   emit_helper forever              writes a line every 10 ms until killed
+//   emit_helper stdin                reads its input to the end, then prints "got N" (N bytes);
+//                                     an input that never ends kills it after 3 s
+//   emit_helper sleeper              prints its process id, then sleeps for a minute
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,20 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+  }
+  if (mode == "stdin") {
+    alarm(3);
+    size_t total = 0;
+    char buffer[256];
+    for (ssize_t n; (n = read(0, buffer, sizeof buffer)) > 0;) total += size_t(n);
+    std::printf("got %zu\n", total);
+    return 0;
+  }
+  if (mode == "sleeper") {
+    std::printf("%d\n", int(getpid()));
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
   }
   return 100;
 }

@@ -1,0 +1,58 @@
+// One recognition over one audio file, free of the window: the tag check, the converter, the
+// three requests and the reading of their answers. The window's runs (GeneralWork,
+// GeneralWorkHidden) call it and turn its end into their messages; what it would put in the run
+// log goes to a sink, so it can run on a thread of its own and be tested without a display.
+#pragma once
+#include "ID3v2Library.h"
+#include "KavuzoIdAPI.h"
+#include "console_runner.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zuk {
+
+// How a recognition ended.
+enum class RecognitionEnd {
+  FromTags,       // the file's ID3v2 tag holds both values: nothing was converted or asked
+  Recognised,     // the service named artist and title
+  Unsupported,    // the converter left no sample
+  NoAnswer1,      // the registration's answer was empty
+  NoAnswer2,      // the upload's answer was empty
+  NoAnswer3,      // the results' answer was empty
+  UnknownArtist,  // the results named no artist or no title
+};
+
+struct Recognition {
+  RecognitionEnd end = RecognitionEnd::Unsupported;
+  std::u16string artist, title;  // set for FromTags and Recognised
+  bool named() const { return end == RecognitionEnd::FromTags || end == RecognitionEnd::Recognised; }
+};
+
+// What a recognition uses of the world. Every member has a working default.
+struct RecognitionSteps {
+  // The run log: emptied when the conversion starts; a line of the run's own; a line of the
+  // converter's output.
+  std::function<void()> clearLog = [] {};
+  std::function<void(const std::u16string&)> logLine = [](const std::u16string&) {};
+  std::function<void(const std::u16string&)> converterLine = [](const std::u16string&) {};
+  // Runs the converter with these arguments, each line of its output to the handler. By default
+  // the console runner.
+  std::function<void(const std::vector<std::u16string>&, const TTextHandler&)> convert;
+  // Where the sample goes and where the requests go; the sample defaults to the working folder.
+  ServiceOptions service = defaultServiceOptions();
+};
+
+// The tag check, then (unless the tag names the song) the conversion of FN into the sample and
+// the three requests. `tag` is loaded from FN and keeps its frames for the writing that may
+// follow. Errors of the steps (a sample that vanishes before the upload) propagate.
+Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const RecognitionSteps& steps);
+
+// Where "Rename File And Write Tags" moves FN: its folder (with the separator), the new base
+// name, and FN's extension (with its dot; none when FN has none).
+std::u16string RenameTarget(const std::u16string& FN, const std::u16string& base);
+// True when the last component of `path` fits the name limit of the file system it would live on.
+bool NameFits(const std::u16string& path);
+
+}  // namespace zuk

@@ -1,0 +1,154 @@
+// The recognition run without a window and without the real converter: a converter of the test's
+// own writes (or does not write) the sample, the fake service answers.
+#include "recognition_run.h"
+
+#include "fake_service.h"
+#include "file_names.h"
+#include "paths.h"
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecognitionRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/zuk_recognition_XXXXXX";
+    dir = mkdtemp(name);
+    saved = zuk::settings();
+    zuk::Settings s = saved;
+    s.ServiceHost = service.host();
+    s.CodePage = "CP1252";
+    s.WorkDir = dir + "/work";
+    zuk::setSettings(s);
+    steps.service = zuk::defaultServiceOptions();
+    steps.clearLog = [this] { log.push_back(u"<clear>"); };
+    steps.logLine = [this](const std::u16string& l) { log.push_back(l); };
+    steps.converterLine = [this](const std::u16string& l) { log.push_back(u"ffmpeg: " + l); };
+    steps.convert = [this](const std::vector<std::u16string>& args, const TTextHandler& lines) {
+      converted.push_back(args);
+      lines(u"converting");
+      if (writeSample) std::ofstream(zuk::toFileBytes(args.back()), std::ios::binary) << "#!AMR\n";
+    };
+  }
+  void TearDown() override {
+    zuk::setSettings(saved);
+    fs::remove_all(dir);
+  }
+  std::string audio(const std::string& name) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << std::string(4096, '\x55');
+    return dir + "/" + name;
+  }
+
+  FakeService service;
+  std::string dir;
+  zuk::Settings saved;
+  zuk::RecognitionSteps steps;
+  std::vector<std::u16string> log;
+  std::vector<std::vector<std::u16string>> converted;
+  bool writeSample = true;
+  TID3v2Tag tag;
+};
+
+}  // namespace
+
+TEST_F(RecognitionRun, ATagWithBothValuesNamesTheSongWithoutConverterOrService) {
+  const std::string file = audio("tagged.mp3");
+  TID3v2Tag writer;
+  writer.SetUnicodeText("TIT2", u" Echoes ");
+  writer.SetUnicodeText("TPE1", u"Pink Floyd");
+  ASSERT_EQ(writer.SaveToFile(file), 0);
+  const zuk::Recognition r = zuk::Recognise(tag, zuk::fromFileBytes(file), steps);
+  EXPECT_EQ(r.end, zuk::RecognitionEnd::FromTags);
+  EXPECT_EQ(r.title, u" Echoes ");  // as read, blanks and all
+  EXPECT_EQ(r.artist, u"Pink Floyd");
+  EXPECT_TRUE(converted.empty());
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(service.requests(), 0);
+}
+
+TEST_F(RecognitionRun, RecognitionConvertsAsksThreeTimesAndLogsInOrder) {
+  const std::string file = audio("untagged.mp3");
+  const zuk::Recognition r = zuk::Recognise(tag, zuk::fromFileBytes(file), steps);
+  EXPECT_EQ(r.end, zuk::RecognitionEnd::Recognised);
+  EXPECT_EQ(r.artist, u"Pink Floyd");
+  EXPECT_EQ(r.title, u"Time");
+  ASSERT_EQ(converted.size(), 1u);
+  const std::string sample = zuk::workingFile(zuk::SampleName);
+  const std::vector<std::u16string> args = {u"FFMPEG", u"-y", u"-vn", u"-i", zuk::fromFileBytes(file), u"-ss", u"10",
+                                            u"-acodec", u"libopencore_amrnb", u"-ac", u"1", u"-ar", u"8000", u"-ab",
+                                            u"12.2k", u"-t", u"15", u"-f", u"amr", zuk::fromFileBytes(sample)};
+  EXPECT_EQ(converted[0], args);
+  const std::vector<std::u16string> expected = {
+      u"<clear>", u"ffmpeg: converting", u"",
+      u"<config>\r\n <uid> DEV1 </uid>\r\n</config>\r\n", u"DID: DEV1", u"",
+      u"<response>\r\n<request id=\"RID1\"/>\r\n</response>\r\n", u"RID: RID1", u"",
+      u"<results>\r\n<track><tartist id=\"42\">Pink Floyd</tartist>\r\n<ttitle>Time</ttitle></track>\r\n</results>\r\n", u""};
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(RecognitionRun, EachFailureEndsTheRunAtItsStage) {
+  struct Case {
+    const char* what;
+    bool sample;
+    int emptyStage;        // 0: none
+    std::string title;
+    zuk::RecognitionEnd end;
+    int requests;
+  } cases[] = {
+      {"no sample", false, 0, "Time", zuk::RecognitionEnd::Unsupported, 0},
+      {"first answer empty", true, 1, "Time", zuk::RecognitionEnd::NoAnswer1, 1},
+      {"second answer empty", true, 2, "Time", zuk::RecognitionEnd::NoAnswer2, 2},
+      {"third answer empty", true, 3, "Time", zuk::RecognitionEnd::NoAnswer3, 3},
+      {"blank title", true, 0, "  ", zuk::RecognitionEnd::UnknownArtist, 3},
+  };
+  const std::string file = audio("f.mp3");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeService own;
+    own.answer("Pink Floyd", c.title);
+    if (c.emptyStage) own.setBody(c.emptyStage, "");
+    steps.service.ServiceHost = own.host();
+    writeSample = c.sample;
+    const zuk::Recognition r = zuk::Recognise(tag, zuk::fromFileBytes(file), steps);
+    EXPECT_EQ(r.end, c.end);
+    EXPECT_FALSE(r.named());
+    EXPECT_EQ(own.requests(), c.requests);
+  }
+}
+
+TEST_F(RecognitionRun, ASampleLeftBehindNeverStandsInForThisFile) {
+  std::ofstream(zuk::workingFile(zuk::SampleName), std::ios::binary) << "an earlier run's sample";
+  writeSample = false;
+  const zuk::Recognition r = zuk::Recognise(tag, zuk::fromFileBytes(audio("new.mp3")), steps);
+  EXPECT_EQ(r.end, zuk::RecognitionEnd::Unsupported);
+  EXPECT_EQ(service.requests(), 0);
+}
+
+TEST(RenameTarget, FolderNewBaseAndOldExtension) {
+  struct Case {
+    std::u16string FN, base, target;
+  } cases[] = {
+      {u"/m/track.mp3", u"A - T", u"/m/A - T.mp3"},
+      {u"/m/noext", u"A - T", u"/m/A - T"},
+      {u"/m.d/noext", u"A - T", u"/m.d/A - T"},
+      {u"/m/a.b.flac", u"A - T", u"/m/A - T.flac"},
+      {u"rel.wav", u"A - T", u"A - T.wav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zuk::RenameTarget(c.FN, c.base), c.target);
+}
+
+TEST(RenameTarget, TheNameLimitCountsBytes) {
+  EXPECT_TRUE(zuk::NameFits(u"/tmp/" + std::u16string(255, u'a')));
+  EXPECT_FALSE(zuk::NameFits(u"/tmp/" + std::u16string(256, u'a')));
+  EXPECT_FALSE(zuk::NameFits(u"/tmp/" + std::u16string(128, u'\u00e9')));  // 256 bytes in UTF-8
+  EXPECT_TRUE(zuk::NameFits(u"/tmp/" + std::u16string(127, u'\u00e9')));
+}

@@ -15,6 +15,7 @@
 #include "http_server.h"
 #include "indexer.h"
 #include "recognition_service.h"
+#include "utf8_text.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitCatalogue = 3;
 constexpr int kExitNetwork = 4;
 
-void complain(const std::string& text) { std::cerr << "zuk-recognizer: " << text << std::endl; }
+// Every line names files and pieces from outside: escaped and bounded so that one stays one line.
+void complain(const std::string& text) { std::cerr << "zuk-recognizer: " << loggable(text) << std::endl; }
 
 int runIndex(const std::string& dir, const std::vector<std::string>& files) {
   try {
@@ -38,9 +40,13 @@ int runIndex(const std::string& dir, const std::vector<std::string>& files) {
         ++failed;
         continue;
       }
-      std::printf("indexed %s: %s - %s (from the %s; %.1f s, %zu landmarks, track %u)\n", file.c_str(),
-                  r.Names.Artist.c_str(), r.Names.Title.c_str(), r.Names.Source.c_str(), r.Seconds, r.Landmarks,
-                  r.Track);
+      for (auto [cut, what] : {std::pair{r.Names.ArtistCut, "artist"}, std::pair{r.Names.TitleCut, "title"}})
+        if (cut)
+          complain("warning: " + file + ": the " + what + " was cut to its first " + std::to_string(kMaxNameBytes) +
+                   " bytes");
+      std::printf("indexed %s: %s - %s (from the %s; %.1f s, %zu landmarks, track %u)\n", loggable(file).c_str(),
+                  loggable(r.Names.Artist).c_str(), loggable(r.Names.Title).c_str(), r.Names.Source.c_str(),
+                  r.Seconds, r.Landmarks, r.Track);
     }
     return failed == 0 ? 0 : kExitFilesFailed;
   } catch (const CatalogueError& e) {
@@ -70,7 +76,7 @@ int runServe(const std::string& dir, const std::string& listen) {
     std::mutex logLock;
     service.setLog([&logLock](const std::string& line) {
       std::lock_guard<std::mutex> hold(logLock);
-      std::cerr << "zuk-recognizer: " << line << std::endl;
+      std::cerr << "zuk-recognizer: " << loggable(line) << std::endl;
     });
     httplib::Server server;
     installService(server, service);

@@ -5,6 +5,8 @@
 
 #include "audio_decode.h"
 #include "fingerprint.h"
+#include "track_names.h"
+#include "utf8_text.h"
 #include "xml_text.h"
 
 namespace zuk::recog {
@@ -122,8 +124,11 @@ Answer RecognitionService::doRecognition(const MultipartForm& Form) {
       if (auto track = reader.track(match.Track)) {
         result.Found = true;
         result.Track = match.Track;
+        // Names from a catalogue indexed without bounds are bounded here, for every kept result.
         result.Artist = track->Artist;
         result.Title = track->Title;
+        cutUtf8(result.Artist, kMaxNameBytes);
+        cutUtf8(result.Title, kMaxNameBytes);
       }
     }
   } catch (const CatalogueError& e) {

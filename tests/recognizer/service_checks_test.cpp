@@ -6,6 +6,7 @@
 #include "raw_http.h"
 #include "recognition_service.h"
 #include "shared_catalogue.h"
+#include "track_names.h"
 
 namespace zuk::recog::test {
 namespace {
@@ -223,6 +224,26 @@ TEST(ServiceAnswers, BeginWithAByteOrderMarkSoThatNonAsciiNamesSurvive) {
   EXPECT_EQ(a.Body.rfind("\xEF\xBB\xBF<?xml", 0), 0u);
   // The marker the client looks for in the upload answer must not occur before the request id.
   EXPECT_EQ(RecognitionService::refusal(400, "x").Body.find("id=\""), std::string::npos);
+}
+
+TEST(ServiceAnswers, CarryNamesOfAnOlderCatalogueCutToTheirBound) {
+  // A catalogue written before names were bounded at indexing may hold a title of any length.
+  TempDir dir;
+  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
+  const IndexedPiece& piece = sharedCatalogue().Pieces[0];
+  DecodedAudio audio;
+  ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
+  db.putTrack({"Artist", std::string(1 << 20, 't'), piece.File, 0}, computeLandmarks(audio.Samples));
+  RecognitionService service(db);
+  const std::string device = deviceIdOf(service.requestConfig().Body);
+  const std::string sample = readBytes(piece.Excerpt);
+  Answer upload = service.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"},
+                                                {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
+                                                {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
+  Answer a = service.requestResults(formOf(
+      {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", requestIdOf(upload.Body)}}));
+  ASSERT_EQ(a.Status, 200) << a.Body.substr(0, 200);
+  EXPECT_EQ(titleOf(a.Body), std::string(kMaxNameBytes, 't'));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // zuk-recognizer: the self-hosted recognition service. "index" fingerprints audio files into a
 // catalogue folder; "serve" answers the recognition client's three requests from it.
 #include <CLI/CLI.hpp>
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -78,11 +77,11 @@ int runServe(const std::string& dir, const std::string& listen) {
       std::lock_guard<std::mutex> hold(logLock);
       std::cerr << "zuk-recognizer: " << loggable(line) << std::endl;
     });
-    httplib::Server server;
-    installService(server, service);
-    int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    HttpServer server(service);
+    std::string whyNot;
+    int bound = server.bind(host, port, whyNot);
     if (bound < 0) {
-      complain("cannot listen on " + listen);
+      complain("cannot listen on " + listen + ": " + whyNot);
       return kExitNetwork;
     }
     std::thread waiter([&] {
@@ -93,7 +92,7 @@ int runServe(const std::string& dir, const std::string& listen) {
     std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::printf("serving %zu tracks on %s:%d\n", tracks, shown.c_str(), bound);
     std::fflush(stdout);
-    bool clean = server.listen_after_bind();
+    bool clean = server.run();
     pthread_kill(waiter.native_handle(), SIGUSR1);  // wakes the waiter when the server ended by itself
     waiter.join();
     if (!clean) {

@@ -1,7 +1,9 @@
 // The program's command line: help, usage errors and exit codes.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "codepage.h"
 #include "console_runner.h"
@@ -57,13 +59,24 @@ TEST(CommandLine, AnswersWithItsExitCodes) {
 }
 
 TEST(CommandLine, ServeReportsAPortThatIsTaken) {
-  httplib::Server holder;
-  int port = holder.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
+  // The holder allows sharing the port (SO_REUSEPORT); the service must still not join it.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 4), 0);
+  socklen_t length = sizeof addr;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
+  const int port = ntohs(addr.sin_port);
   std::string out;
   EXPECT_EQ(runRecognizer({"serve", "--db", sharedCatalogue().DbDir, "--listen", "127.0.0.1:" + std::to_string(port)}, out), 4)
       << out;
   EXPECT_NE(out.find("cannot listen"), std::string::npos) << out;
+  close(holder);
 }
 
 TEST(CommandLine, IndexReadsNoFileThatAPlaylistNames) {

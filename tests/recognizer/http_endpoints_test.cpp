@@ -2,8 +2,6 @@
 // keep-alive headers, closed by the client after each answer.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <set>
 #include <thread>
 
@@ -23,16 +21,22 @@ namespace {
 class HttpService : public ::testing::Test {
  protected:
   void SetUp() override {
-    Service = std::make_unique<RecognitionService>(*sharedCatalogue().Db);
-    installService(Server, *Service);
-    Port = Server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(Port, 0);
-    Listener = std::thread([this] { Server.listen_after_bind(); });
+    start();
+  }
+  void start(ServiceLimits serviceLimits = {}, ServerLimits serverLimits = {}) {
+    Service = std::make_unique<RecognitionService>(*sharedCatalogue().Db, serviceLimits);
+    Server = std::make_unique<HttpServer>(*Service, serverLimits);
+    std::string error;
+    Port = Server->bind("127.0.0.1", 0, error);
+    ASSERT_GT(Port, 0) << error;
+    Listener = std::thread([this] { Server->run(); });
     // Bound already: connections wait in the socket's queue until the loop accepts them.
   }
-  void TearDown() override {
-    Server.stop();
+  void TearDown() override { stopServer(); }
+  void stopServer() {
+    if (Server) Server->stop();
     if (Listener.joinable()) Listener.join();
+    Server.reset();
   }
 
   // One exchange as the client makes it; the answer must be complete by its Content-Length.
@@ -47,8 +51,8 @@ class HttpService : public ::testing::Test {
     return deviceIdOf(a.Body);
   }
 
-  httplib::Server Server;
   std::unique_ptr<RecognitionService> Service;
+  std::unique_ptr<HttpServer> Server;
   std::thread Listener;
   int Port = 0;
 };

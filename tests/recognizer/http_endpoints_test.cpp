@@ -145,5 +145,82 @@ TEST_F(HttpService, TheClientLibraryGetsArtistAndTitle) {
 }
 #endif
 
+TEST_F(HttpService, SlowClientsDoNotHoldBackANormalRecognition) {
+  // 64 peers, each from its own address, sending their request heads a byte every half second.
+  SlowClients slow(Port, 64, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(500));
+  ASSERT_EQ(slow.count(), 64);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them accepted and waited on
+  const IndexedPiece& piece = sharedCatalogue().Pieces[2];
+  const std::string device = registerDevice();
+  const std::string sample = readBytes(piece.Excerpt);
+  RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
+                                         clientForm({{"service", kClientIdentifier}, {"language", "ru"},
+                                                     {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
+                                                     {"sampleBytes", std::to_string(sample.size())},
+                                                     {"sample", sample}})));
+  RawAnswer results = exchange(clientPost(
+      Port, "/orbit/RequestResults1",
+      clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                  {"requestId", requestIdOf(upload.Body)}})));
+  EXPECT_EQ(titleOf(results.Body), piece.Title) << results.Body;
+  EXPECT_EQ(slow.closedByServer(), 0);  // served beside them, not by dropping them
+}
+
+TEST_F(HttpService, EachRequestHasOneDeadlineForHeadAndBody) {
+  stopServer();
+  ServerLimits limits;
+  limits.RequestTime = std::chrono::milliseconds(1500);
+  start({}, limits);
+  const std::string body(20000, 'x');
+  const std::string upload = clientPost(Port, "/orbit/DoRecognition1", body);
+  struct Case {
+    const char* What;
+    std::string Request;
+    size_t SentAtOnce;
+  };
+  const Case cases[] = {
+      {"a head a byte at a time", clientGet(Port, kRegistrationPath), 0},
+      {"a body a byte at a time", upload, upload.size() - body.size()},
+      {"a head stopping short", clientGet(Port, kRegistrationPath), 20},
+  };
+  for (const Case& c : cases) {
+    // A byte every 100 ms: each byte comes long before an idle limit would end the wait.
+    SlowClients slow(Port, 1, c.Request, std::chrono::milliseconds(c.SentAtOnce == 20 ? 100000 : 100), false,
+                     c.SentAtOnce);
+    EXPECT_TRUE(slow.waitForClosed(1, std::chrono::seconds(10))) << c.What;
+    EXPECT_GE(slow.closedAfter(0), 1.4) << c.What;
+    EXPECT_EQ(slow.answered(), 0) << c.What;
+  }
+}
+
+TEST_F(HttpService, LimitsConnectionsPerAddressAndInAll) {
+  struct Case {
+    const char* What;
+    size_t PerAddress, InAll;
+    bool OneAddress;
+    int Refused;
+    int OtherAddress;  // the status a request from another address gets meanwhile
+  };
+  const Case cases[] = {
+      {"ten from one address, four allowed", 4, 100, true, 6, 200},
+      {"ten from ten addresses, four allowed each", 4, 100, false, 0, 200},
+      {"ten from ten addresses, seven allowed in all", 4, 7, false, 3, 503},
+  };
+  for (const Case& c : cases) {
+    stopServer();
+    ServerLimits limits;
+    limits.MaxConnectionsPerAddress = c.PerAddress;
+    limits.MaxConnections = c.InAll;
+    start({}, limits);
+    SlowClients slow(Port, 10, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(1000), c.OneAddress);
+    EXPECT_TRUE(slow.waitForClosed(c.Refused, std::chrono::seconds(5))) << c.What;
+    // The refused are told why at once; another address is served unless the server is full.
+    EXPECT_EQ(slow.answered(), c.Refused) << c.What;
+    RawAnswer other = exchange(clientGet(Port, kRegistrationPath));
+    EXPECT_EQ(other.Status, c.OtherAddress) << c.What;
+    EXPECT_EQ(slow.closedByServer(), c.Refused) << c.What;
+  }
+}
+
 }  // namespace
 }  // namespace zuk::recog::test

@@ -190,7 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Answer route(const http::request<http::string_body>& request) {
     std::string_view target = view(request.target());
     std::string_view path = target.substr(0, target.find('?'));
-    if (request.method() == http::verb::get && path == "/orbit/RequestConfig1") return S.Service.requestConfig();
+    if (request.method() == http::verb::get && path == "/orbit/RequestConfig1") return S.Service.requestConfig(Key);
     if (request.method() == http::verb::post && (path == "/orbit/DoRecognition1" || path == "/orbit/RequestResults1")) {
       MultipartForm form;
       if (auto refused = readForm(request, form)) return *refused;

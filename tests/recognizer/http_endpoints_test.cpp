@@ -81,6 +81,14 @@ TEST_F(HttpService, RecognisesEveryPieceThroughTheClientsThreeRequests) {
   }
 }
 
+// The request with a Range header of Count ranges after its request line.
+std::string withRange(const std::string& request, int count) {
+  std::string ranges = "Range: bytes=0-0";
+  for (int i = 1; i < count; ++i) ranges += "," + std::to_string(i) + "-" + std::to_string(i);
+  size_t lineEnd = request.find("\r\n") + 2;
+  return request.substr(0, lineEnd) + ranges + "\r\n" + request.substr(lineEnd);
+}
+
 TEST_F(HttpService, RefusesWhatIsNotTheClientsForm) {
   const std::string device = registerDevice();
   const std::string form = clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
@@ -100,6 +108,9 @@ TEST_F(HttpService, RefusesWhatIsNotTheClientsForm) {
        clientPost(Port, "/orbit/DoRecognition1", std::string((1 << 20) + 1, 'x')), 413},
       {"an unknown path", clientGet(Port, "/orbit/Other"), 404},
       {"a GET of an upload path", clientGet(Port, "/orbit/DoRecognition1"), 404},
+      {"a registration asking for a thousand byte ranges", withRange(clientGet(Port, kRegistrationPath), 1000), 416},
+      {"a registration asking for one byte range", withRange(clientGet(Port, kRegistrationPath), 1), 416},
+      {"an upload asking for a byte range", withRange(clientPost(Port, "/orbit/RequestResults1", form), 1), 416},
   };
   for (const Case& c : cases) {
     RawAnswer a = rawExchange(Port, c.Request);
@@ -219,6 +230,26 @@ TEST_F(HttpService, LimitsConnectionsPerAddressAndInAll) {
     RawAnswer other = exchange(clientGet(Port, kRegistrationPath));
     EXPECT_EQ(other.Status, c.OtherAddress) << c.What;
     EXPECT_EQ(slow.closedByServer(), c.Refused) << c.What;
+  }
+}
+
+TEST_F(HttpService, CountsRegistrationsByTheClientsAddress) {
+  stopServer();
+  ServiceLimits limits;
+  limits.RegistrationBurst = 2;
+  limits.RegistrationInterval = std::chrono::hours(1);
+  start(limits);
+  const std::string request = clientGet(Port, kRegistrationPath);
+  struct Step {
+    const char* From;
+    int Status;
+  };
+  const Step steps[] = {{"127.0.0.1", 200}, {"127.0.0.1", 200}, {"127.0.0.1", 429},
+                        {"127.0.0.3", 200}, {"127.0.0.3", 200}, {"127.0.0.3", 429}};
+  for (const Step& step : steps) {
+    RawAnswer a = rawExchange(Port, request, step.From);
+    EXPECT_EQ(a.Status, step.Status) << step.From;
+    EXPECT_EQ(deviceIdOf(a.Body).size(), step.Status == 200 ? 32u : 0u) << step.From;
   }
 }
 

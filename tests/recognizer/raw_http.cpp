@@ -58,18 +58,10 @@ std::string clientPost(int Port, const std::string& Path, const std::string& Bod
          std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
-RawAnswer rawExchange(int Port, const std::string& Request) {
+RawAnswer rawExchange(int Port, const std::string& Request, const std::string& From) {
   RawAnswer answer;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = connectFrom(From, Port);
   if (fd < 0) return answer;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(Port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return answer;
-  }
   size_t sent = 0;
   while (sent < Request.size()) {
     ssize_t n = send(fd, Request.data() + sent, Request.size() - sent, MSG_NOSIGNAL);

@@ -32,9 +32,10 @@ struct RawAnswer {
   bool Complete = false;  // the whole body announced by Content-Length arrived
 };
 
-// Sends Request to 127.0.0.1:Port, reads one answer by its Content-Length (as the client does,
-// without waiting for the server to close), then closes. Gives up after 10 s.
-RawAnswer rawExchange(int Port, const std::string& Request);
+// Sends Request to 127.0.0.1:Port from the loopback address From, reads one answer by its
+// Content-Length (as the client does, without waiting for the server to close), then closes.
+// Gives up after 10 s.
+RawAnswer rawExchange(int Port, const std::string& Request, const std::string& From = "127.0.0.1");
 
 // A TCP connection to 127.0.0.1:Port from the loopback address From ("127.0.0.7"); -1 on failure.
 int connectFrom(const std::string& From, int Port);

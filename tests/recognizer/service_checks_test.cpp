@@ -246,5 +246,59 @@ TEST(ServiceAnswers, CarryNamesOfAnOlderCatalogueCutToTheirBound) {
   EXPECT_EQ(titleOf(a.Body), std::string(kMaxNameBytes, 't'));
 }
 
+TEST_F(ServiceChecks, KeepsDevicesInUseWhenTheTableIsFull) {
+  // Any request naming a registered device puts it in use; an unknown request id answers 404 to
+  // a known device and 403 to one that is not.
+  auto probe = [&](const std::string& device) {
+    return Service.requestResults(formOf(resultsQuery(device, "00000000000000000000000000000000"))).Status;
+  };
+  const std::string a = registerDevice();
+  EXPECT_EQ(probe(a), 404);
+  const std::string b = registerDevice(), c = registerDevice();  // the table (3) is full
+  const std::string d = registerDevice(), e = registerDevice();  // these push out b and c, not a
+  EXPECT_EQ(probe(a), 404);
+  EXPECT_EQ(probe(b), 403);
+  EXPECT_EQ(probe(c), 403);
+  EXPECT_EQ(probe(d), 404);
+  EXPECT_EQ(probe(e), 404);
+  // Every device is in use now: a new one is refused rather than one of them dropped.
+  Answer refused = Service.requestConfig();
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(deviceIdOf(refused.Body), "");
+  EXPECT_EQ(probe(a), 404);
+  Now += 100s;  // their lifetime is over
+  EXPECT_EQ(registerDevice().size(), 32u);
+}
+
+TEST(ServiceRegistrations, AreLimitedPerAddressOverTime) {
+  ServiceLimits limits;
+  limits.RegistrationBurst = 3;
+  limits.RegistrationInterval = 10s;
+  std::chrono::steady_clock::time_point now{};
+  RecognitionService service(*sharedCatalogue().Db, limits, MatchSettings{}, [&] { return now; });
+  struct Step {
+    std::chrono::seconds Wait;
+    const char* Client;
+    int Status;
+  };
+  const Step steps[] = {
+      {0s, "10.0.0.1", 200}, {0s, "10.0.0.1", 200}, {0s, "10.0.0.1", 200},
+      {0s, "10.0.0.1", 429},  // the burst is used up
+      {0s, "10.0.0.2", 200},  // another address has its own
+      {9s, "10.0.0.1", 429}, {1s, "10.0.0.1", 200},  // one more per 10 s
+      {0s, "10.0.0.1", 429},
+      {60s, "10.0.0.1", 200}, {0s, "10.0.0.1", 200}, {0s, "10.0.0.1", 200},  // never more than the burst
+      {0s, "10.0.0.1", 429},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    now += step.Wait;
+    Answer a = service.requestConfig(step.Client);
+    EXPECT_EQ(a.Status, step.Status) << "step " << i;
+    EXPECT_EQ(deviceIdOf(a.Body).size(), step.Status == 200 ? 32u : 0u) << "step " << i;
+    ++i;
+  }
+}
+
 }  // namespace
 }  // namespace zuk::recog::test

@@ -182,7 +182,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool keep = Parser->get().keep_alive() && Served < S.Limits.RequestsPerConnection;
     // The service's work (decoding, matching) runs on the workers, never on the I/O thread.
     net::post(S.Workers, [self = shared_from_this(), keep] {
-      Answer a = self->route(self->Parser->get());
+      Answer a;
+      try {
+        a = self->route(self->Parser->get());
+      } catch (const std::exception&) {  // out of memory, most likely: this request fails, the service goes on
+        a = RecognitionService::refusal(500, "the request could not be answered");
+      }
       net::post(self->Stream.get_executor(), [self, a = std::move(a), keep]() mutable { self->answer(a, keep); });
     });
   }
@@ -286,6 +291,7 @@ HttpServer::HttpServer(RecognitionService& Service, ServerLimits Limits)
 
 HttpServer::~HttpServer() {
   stop();
+  S->Workers.stop();  // requests still waiting for a worker are dropped with their connections
   S->Workers.join();
 }
 

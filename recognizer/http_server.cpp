@@ -130,8 +130,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  using Self = std::shared_ptr<Connection>;
-
   void readHead() {
     Parser.emplace();
     Parser->header_limit(static_cast<std::uint32_t>(S.Limits.MaxHeadBytes));
@@ -149,7 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // Byte ranges of these answers mean nothing, and a list of many would multiply an answer.
     if (request.find(http::field::range) != request.end())
       return answer(RecognitionService::refusal(416, "byte ranges are not served"), false);
-    if (beast::iequals(request[http::field::expect], "100-continue")) {
+    // An HTTP/1.1 client may wait for a go-ahead before it sends the body (HTTP/1.0 has none).
+    if (request.version() >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
       Continue = std::make_shared<http::response<http::empty_body>>(http::status::continue_, request.version());
       return http::async_write(Stream, *Continue, [self = shared_from_this()](error_code ec, size_t) {
         if (ec) return self->close();

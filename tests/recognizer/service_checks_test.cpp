@@ -190,23 +190,29 @@ TEST_F(ServiceChecks, AnUnknownPieceGivesAnAnswerWithoutArtistOrTitle) {
   EXPECT_EQ(a.Body.find("ttitle"), std::string::npos);
 }
 
-TEST(ServiceAnswers, EscapeNamesAndKeepThemReadableToTheClient) {
-  // A catalogue whose only track carries every character XML gives a meaning to.
+// The results answer to the first piece's excerpt, from a catalogue that holds only that piece,
+// under these names; Id is the piece's track id.
+Answer resultsFromOneTrack(const std::string& artist, const std::string& title, uint32_t& id) {
   TempDir dir;
   Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
   const IndexedPiece& piece = sharedCatalogue().Pieces[0];
   DecodedAudio audio;
-  ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
-  uint32_t id = db.putTrack({"AC/DC & <Sons>", "\"Live\" at O'Hare\r\nB-side", piece.File, 0},
-                            computeLandmarks(audio.Samples));
+  EXPECT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
+  id = db.putTrack({artist, title, piece.File, 0}, computeLandmarks(audio.Samples));
   RecognitionService service(db);
   const std::string device = deviceIdOf(service.requestConfig().Body);
   const std::string sample = readBytes(piece.Excerpt);
   Answer upload = service.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"},
                                                 {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
                                                 {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
-  Answer a = service.requestResults(formOf(
+  return service.requestResults(formOf(
       {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", requestIdOf(upload.Body)}}));
+}
+
+TEST(ServiceAnswers, EscapeNamesAndKeepThemReadableToTheClient) {
+  // A catalogue whose only track carries every character XML gives a meaning to.
+  uint32_t id = 0;
+  Answer a = resultsFromOneTrack("AC/DC & <Sons>", "\"Live\" at O'Hare\r\nB-side", id);
   ASSERT_EQ(a.Status, 200) << a.Body;
   EXPECT_NE(a.Body.find("<tartist id=\"" + std::to_string(id) + "\">AC/DC &amp; &lt;Sons&gt;</tartist>"),
             std::string::npos)
@@ -228,20 +234,8 @@ TEST(ServiceAnswers, BeginWithAByteOrderMarkSoThatNonAsciiNamesSurvive) {
 
 TEST(ServiceAnswers, CarryNamesOfAnOlderCatalogueCutToTheirBound) {
   // A catalogue written before names were bounded at indexing may hold a title of any length.
-  TempDir dir;
-  Catalogue db(dir.file("db"), Catalogue::Mode::ReadWrite);
-  const IndexedPiece& piece = sharedCatalogue().Pieces[0];
-  DecodedAudio audio;
-  ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
-  db.putTrack({"Artist", std::string(1 << 20, 't'), piece.File, 0}, computeLandmarks(audio.Samples));
-  RecognitionService service(db);
-  const std::string device = deviceIdOf(service.requestConfig().Body);
-  const std::string sample = readBytes(piece.Excerpt);
-  Answer upload = service.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"},
-                                                {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
-                                                {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
-  Answer a = service.requestResults(formOf(
-      {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", requestIdOf(upload.Body)}}));
+  uint32_t id = 0;
+  Answer a = resultsFromOneTrack("Artist", std::string(1 << 20, 't'), id);
   ASSERT_EQ(a.Status, 200) << a.Body.substr(0, 200);
   EXPECT_EQ(titleOf(a.Body), std::string(kMaxNameBytes, 't'));
 }

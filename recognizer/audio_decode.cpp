@@ -46,6 +46,42 @@ struct IoCloser {
   }
 };
 
+struct FileCloser {
+  void operator()(AVIOContext* p) const { avio_closep(&p); }
+};
+
+// Demuxers that read the files or addresses a text names (playlists, concatenation lists,
+// manifests, session descriptions) or that open their input by name themselves: indexing one
+// file must read only that file.
+bool namesOtherInputs(const AVInputFormat* format) {
+  if (format->flags & AVFMT_NOFILE) return true;
+  static constexpr std::string_view kLists[] = {"hls", "concat", "dash", "imf", "webm_dash_manifest", "sdp", "rtp",
+                                                "rtsp", "ffmetadata"};
+  return std::find(std::begin(kLists), std::end(kLists), format->name) != std::end(kLists);
+}
+
+// Every input a demuxer would open beside the one it was given is refused, whatever the format.
+int refuseFurtherInputs(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+// Opens the container of Format (probed when null) over Io, which the caller keeps and closes.
+std::string openContainer(AVIOContext* io, const AVInputFormat* format,
+                          std::unique_ptr<AVFormatContext, FormatCloser>& out) {
+  AVFormatContext* raw = avformat_alloc_context();
+  if (raw == nullptr) return "out of memory";
+  raw->pb = io;
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->io_open = &refuseFurtherInputs;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int err = avformat_open_input(&raw, nullptr, format, &options);  // frees raw on failure
+  av_dict_free(&options);
+  if (err < 0) return avError(err);
+  out.reset(raw);
+  return {};
+}
+
 // A read-only view of bytes in memory offered to libavformat as its input.
 struct MemoryInput {
   std::string_view Bytes;
@@ -186,10 +222,22 @@ const int kQuietByDefault = (av_log_set_level(AV_LOG_FATAL), 0);
 
 std::string decodeFile(const std::string& Path, const DecodeLimits& Limits, DecodedAudio& Out) {
   Out = {};
-  AVFormatContext* raw = nullptr;
-  int err = avformat_open_input(&raw, Path.c_str(), nullptr, nullptr);
+  // The name is taken as a file's name whatever it looks like ("concat:a|b", "http://..."), and
+  // nothing but the file protocol may open it.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  AVIOContext* rawIo = nullptr;
+  int err = avio_open2(&rawIo, ("file:" + Path).c_str(), AVIO_FLAG_READ, nullptr, &options);
+  av_dict_free(&options);
   if (err < 0) return "cannot open: " + avError(err);
-  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  std::unique_ptr<AVIOContext, FileCloser> io(rawIo);
+  const AVInputFormat* format = nullptr;
+  if ((err = av_probe_input_buffer2(io.get(), &format, Path.c_str(), nullptr, 0, 0)) < 0 || format == nullptr)
+    return "cannot open: " + avError(err < 0 ? err : AVERROR_INVALIDDATA);
+  if (namesOtherInputs(format))
+    return std::string("a playlist or list of other files (") + format->name + "), not audio";
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt;
+  if (std::string e = openContainer(io.get(), format, fmt); !e.empty()) return "cannot open: " + e;
   return decodeOpened(fmt.get(), Limits, Out);
 }
 
@@ -211,13 +259,8 @@ std::string decodeBuffer(std::string_view Bytes, const char* FormatName, const D
     av_free(buffer);
     return "out of memory";
   }
-  AVFormatContext* raw = avformat_alloc_context();
-  if (raw == nullptr) return "out of memory";
-  raw->pb = io.get();
-  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
-  int err = avformat_open_input(&raw, nullptr, forced, nullptr);  // frees raw on failure
-  if (err < 0) return "not readable audio: " + avError(err);
-  std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt;
+  if (std::string e = openContainer(io.get(), forced, fmt); !e.empty()) return "not readable audio: " + e;
   return decodeOpened(fmt.get(), Limits, Out);
 }
 

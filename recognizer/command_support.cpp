@@ -9,10 +9,12 @@
 #include "catalogue_lmdb.h"
 #include "catalogue_open.h"
 #include "settings.h"
+#include "utf8_text.h"
 
 namespace zuk::recog {
 
-void complain(const std::string& Text) { std::cerr << "zuk-recognizer: " << Text << std::endl; }
+// Every line names files and pieces from outside: escaped and bounded so that one stays one line.
+void complain(const std::string& Text) { std::cerr << "zuk-recognizer: " << loggable(Text) << std::endl; }
 
 void printJson(const nlohmann::json& Value) {
   fmt::print("{}\n", Value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

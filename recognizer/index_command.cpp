@@ -14,6 +14,8 @@
 #include "indexer.h"
 #include "library_walk.h"
 #include "progress_bar.h"
+#include "track_names.h"
+#include "utf8_text.h"
 
 namespace zuk::recog {
 namespace {
@@ -161,6 +163,8 @@ class IndexRun {
         const IndexOutcome& o = r.Outcome;
         line(fmt::format("indexed {}: {} - {} (from the {}; {})", f.Path, o.Names.Artist, o.Names.Title,
                          o.Names.Source, clockText(o.Seconds)));
+        for (auto [cut, what] : {std::pair{o.Names.ArtistCut, "artist"}, std::pair{o.Names.TitleCut, "title"}})
+          if (cut) complain(fmt::format("warning: {}: the {} was cut to its first {} bytes", f.Path, what, kMaxNameBytes));
         break;
       }
       case Verdict::Failed:
@@ -178,7 +182,7 @@ class IndexRun {
 
   void line(const std::string& text) {
     if (!LinePerFile) return;
-    fmt::print("{}\n", text);
+    fmt::print("{}\n", loggable(text));  // names from outside stay on one line
     std::fflush(stdout);
   }
 

@@ -5,6 +5,8 @@
 
 #include "audio_decode.h"
 #include "fingerprint.h"
+#include "track_names.h"
+#include "utf8_text.h"
 #include "xml_text.h"
 
 namespace zuk::recog {
@@ -40,9 +42,10 @@ std::string RecognitionService::newId() {
 }
 
 void RecognitionService::expire(std::chrono::steady_clock::time_point now) {
-  while (!DeviceOrder.empty() && DeviceOrder.front().Until <= now) {
-    Devices.erase(DeviceOrder.front().Id);
-    DeviceOrder.pop_front();
+  while (!DeviceOrder.empty()) {
+    auto it = Devices.find(DeviceOrder.front());
+    if (it->second.Until > now) break;
+    forgetDevice(it);
   }
   while (!ResultOrder.empty() && ResultOrder.front().Until <= now) {
     Results.erase(ResultOrder.front().Id);
@@ -50,26 +53,72 @@ void RecognitionService::expire(std::chrono::steady_clock::time_point now) {
   }
 }
 
-bool RecognitionService::deviceKnown(const std::string& Device, std::chrono::steady_clock::time_point now) {
-  auto it = Devices.find(Device);
-  return it != Devices.end() && it->second > now;
+void RecognitionService::forgetDevice(std::unordered_map<std::string, Device>::iterator It) {
+  if (!It->second.Used) UnusedDevices.erase(It->second.InUnused);
+  DeviceOrder.erase(It->second.InOrder);
+  Devices.erase(It);
 }
 
-Answer RecognitionService::requestConfig() {
+bool RecognitionService::allowRegistration(const std::string& Client, std::chrono::steady_clock::time_point now) {
+  const double burst = static_cast<double>(Limits.RegistrationBurst);
+  auto refilled = [&](const Allowance& a) {
+    double gained = Limits.RegistrationInterval.count() > 0
+                        ? std::chrono::duration<double>(now - a.Counted) / Limits.RegistrationInterval
+                        : burst;
+    return std::min(burst, a.Left + gained);
+  };
+  // Addresses whose allowance is whole again are forgotten, now and then, all at once.
+  if (Registrations.size() >= RegistrationsPruneAt) {
+    std::erase_if(Registrations, [&](const auto& entry) { return refilled(entry.second) >= burst; });
+    RegistrationsPruneAt = std::max<size_t>(1024, 2 * Registrations.size());
+  }
+  auto it = Registrations.find(Client);
+  if (it == Registrations.end()) {
+    if (Registrations.size() >= Limits.MaxRegisteringAddresses) return false;
+    it = Registrations.emplace(Client, Allowance{burst, now}).first;
+  }
+  Allowance& a = it->second;
+  a.Left = refilled(a);
+  a.Counted = now;
+  if (a.Left < 1) {
+    if (!a.Logged && Log) Log("registrations refused: too many from " + Client);
+    a.Logged = true;
+    return false;
+  }
+  a.Left -= 1;
+  a.Logged = false;
+  return true;
+}
+
+bool RecognitionService::useDevice(const std::string& Id, std::chrono::steady_clock::time_point now) {
+  auto it = Devices.find(Id);
+  if (it == Devices.end() || it->second.Until <= now) return false;
+  if (!it->second.Used) {
+    it->second.Used = true;
+    UnusedDevices.erase(it->second.InUnused);
+  }
+  return true;
+}
+
+Answer RecognitionService::requestConfig(const std::string& Client) {
   auto now = Now();
   std::string id;
   {
     std::lock_guard<std::mutex> hold(Lock);
     expire(now);
-    while (!DeviceOrder.empty() && Devices.size() >= Limits.MaxDevices) {
-      Devices.erase(DeviceOrder.front().Id);
-      DeviceOrder.pop_front();
+    if (!allowRegistration(Client, now))
+      return refusal(429, "too many registrations from this address; try again later");
+    if (Devices.size() >= Limits.MaxDevices) {
+      // Full: a device that never made a request makes room; one in use is kept.
+      if (UnusedDevices.empty()) return refusal(503, "too many devices in use; try again later");
+      forgetDevice(Devices.find(UnusedDevices.front()));
     }
     do id = newId();
     while (Devices.count(id) != 0);
-    auto until = now + Limits.DeviceLifetime;
-    Devices.emplace(id, until);
-    DeviceOrder.push_back({until, id});
+    auto& device = Devices[id];
+    device.Until = now + Limits.DeviceLifetime;
+    device.InOrder = DeviceOrder.insert(DeviceOrder.end(), id);
+    device.InUnused = UnusedDevices.insert(UnusedDevices.end(), id);
   }
   return ok("<config>\r\n<uid>" + id + "</uid>\r\n</config>\r\n");
 }
@@ -84,7 +133,7 @@ std::optional<Answer> RecognitionService::checkCommonFields(const MultipartForm&
   if (Form.find("service")->Value.empty()) return refusal(400, "empty field service");
   std::lock_guard<std::mutex> hold(Lock);
   expire(now);
-  if (!deviceKnown(Form.find("deviceId")->Value, now)) return refusal(403, "unknown device id");
+  if (!useDevice(Form.find("deviceId")->Value, now)) return refusal(403, "unknown device id");
   return std::nullopt;
 }
 
@@ -135,8 +184,11 @@ Answer RecognitionService::recognise(const MultipartForm& Form) {
       if (auto track = Source.track(match.Track)) {
         result.Found = true;
         result.Track = match.Track;
+        // Names from a catalogue indexed without bounds are bounded here, for every kept result.
         result.Artist = track->Artist;
         result.Title = track->Title;
+        cutUtf8(result.Artist, kMaxNameBytes);
+        cutUtf8(result.Title, kMaxNameBytes);
       }
     }
   } catch (const CatalogueError& e) {

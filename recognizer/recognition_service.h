@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,11 @@ struct ServiceLimits {
   size_t MaxSampleBytes = 512 * 1024;   // the uploaded sample (15 s of AMR-NB is about 24 KiB)
   double MaxSampleSeconds = 60;         // decoded sample length
   size_t MaxFieldBytes = 256;           // every form field but the sample
-  size_t MaxDevices = 10000;            // registered device ids kept; the oldest go first
+  size_t MaxDevices = 10000;            // registered device ids kept; the oldest never used go first
+  // Registrations of one client address: a burst of this many, then one more per interval.
+  size_t RegistrationBurst = 60;
+  std::chrono::milliseconds RegistrationInterval{1000};
+  size_t MaxRegisteringAddresses = 100000;  // addresses whose recent registrations are counted
   size_t MaxResults = 10000;            // results kept; the oldest go first
   std::chrono::seconds DeviceLifetime{3600};
   std::chrono::seconds ResultLifetime{600};
@@ -42,8 +47,9 @@ class RecognitionService {
   RecognitionService(const Catalogue& Source, ServiceLimits Limits = {}, MatchSettings Matching = {},
                      Clock Now = &std::chrono::steady_clock::now);
 
-  // GET /orbit/RequestConfig1: a fresh device id inside <uid></uid>.
-  Answer requestConfig();
+  // GET /orbit/RequestConfig1: a fresh device id inside <uid></uid>. Client names the address
+  // the request came from; each address has its share of registrations.
+  Answer requestConfig(const std::string& Client = {});
   // POST /orbit/DoRecognition1: checks the form, decodes and matches the sample, keeps the result
   // under a fresh request id and answers with id="<request id>". Logs one line: the device, what
   // was recognised or why the request was refused, and the time it took.
@@ -70,11 +76,28 @@ class RecognitionService {
     std::chrono::steady_clock::time_point Until;
     std::string Id;
   };
+  // Every device lives equally long from its registration, so the order of registration is also
+  // the order of expiry. A device that has made a request is in use and is never pushed out by
+  // new registrations; only one that never made one is.
+  struct Device {
+    std::chrono::steady_clock::time_point Until;
+    bool Used = false;
+    std::list<std::string>::iterator InOrder, InUnused;
+  };
+  struct Allowance {  // registrations one address may still make at once
+    double Left = 0;
+    std::chrono::steady_clock::time_point Counted;
+    bool Logged = false;  // its running out was logged (once until it registers again)
+  };
 
   Answer recognise(const MultipartForm& Form);
   std::string newId();
   void expire(std::chrono::steady_clock::time_point now);
-  bool deviceKnown(const std::string& Device, std::chrono::steady_clock::time_point now);
+  void forgetDevice(std::unordered_map<std::string, Device>::iterator It);
+  // Takes one registration from Client's allowance; false when none is left.
+  bool allowRegistration(const std::string& Client, std::chrono::steady_clock::time_point now);
+  // True when Device is registered and not expired; marks it as in use.
+  bool useDevice(const std::string& Device, std::chrono::steady_clock::time_point now);
   // Checks the fields every POST carries; returns a refusal or nothing.
   std::optional<Answer> checkCommonFields(const MultipartForm& Form, std::chrono::steady_clock::time_point now);
 
@@ -85,8 +108,11 @@ class RecognitionService {
   std::function<void(const std::string&)> Log;
 
   std::mutex Lock;  // guards everything below
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> Devices;
-  std::deque<Expiring> DeviceOrder;
+  std::unordered_map<std::string, Device> Devices;
+  std::list<std::string> DeviceOrder;    // every device, oldest first
+  std::list<std::string> UnusedDevices;  // devices that made no request yet, oldest first
+  std::unordered_map<std::string, Allowance> Registrations;
+  size_t RegistrationsPruneAt = 1024;
   std::unordered_map<std::string, Result> Results;
   std::deque<Expiring> ResultOrder;
 };

@@ -1,11 +1,8 @@
 #include "serve_command.h"
 
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -14,6 +11,7 @@
 #include "command_support.h"
 #include "http_server.h"
 #include "recognition_service.h"
+#include "utf8_text.h"
 
 namespace zuk::recog {
 
@@ -37,34 +35,30 @@ int runServe(const ServeOptions& Options) {
   try {
     std::unique_ptr<Catalogue> catalogue =
         openCatalogue(Options.Db, Options.MakeEmpty ? CatalogueUse::ReadOrMake : CatalogueUse::Read);
-    size_t tracks = catalogue->tracks().size();
+    // The totals, not the list: a large shared catalogue holds millions of tracks.
+    size_t tracks = catalogue->stats().Tracks;
     RecognitionService service(*catalogue);
     std::mutex logLock;
     service.setLog([&logLock](const std::string& line) {
       std::lock_guard<std::mutex> hold(logLock);
-      std::cerr << "zuk-recognizer: " << line << std::endl;
+      std::cerr << "zuk-recognizer: " << loggable(line) << std::endl;
     });
-    httplib::Server server;
-    installService(server, service);
-    int bound = port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, port) ? port : -1);
+    HttpServer server(service);
+    std::string whyNot;
+    int bound = server.bind(host, port, whyNot);
     if (bound < 0) {
-      complain("cannot listen on " + Options.Listen);
+      complain("cannot listen on " + Options.Listen + ": " + whyNot);
       return kExitNetwork;
     }
     int stoppedBy = 0;
-    std::atomic<bool> ended{false};
     std::thread waiter([&] {
       sigwait(&stopSignals, &stoppedBy);
-      // A signal right at the start may come before the server runs, when stopping it would do
-      // nothing: wait until it runs (or has ended by itself).
-      while (!server.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      server.stop();
+      server.stop();  // also when the signal comes before the server runs
     });
     std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::printf("serving %zu tracks on %s:%d\n", tracks, shown.c_str(), bound);
     std::fflush(stdout);
-    bool clean = server.listen_after_bind();
-    ended = true;
+    bool clean = server.run();
     pthread_kill(waiter.native_handle(), SIGUSR1);  // wakes the waiter when the server ended by itself
     waiter.join();
     if (!clean) {

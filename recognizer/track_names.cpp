@@ -5,17 +5,25 @@
 #include "ID3v2Library.h"
 #include "codepage.h"
 #include "text_utils.h"
+#include "utf8_text.h"
 
 namespace zuk::recog {
 namespace {
 
 std::string trimmed(const std::string& utf8) { return zuk::toUtf8(Trim(zuk::fromUtf8(utf8))); }
 
+// Trimmed and bounded; true when it had to be cut.
+bool bounded(std::string& name) {
+  name = trimmed(name);
+  if (!cutUtf8(name, kMaxNameBytes)) return false;
+  name = trimmed(name);
+  return true;
+}
+
 bool bothGiven(std::string artist, std::string title, const char* source, TrackNames& out) {
-  artist = trimmed(artist);
-  title = trimmed(title);
+  bool artistCut = bounded(artist), titleCut = bounded(title);
   if (artist.empty() || title.empty()) return false;
-  out = {artist, title, source};
+  out = {artist, title, source, artistCut, titleCut};
   return true;
 }
 

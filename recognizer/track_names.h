@@ -6,10 +6,15 @@
 
 namespace zuk::recog {
 
+// Longest artist and longest title kept, in bytes: every answer and log line carries them.
+inline constexpr size_t kMaxNameBytes = 1024;
+
 struct TrackNames {
-  std::string Artist;  // UTF-8, trimmed
-  std::string Title;   // UTF-8, trimmed
+  std::string Artist;  // UTF-8, trimmed, at most kMaxNameBytes
+  std::string Title;   // UTF-8, trimmed, at most kMaxNameBytes
   std::string Source;  // "ID3v2 tag", "container tags" or "file name"
+  bool ArtistCut = false;  // the name found was longer and was cut at a character boundary
+  bool TitleCut = false;
 };
 
 // False when none of the three places gives both an artist and a title.

@@ -1,7 +1,9 @@
 // The program's command line: help, usage errors and exit codes.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -70,13 +72,61 @@ TEST(CommandLine, AnswersWithItsExitCodes) {
 }
 
 TEST(CommandLine, ServeReportsAPortThatIsTaken) {
-  httplib::Server holder;
-  int port = holder.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
+  // The holder allows sharing the port (SO_REUSEPORT); the service must still not join it.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int yes = 1;
+  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 4), 0);
+  socklen_t length = sizeof addr;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
+  const int port = ntohs(addr.sin_port);
   std::string out;
   EXPECT_EQ(runRecognizer({"serve", "--db", sharedCatalogue().DbDir, "--listen", "127.0.0.1:" + std::to_string(port)}, out), 4)
       << out;
   EXPECT_NE(out.find("cannot listen"), std::string::npos) << out;
+  close(holder);
+}
+
+TEST(CommandLine, IndexReadsNoFileThatAPlaylistNames) {
+  TempDir dir;
+  const std::string piece = dir.file("secret.wav");
+  makePiece(piece, 8, Texture::Chords, 0.5, 6);
+  const std::string playlist = dir.file("Listed Artist - Listed Title.m3u8");
+  const std::string script = dir.file("Script Artist - Script Title.ffconcat");
+  writeBytes(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:20\n#EXTINF:6,\nsecret.wav\n#EXT-X-ENDLIST\n");
+  writeBytes(script, "ffconcat version 1.0\nfile secret.wav\n");
+  std::string out;
+  EXPECT_EQ(runRecognizer({"index", "--db", dir.file("db"), playlist, script}, out), 1) << out;
+  EXPECT_EQ(out.find("indexed"), std::string::npos) << out;
+  EXPECT_NE(out.find("Listed Title.m3u8: a playlist"), std::string::npos) << out;
+  EXPECT_NE(out.find("Script Title.ffconcat: a playlist"), std::string::npos) << out;
+  EXPECT_EQ(runRecognizer({"serve", "--db", dir.file("db"), "--listen", "127.0.0.1:0"}, out), ABORT_EXIT_CODE);
+  EXPECT_NE(out.find("serving 0 tracks"), std::string::npos) << out;
+}
+
+TEST(CommandLine, IndexKeepsEachFileToOneBoundedLine) {
+  TempDir dir;
+  // A name whose characters would break the line or drive the terminal.
+  const std::string odd = dir.file("Line\nBreak - Clear\x1b[2J.wav");
+  makePiece(odd, 9, Texture::Melody, 0.25, 6);
+  const std::string tagged = dir.file("tagged.mp3");
+  ASSERT_EQ(runProgram({"ffmpeg", "-loglevel", "error", "-y", "-i", odd, "-id3v2_version", "3", tagged}), 0);
+  ASSERT_EQ(runProgram({"mid3v2", "-a", "Long Title", "-t", std::string(100000, 't'), tagged}), 0);
+  std::string out;
+  EXPECT_EQ(runRecognizer({"index", "--db", dir.file("db"), odd, tagged}, out), 0) << out;
+  EXPECT_NE(out.find("indexed " + dir.file("Line\\x0ABreak - Clear\\x1B[2J.wav") + ": Line\\x0ABreak - Clear\\x1B[2J"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("tagged.mp3: the title was cut to its first 1024 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find(": Long Title - " + std::string(1024, 't') + " (from the ID3v2 tag"), std::string::npos);
+  size_t lines = 0;
+  for (char c : out) lines += c == '\n';
+  EXPECT_EQ(lines, 3u) << out;  // two files indexed, one warning
 }
 
 }  // namespace

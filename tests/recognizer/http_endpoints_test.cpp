@@ -2,8 +2,6 @@
 // keep-alive headers, closed by the client after each answer.
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <set>
 #include <thread>
 
@@ -23,16 +21,22 @@ namespace {
 class HttpService : public ::testing::Test {
  protected:
   void SetUp() override {
-    Service = std::make_unique<RecognitionService>(*sharedCatalogue().Db);
-    installService(Server, *Service);
-    Port = Server.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(Port, 0);
-    Listener = std::thread([this] { Server.listen_after_bind(); });
+    start();
+  }
+  void start(ServiceLimits serviceLimits = {}, ServerLimits serverLimits = {}) {
+    Service = std::make_unique<RecognitionService>(*sharedCatalogue().Db, serviceLimits);
+    Server = std::make_unique<HttpServer>(*Service, serverLimits);
+    std::string error;
+    Port = Server->bind("127.0.0.1", 0, error);
+    ASSERT_GT(Port, 0) << error;
+    Listener = std::thread([this] { Server->run(); });
     // Bound already: connections wait in the socket's queue until the loop accepts them.
   }
-  void TearDown() override {
-    Server.stop();
+  void TearDown() override { stopServer(); }
+  void stopServer() {
+    if (Server) Server->stop();
     if (Listener.joinable()) Listener.join();
+    Server.reset();
   }
 
   // One exchange as the client makes it; the answer must be complete by its Content-Length.
@@ -47,8 +51,8 @@ class HttpService : public ::testing::Test {
     return deviceIdOf(a.Body);
   }
 
-  httplib::Server Server;
   std::unique_ptr<RecognitionService> Service;
+  std::unique_ptr<HttpServer> Server;
   std::thread Listener;
   int Port = 0;
 };
@@ -77,6 +81,14 @@ TEST_F(HttpService, RecognisesEveryPieceThroughTheClientsThreeRequests) {
   }
 }
 
+// The request with a Range header of Count ranges after its request line.
+std::string withRange(const std::string& request, int count) {
+  std::string ranges = "Range: bytes=0-0";
+  for (int i = 1; i < count; ++i) ranges += "," + std::to_string(i) + "-" + std::to_string(i);
+  size_t lineEnd = request.find("\r\n") + 2;
+  return request.substr(0, lineEnd) + ranges + "\r\n" + request.substr(lineEnd);
+}
+
 TEST_F(HttpService, RefusesWhatIsNotTheClientsForm) {
   const std::string device = registerDevice();
   const std::string form = clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
@@ -96,6 +108,9 @@ TEST_F(HttpService, RefusesWhatIsNotTheClientsForm) {
        clientPost(Port, "/orbit/DoRecognition1", std::string((1 << 20) + 1, 'x')), 413},
       {"an unknown path", clientGet(Port, "/orbit/Other"), 404},
       {"a GET of an upload path", clientGet(Port, "/orbit/DoRecognition1"), 404},
+      {"a registration asking for a thousand byte ranges", withRange(clientGet(Port, kRegistrationPath), 1000), 416},
+      {"a registration asking for one byte range", withRange(clientGet(Port, kRegistrationPath), 1), 416},
+      {"an upload asking for a byte range", withRange(clientPost(Port, "/orbit/RequestResults1", form), 1), 416},
   };
   for (const Case& c : cases) {
     RawAnswer a = rawExchange(Port, c.Request);
@@ -140,6 +155,103 @@ TEST_F(HttpService, TheClientLibraryGetsArtistAndTitle) {
   EXPECT_EQ(zuk::toUtf8(GetValue(u"", results, u"<ttitle>", u"</ttitle>", end)), piece.Title);
 }
 #endif
+
+TEST_F(HttpService, SlowClientsDoNotHoldBackANormalRecognition) {
+  // 64 peers, each from its own address, sending their request heads a byte every half second.
+  SlowClients slow(Port, 64, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(500));
+  ASSERT_EQ(slow.count(), 64);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them accepted and waited on
+  const IndexedPiece& piece = sharedCatalogue().Pieces[2];
+  const std::string device = registerDevice();
+  const std::string sample = readBytes(piece.Excerpt);
+  RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
+                                         clientForm({{"service", kClientIdentifier}, {"language", "ru"},
+                                                     {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
+                                                     {"sampleBytes", std::to_string(sample.size())},
+                                                     {"sample", sample}})));
+  RawAnswer results = exchange(clientPost(
+      Port, "/orbit/RequestResults1",
+      clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                  {"requestId", requestIdOf(upload.Body)}})));
+  EXPECT_EQ(titleOf(results.Body), piece.Title) << results.Body;
+  EXPECT_EQ(slow.closedByServer(), 0);  // served beside them, not by dropping them
+}
+
+TEST_F(HttpService, EachRequestHasOneDeadlineForHeadAndBody) {
+  stopServer();
+  ServerLimits limits;
+  limits.RequestTime = std::chrono::milliseconds(1500);
+  start({}, limits);
+  const std::string body(20000, 'x');
+  const std::string upload = clientPost(Port, "/orbit/DoRecognition1", body);
+  struct Case {
+    const char* What;
+    std::string Request;
+    size_t SentAtOnce;
+  };
+  const Case cases[] = {
+      {"a head a byte at a time", clientGet(Port, kRegistrationPath), 0},
+      {"a body a byte at a time", upload, upload.size() - body.size()},
+      {"a head stopping short", clientGet(Port, kRegistrationPath), 20},
+  };
+  for (const Case& c : cases) {
+    // A byte every 100 ms: each byte comes long before an idle limit would end the wait.
+    SlowClients slow(Port, 1, c.Request, std::chrono::milliseconds(c.SentAtOnce == 20 ? 100000 : 100), false,
+                     c.SentAtOnce);
+    EXPECT_TRUE(slow.waitForClosed(1, std::chrono::seconds(10))) << c.What;
+    EXPECT_GE(slow.closedAfter(0), 1.4) << c.What;
+    EXPECT_EQ(slow.answered(), 0) << c.What;
+  }
+}
+
+TEST_F(HttpService, LimitsConnectionsPerAddressAndInAll) {
+  struct Case {
+    const char* What;
+    size_t PerAddress, InAll;
+    bool OneAddress;
+    int Refused;
+    int OtherAddress;  // the status a request from another address gets meanwhile
+  };
+  const Case cases[] = {
+      {"ten from one address, four allowed", 4, 100, true, 6, 200},
+      {"ten from ten addresses, four allowed each", 4, 100, false, 0, 200},
+      {"ten from ten addresses, seven allowed in all", 4, 7, false, 3, 503},
+  };
+  for (const Case& c : cases) {
+    stopServer();
+    ServerLimits limits;
+    limits.MaxConnectionsPerAddress = c.PerAddress;
+    limits.MaxConnections = c.InAll;
+    start({}, limits);
+    SlowClients slow(Port, 10, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(1000), c.OneAddress);
+    EXPECT_TRUE(slow.waitForClosed(c.Refused, std::chrono::seconds(5))) << c.What;
+    // The refused are told why at once; another address is served unless the server is full.
+    EXPECT_EQ(slow.answered(), c.Refused) << c.What;
+    RawAnswer other = exchange(clientGet(Port, kRegistrationPath));
+    EXPECT_EQ(other.Status, c.OtherAddress) << c.What;
+    EXPECT_EQ(slow.closedByServer(), c.Refused) << c.What;
+  }
+}
+
+TEST_F(HttpService, CountsRegistrationsByTheClientsAddress) {
+  stopServer();
+  ServiceLimits limits;
+  limits.RegistrationBurst = 2;
+  limits.RegistrationInterval = std::chrono::hours(1);
+  start(limits);
+  const std::string request = clientGet(Port, kRegistrationPath);
+  struct Step {
+    const char* From;
+    int Status;
+  };
+  const Step steps[] = {{"127.0.0.1", 200}, {"127.0.0.1", 200}, {"127.0.0.1", 429},
+                        {"127.0.0.3", 200}, {"127.0.0.3", 200}, {"127.0.0.3", 429}};
+  for (const Step& step : steps) {
+    RawAnswer a = rawExchange(Port, request, step.From);
+    EXPECT_EQ(a.Status, step.Status) << step.From;
+    EXPECT_EQ(deviceIdOf(a.Body).size(), step.Status == 200 ? 32u : 0u) << step.From;
+  }
+}
 
 }  // namespace
 }  // namespace zuk::recog::test

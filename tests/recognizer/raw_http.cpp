@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "codepage.h"
@@ -56,18 +58,10 @@ std::string clientPost(int Port, const std::string& Path, const std::string& Bod
          std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
-RawAnswer rawExchange(int Port, const std::string& Request) {
+RawAnswer rawExchange(int Port, const std::string& Request, const std::string& From) {
   RawAnswer answer;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = connectFrom(From, Port);
   if (fd < 0) return answer;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(Port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return answer;
-  }
   size_t sent = 0;
   while (sent < Request.size()) {
     ssize_t n = send(fd, Request.data() + sent, Request.size() - sent, MSG_NOSIGNAL);
@@ -103,6 +97,90 @@ RawAnswer rawExchange(int Port, const std::string& Request) {
   if (answer.Head.size() > 12) answer.Status = std::atoi(answer.Head.c_str() + 9);
   return answer;
 }
+
+int connectFrom(const std::string& From, int Port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(Port));
+  remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, From.c_str(), &local.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+SlowClients::SlowClients(int Port, int Count, std::string Request, std::chrono::milliseconds Interval, bool OneAddress,
+                         size_t SentAtOnce)
+    : Request(std::move(Request)), Interval(Interval), SentAtOnce(SentAtOnce), ClosedAfter(static_cast<size_t>(Count)) {
+  Start = std::chrono::steady_clock::now();
+  for (int i = 0; i < Count; ++i) {
+    Sockets.push_back(connectFrom("127.0.0." + std::to_string(OneAddress ? 2 : 2 + i), Port));
+    ClosedAfter[static_cast<size_t>(i)] = -1;
+    if (Sockets.back() >= 0 && SentAtOnce > 0)
+      send(Sockets.back(), this->Request.data(), std::min(SentAtOnce, this->Request.size()), MSG_NOSIGNAL);
+  }
+  Driver = std::thread([this] { drive(); });
+}
+
+SlowClients::~SlowClients() {
+  Stop = true;
+  Driver.join();
+  for (int fd : Sockets)
+    if (fd >= 0) close(fd);
+}
+
+void SlowClients::drive() {
+  std::vector<bool> open(Sockets.size());
+  std::vector<bool> gotData(Sockets.size());
+  for (size_t i = 0; i < Sockets.size(); ++i) open[i] = Sockets[i] >= 0;
+  size_t next = SentAtOnce;
+  auto tick = std::chrono::steady_clock::now();
+  while (!Stop) {
+    std::vector<pollfd> watch;
+    for (size_t i = 0; i < Sockets.size(); ++i)
+      if (open[i]) watch.push_back({Sockets[i], POLLIN, 0});
+    poll(watch.data(), watch.size(), 20);
+    for (const pollfd& p : watch) {
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      size_t i = static_cast<size_t>(std::find(Sockets.begin(), Sockets.end(), p.fd) - Sockets.begin());
+      char buf[4096];
+      ssize_t n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        if (!gotData[i] && std::string_view(buf, static_cast<size_t>(n)).starts_with("HTTP/")) ++Answered;
+        gotData[i] = true;
+        continue;
+      }
+      if (n < 0 && errno == EAGAIN) continue;
+      open[i] = false;
+      ClosedAfter[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+      ++Closed;
+    }
+    if (std::chrono::steady_clock::now() >= tick + Interval && next < Request.size()) {
+      tick = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < Sockets.size(); ++i)
+        if (open[i]) send(Sockets[i], Request.data() + next, 1, MSG_NOSIGNAL);
+      ++next;
+    }
+  }
+}
+
+bool SlowClients::waitForClosed(int N, std::chrono::milliseconds Limit) const {
+  const auto until = std::chrono::steady_clock::now() + Limit;
+  while (Closed.load() < N) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+double SlowClients::closedAfter(int I) const { return ClosedAfter[static_cast<size_t>(I)].load(); }
 
 std::u16string clientText(const std::string& Body) {
   if (Body.rfind("\xEF\xBB\xBF", 0) == 0) return zuk::fromUtf8(Body.substr(3));

@@ -2,7 +2,10 @@
 // lines in its order, its multipart bodies (the sample's Content-Disposition folded onto a
 // second line), and its reading of the answer's text.
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,9 +32,46 @@ struct RawAnswer {
   bool Complete = false;  // the whole body announced by Content-Length arrived
 };
 
-// Sends Request to 127.0.0.1:Port, reads one answer by its Content-Length (as the client does,
-// without waiting for the server to close), then closes. Gives up after 10 s.
-RawAnswer rawExchange(int Port, const std::string& Request);
+// Sends Request to 127.0.0.1:Port from the loopback address From, reads one answer by its
+// Content-Length (as the client does, without waiting for the server to close), then closes.
+// Gives up after 10 s.
+RawAnswer rawExchange(int Port, const std::string& Request, const std::string& From = "127.0.0.1");
+
+// A TCP connection to 127.0.0.1:Port from the loopback address From ("127.0.0.7"); -1 on failure.
+int connectFrom(const std::string& From, int Port);
+
+// Connections that send a request one byte at a time, the way a slow or hostile peer holds a
+// server's connections; one thread drives them all. Connection i comes from 127.0.0.(2 + i), or
+// every one from 127.0.0.2 when OneAddress. The first SentAtOnce bytes of Request go at once.
+class SlowClients {
+ public:
+  SlowClients(int Port, int Count, std::string Request, std::chrono::milliseconds Interval, bool OneAddress = false,
+              size_t SentAtOnce = 0);
+  ~SlowClients();
+  SlowClients(const SlowClients&) = delete;
+  SlowClients& operator=(const SlowClients&) = delete;
+
+  int count() const { return static_cast<int>(Sockets.size()); }
+  int closedByServer() const { return Closed.load(); }  // connections the server ended
+  int answered() const { return Answered.load(); }      // of those, the ones that got a status line first
+  // Waits until at least N connections were ended by the server; false when Limit passed first.
+  bool waitForClosed(int N, std::chrono::milliseconds Limit) const;
+  // Seconds from the start to the server ending connection I; negative while it is open.
+  double closedAfter(int I) const;
+
+ private:
+  void drive();
+
+  std::string Request;
+  std::chrono::milliseconds Interval;
+  size_t SentAtOnce;
+  std::vector<int> Sockets;
+  std::vector<std::atomic<double>> ClosedAfter;
+  std::atomic<int> Closed{0}, Answered{0};
+  std::atomic<bool> Stop{false};
+  std::chrono::steady_clock::time_point Start;
+  std::thread Driver;
+};
 
 // The answer's text as the client reads it: UTF-8 after a byte-order mark, else the code page.
 std::u16string clientText(const std::string& Body);

@@ -6,6 +6,7 @@
 #include "raw_http.h"
 #include "recognition_service.h"
 #include "shared_catalogue.h"
+#include "track_names.h"
 
 namespace zuk::recog::test {
 namespace {
@@ -189,23 +190,29 @@ TEST_F(ServiceChecks, AnUnknownPieceGivesAnAnswerWithoutArtistOrTitle) {
   EXPECT_EQ(a.Body.find("ttitle"), std::string::npos);
 }
 
-TEST(ServiceAnswers, EscapeNamesAndKeepThemReadableToTheClient) {
-  // A catalogue whose only track carries every character XML gives a meaning to.
+// The results answer to the first piece's excerpt, from a catalogue that holds only that piece,
+// under these names; Id is the piece's track id.
+Answer resultsFromOneTrack(const std::string& artist, const std::string& title, uint32_t& id) {
   TempDir dir;
   LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
   const IndexedPiece& piece = sharedCatalogue().Pieces[0];
   DecodedAudio audio;
-  ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
-  uint32_t id = db.putTrack({"AC/DC & <Sons>", "\"Live\" at O'Hare\r\nB-side", piece.File},
-                            computeLandmarks(audio.Samples));
+  EXPECT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
+  id = db.putTrack({artist, title, piece.File}, computeLandmarks(audio.Samples));
   RecognitionService service(db);
   const std::string device = deviceIdOf(service.requestConfig().Body);
   const std::string sample = readBytes(piece.Excerpt);
   Answer upload = service.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"},
                                                 {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
                                                 {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
-  Answer a = service.requestResults(formOf(
+  return service.requestResults(formOf(
       {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", requestIdOf(upload.Body)}}));
+}
+
+TEST(ServiceAnswers, EscapeNamesAndKeepThemReadableToTheClient) {
+  // A catalogue whose only track carries every character XML gives a meaning to.
+  uint32_t id = 0;
+  Answer a = resultsFromOneTrack("AC/DC & <Sons>", "\"Live\" at O'Hare\r\nB-side", id);
   ASSERT_EQ(a.Status, 200) << a.Body;
   EXPECT_NE(a.Body.find("<tartist id=\"" + std::to_string(id) + "\">AC/DC &amp; &lt;Sons&gt;</tartist>"),
             std::string::npos)
@@ -223,6 +230,68 @@ TEST(ServiceAnswers, BeginWithAByteOrderMarkSoThatNonAsciiNamesSurvive) {
   EXPECT_EQ(a.Body.rfind("\xEF\xBB\xBF<?xml", 0), 0u);
   // The marker the client looks for in the upload answer must not occur before the request id.
   EXPECT_EQ(RecognitionService::refusal(400, "x").Body.find("id=\""), std::string::npos);
+}
+
+TEST(ServiceAnswers, CarryNamesOfAnOlderCatalogueCutToTheirBound) {
+  // A catalogue written before names were bounded at indexing may hold a title of any length.
+  uint32_t id = 0;
+  Answer a = resultsFromOneTrack("Artist", std::string(1 << 20, 't'), id);
+  ASSERT_EQ(a.Status, 200) << a.Body.substr(0, 200);
+  EXPECT_EQ(titleOf(a.Body), std::string(kMaxNameBytes, 't'));
+}
+
+TEST_F(ServiceChecks, KeepsDevicesInUseWhenTheTableIsFull) {
+  // Any request naming a registered device puts it in use; an unknown request id answers 404 to
+  // a known device and 403 to one that is not.
+  auto probe = [&](const std::string& device) {
+    return Service.requestResults(formOf(resultsQuery(device, "00000000000000000000000000000000"))).Status;
+  };
+  const std::string a = registerDevice();
+  EXPECT_EQ(probe(a), 404);
+  const std::string b = registerDevice(), c = registerDevice();  // the table (3) is full
+  const std::string d = registerDevice(), e = registerDevice();  // these push out b and c, not a
+  EXPECT_EQ(probe(a), 404);
+  EXPECT_EQ(probe(b), 403);
+  EXPECT_EQ(probe(c), 403);
+  EXPECT_EQ(probe(d), 404);
+  EXPECT_EQ(probe(e), 404);
+  // Every device is in use now: a new one is refused rather than one of them dropped.
+  Answer refused = Service.requestConfig();
+  EXPECT_EQ(refused.Status, 503);
+  EXPECT_EQ(deviceIdOf(refused.Body), "");
+  EXPECT_EQ(probe(a), 404);
+  Now += 100s;  // their lifetime is over
+  EXPECT_EQ(registerDevice().size(), 32u);
+}
+
+TEST(ServiceRegistrations, AreLimitedPerAddressOverTime) {
+  ServiceLimits limits;
+  limits.RegistrationBurst = 3;
+  limits.RegistrationInterval = 10s;
+  std::chrono::steady_clock::time_point now{};
+  RecognitionService service(*sharedCatalogue().Db, limits, MatchSettings{}, [&] { return now; });
+  struct Step {
+    std::chrono::seconds Wait;
+    const char* Client;
+    int Status;
+  };
+  const Step steps[] = {
+      {0s, "10.0.0.1", 200}, {0s, "10.0.0.1", 200}, {0s, "10.0.0.1", 200},
+      {0s, "10.0.0.1", 429},  // the burst is used up
+      {0s, "10.0.0.2", 200},  // another address has its own
+      {9s, "10.0.0.1", 429}, {1s, "10.0.0.1", 200},  // one more per 10 s
+      {0s, "10.0.0.1", 429},
+      {60s, "10.0.0.1", 200}, {0s, "10.0.0.1", 200}, {0s, "10.0.0.1", 200},  // never more than the burst
+      {0s, "10.0.0.1", 429},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    now += step.Wait;
+    Answer a = service.requestConfig(step.Client);
+    EXPECT_EQ(a.Status, step.Status) << "step " << i;
+    EXPECT_EQ(deviceIdOf(a.Body).size(), step.Status == 200 ? 32u : 0u) << "step " << i;
+    ++i;
+  }
 }
 
 }  // namespace

@@ -84,5 +84,37 @@ TEST(TrackNames, TakesTheFirstPlaceThatHasBothNames) {
   }
 }
 
+TEST(TrackNames, AreBoundedAtACharacterBoundary) {
+  const std::string umlauts = [] {  // "x" and 3000 times ä, two bytes each
+    std::string s = "x";
+    for (int i = 0; i < 3000; ++i) s += "\xC3\xA4";
+    return s;
+  }();
+  struct Case {
+    const char* What;
+    std::string Artist, Title;
+    std::string KeptArtist, KeptTitle;
+    bool ArtistCut, TitleCut;
+  };
+  const Case cases[] = {
+      {"short names", "A", "T", "A", "T", false, false},
+      {"exactly the limit", std::string(kMaxNameBytes, 'a'), "T", std::string(kMaxNameBytes, 'a'), "T", false, false},
+      {"one byte over", std::string(kMaxNameBytes + 1, 'a'), "T", std::string(kMaxNameBytes, 'a'), "T", true, false},
+      {"a megabyte title", "A", std::string(1 << 20, 't'), "A", std::string(kMaxNameBytes, 't'), false, true},
+      {"two-byte characters", "A", umlauts, "A", umlauts.substr(0, kMaxNameBytes - 1), false, true},
+      {"spaces at the cut are trimmed", std::string(kMaxNameBytes - 1, 'a') + "  b", "T",
+       std::string(kMaxNameBytes - 1, 'a'), "T", true, false},
+  };
+  for (const Case& c : cases) {
+    TrackNames names;
+    ASSERT_TRUE(findTrackNames("/nonexistent/untitled.wav", {{"artist", c.Artist}, {"title", c.Title}}, names))
+        << c.What;
+    EXPECT_EQ(names.Artist, c.KeptArtist) << c.What;
+    EXPECT_EQ(names.Title, c.KeptTitle) << c.What;
+    EXPECT_EQ(names.ArtistCut, c.ArtistCut) << c.What;
+    EXPECT_EQ(names.TitleCut, c.TitleCut) << c.What;
+  }
+}
+
 }  // namespace
 }  // namespace zuk::recog::test

@@ -1,0 +1,157 @@
+// Slow clients against the recognition service: `zuk-recognizer serve` on a small catalogue,
+// one normal recognition (the client's three requests) timed alone and then while 64 slow
+// clients, each from its own loopback address, send their request heads a byte a second.
+// Prints both times, the delay against its limit of one second, how many of 64 slow connections
+// from a single address were turned away at once, and after how long a body sent at a byte a
+// second was cut off (measured up to 60 s).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "raw_http.h"
+#include "test_audio.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zuk::recog::test;
+using Clock = std::chrono::steady_clock;
+
+// The service as a child process on a free port; stopped with SIGTERM.
+struct Service {
+  pid_t Pid = -1;
+  int Port = 0;
+
+  explicit Service(const std::string& db) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its log of each recognition
+    std::vector<std::string> args = {ZUK_RECOGNIZER_PROGRAM, "serve", "--db", db, "--listen", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    size_t colon = line.rfind(':');
+    if (line.rfind("serving ", 0) == 0 && colon != std::string::npos) Port = std::stoi(line.substr(colon + 1));
+  }
+  ~Service() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
+// One recognition as the client makes it; seconds, or a negative number when an answer was
+// missing or wrong.
+double recognise(int port, const std::string& sample) {
+  auto start = Clock::now();
+  RawAnswer config = rawExchange(port, clientGet(port, kRegistrationPath));
+  const std::string device = deviceIdOf(config.Body);
+  if (!config.Complete || device.empty()) return -1;
+  RawAnswer upload = rawExchange(
+      port, clientPost(port, "/orbit/DoRecognition1",
+                       clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                   {"tagDate", "2009-02-04T18:06:11"}, {"sampleBytes", std::to_string(sample.size())},
+                                   {"sample", sample}})));
+  const std::string request = requestIdOf(upload.Body);
+  if (!upload.Complete || request.empty()) return -1;
+  RawAnswer results = rawExchange(
+      port, clientPost(port, "/orbit/RequestResults1",
+                       clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                   {"requestId", request}})));
+  if (!results.Complete || artistOf(results.Body) != "Bench Artist") return -1;
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The median of Runs recognitions in seconds; negative when any failed.
+double medianRecognition(int port, const std::string& sample, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    double t = recognise(port, sample);
+    if (t < 0) return t;
+    times.push_back(t);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  const std::string piece = dir.file("Bench Artist - Bench Title.wav");
+  makePiece(piece, 5, Texture::Melody, 0.25, 40);
+  const std::string db = dir.file("db");
+  if (runProgram({ZUK_RECOGNIZER_PROGRAM, "index", "--db", db, piece}) != 0) {
+    std::fprintf(stderr, "indexing failed\n");
+    return 1;
+  }
+  encodeClientSample(piece, dir.file("sample.amr"));
+  const std::string sample = readBytes(dir.file("sample.amr"));
+
+  Service service(db);
+  if (service.Port <= 0) {
+    std::fprintf(stderr, "the service did not start\n");
+    return 1;
+  }
+  const int port = service.Port;
+  const std::string head = clientGet(port, kRegistrationPath);
+
+  const double alone = medianRecognition(port, sample, 5);
+  double loaded = 0;
+  {
+    SlowClients slow(port, 64, head, std::chrono::milliseconds(1000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    loaded = medianRecognition(port, sample, 5);
+  }
+  std::printf("normal recognition alone:                   %8.1f ms\n", alone * 1000);
+  if (loaded < 0)
+    std::printf("with 64 slow clients (64 addresses):        not answered (each request waited up to 10 s)\n");
+  else
+    std::printf("with 64 slow clients (64 addresses):        %8.1f ms  delay %.1f ms, limit 1000 ms (%s)\n",
+                loaded * 1000, (loaded - alone) * 1000, loaded - alone <= 1.0 ? "within" : "OVER");
+
+  {
+    SlowClients oneAddress(port, 64, head, std::chrono::milliseconds(1000), true);
+    oneAddress.waitForClosed(64, std::chrono::milliseconds(2000));
+    double other = recognise(port, sample);
+    std::printf("64 slow connections from one address:        %d turned away within 2 s; another address's "
+                "recognition %s\n",
+                oneAddress.closedByServer(),
+                other < 0 ? "not answered" : (std::to_string(static_cast<int>(other * 1000)) + " ms").c_str());
+  }
+
+  {
+    const std::string body(20000, 'x');
+    const std::string request = clientPost(port, "/orbit/DoRecognition1", body);
+    SlowClients slowBody(port, 1, request, std::chrono::milliseconds(1000), false, request.size() - body.size());
+    slowBody.waitForClosed(1, std::chrono::seconds(60));
+    double cut = slowBody.closedAfter(0);
+    if (cut < 0)
+      std::printf("a body sent at 1 byte/s:                     still being read after 60 s\n");
+    else
+      std::printf("a body sent at 1 byte/s:                     cut after %.1f s\n", cut);
+  }
+  return 0;
+}

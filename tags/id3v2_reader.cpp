@@ -1,5 +1,7 @@
 // Loading a tag from a file or stream: header, extended header and the frame loop. Frame data
-// is kept as stored; nothing inside the frames is decoded here.
+// is held as stored except for unsynchronisation, which is taken out while loading (as the
+// writer puts it back where the tag's or the frame's flag asks); nothing else inside the frames
+// is decoded here.
 #include <sys/stat.h>
 
 #include "id3v2_location.h"
@@ -19,8 +21,8 @@ bool copyFrameData(zuk::TagStream& s, TID3v2Frame& f, int64_t count) {
 }
 
 // Reading inside a version 2.3 tag whose header says the whole tag is unsynchronised. The sizes
-// in its frame headers count the bytes with the inserted zeros taken out, so the walk must count
-// that way to find where a frame ends; the frame data itself is kept as stored.
+// in its frame headers count the bytes with the inserted zeros taken out, so the walk counts that
+// way to find where a frame ends; the frame data is kept with those zeros taken out.
 struct UnsyncReader {
   zuk::TagStream& s;
   bool previousFF = false;
@@ -38,8 +40,8 @@ struct UnsyncReader {
     return true;
   }
 
-  // Copies stored bytes into the frame until they make `count` bytes with the inserted zeros
-  // taken out; false when the stream ends first.
+  // Copies stored bytes into the frame, the inserted zeros taken out, until they make `count`
+  // bytes; false when the stream ends first.
   bool copy(TID3v2Frame& f, int64_t count) {
     auto& data = f.Stream->bytes();
     int64_t counted = 0;
@@ -48,10 +50,14 @@ struct UnsyncReader {
       // Each stored byte gives at most one byte, so this never reads past the frame.
       int64_t got = f.Stream->appendFrom(s, count - counted);
       if (got <= 0) break;
+      size_t kept = from;
       for (size_t i = from; i < data.size(); ++i) {
-        if (!(previousFF && data[i] == 0x00)) ++counted;
-        previousFF = data[i] == 0xFF;
+        uint8_t b = data[i];
+        if (!(previousFF && b == 0x00)) data[kept++] = b;
+        previousFF = b == 0xFF;
       }
+      counted += int64_t(kept - from);
+      data.resize(kept);
     }
     f.Stream->seek(0, zuk::SeekOrigin::Begin);
     if (counted < count) return false;
@@ -227,7 +233,11 @@ bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
     // A size smaller than the header extensions it announces leaves the frame empty, and the
     // next frame header cannot be found any more.
     if (remaining < 0) return false;
-    return copyFrameData(TagStream, f, remaining);
+    bool whole = copyFrameData(TagStream, f, remaining);
+    // A version 2.4 frame with its own unsynchronisation flag is held plain and keeps the flag
+    // for writing.
+    if (f.Unsynchronised && f.RemoveUnsynchronisation()) f.UnsynchroniseOnWrite = true;
+    return whole;
   } catch (...) {
     return false;
   }
@@ -240,7 +250,7 @@ bool TID3v2Tag::LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, TID3v2Fra
   f.Flags = uint16_t(header[4] << 8 | header[5]);
   f.Size = be32(header);
   f.DecodeFlags3();
-  f.Unsynchronised = true;
+  f.Unsynchronised = false;  // held plain; the tag's flag has it unsynchronised again when written
   int64_t remaining = f.Size;
   if (f.Compressed) {
     uint8_t dli[4] = {0, 0, 0, 0};

@@ -34,12 +34,31 @@ void putBE32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-// ---- sizes ----
+// ---- forms and sizes ----
 
-uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) {
-  if (FrameIndex >= Frames.size() || !Frames[FrameIndex]) return 0;
-  const TID3v2Frame& f = *Frames[FrameIndex];
-  uint64_t size = f.Stream->bytes().size();
+// A version 2.3 tag is unsynchronised as a whole: its frame sizes count the bytes with the
+// inserted zeros taken out, and the zeros go in over the frames (headers included) as one run.
+bool TID3v2Tag::UnsynchronisedAsAWhole() const { return MajorVersion == 3 && Unsynchronised; }
+
+TID3v2Tag::DataForm TID3v2Tag::WrittenForm(const TID3v2Frame& f, bool plain) const {
+  if (plain || UnsynchronisedAsAWhole()) return f.Unsynchronised ? DataForm::Resynchronised : DataForm::AsHeld;
+  if (MajorVersion != 3 && !f.Unsynchronised && f.UnsynchroniseOnWrite) return DataForm::Unsynchronised;
+  return DataForm::AsHeld;
+}
+
+uint32_t TID3v2Tag::FrameSizeField(const TID3v2Frame& f, bool plain) const {
+  const auto& data = f.Stream->bytes();
+  uint64_t size;
+  switch (WrittenForm(f, plain)) {
+    case DataForm::Resynchronised:
+      size = uint64_t(ResynchronisedLength(data));
+      break;
+    case DataForm::Unsynchronised:
+      size = uint64_t(UnsynchronisedLength(data));
+      break;
+    default:
+      size = data.size();
+  }
   if (MajorVersion == 3) {
     if (f.Compressed || f.DataLengthIndicator) size += 4;
   } else {
@@ -50,7 +69,12 @@ uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) {
   return uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu));
 }
 
-int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) {
+uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) const {
+  if (FrameIndex >= Frames.size() || !Frames[FrameIndex]) return 0;
+  return FrameSizeField(*Frames[FrameIndex], false);
+}
+
+int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) const {
   int64_t size = 10 + PaddingSize;
   if (MajorVersion < 3) return size;
   if (UnsynchronisedAsAWhole()) {
@@ -62,14 +86,14 @@ int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) {
   return size;
 }
 
-int64_t TID3v2Tag::CalculateTotalFramesSize() {
+int64_t TID3v2Tag::CalculateTotalFramesSize() const {
   int64_t size = 0;
   for (auto& f : Frames)
     if (f && f->Stream) size += int64_t(f->Stream->bytes().size());
   return size;
 }
 
-bool TID3v2Tag::TagFits(int64_t PaddingSize) {
+bool TID3v2Tag::TagFits(int64_t PaddingSize) const {
   if (CalculateTagSize(PaddingSize) - 10 > kSyncSafeMax) return false;
   for (size_t i = 0; i < Frames.size(); ++i)
     if (writtenFrame(Frames[i].get()) && int64_t(FullFrameSize(uint32_t(i))) > kSyncSafeMax) return false;
@@ -84,21 +108,11 @@ void TID3v2Tag::EncodeSize() {
 
 // ---- serialising ----
 
-// A version 2.3 tag is unsynchronised as a whole: its frame sizes count the bytes with the
-// inserted zeros taken out, and the zeros go in over the frames (headers included) as one run.
-// Frames held in their stored, unsynchronised form are made plain first, so that sizes and data
-// agree whatever mix of loaded and newly set frames the tag holds.
-bool TID3v2Tag::UnsynchronisedAsAWhole() const { return MajorVersion == 3 && Unsynchronised; }
-
-void TID3v2Tag::ResynchroniseFramesForWriting() {
-  if (!UnsynchronisedAsAWhole()) return;
-  for (auto& f : Frames)
-    if (f && f->Unsynchronised) f->RemoveUnsynchronisation();
-}
-
-bool TID3v2Tag::UnsynchronisedFrames(zuk::MemoryStream& Out) {
-  ResynchroniseFramesForWriting();
-  if (WriteAllFrames(Out) != ID3V2LIBRARY_SUCCESS || !ApplyUnsynchronisationOnStream(Out)) return false;
+bool TID3v2Tag::UnsynchronisedFrames(zuk::MemoryStream& Out) const {
+  // Serialising changes nothing in the tag unless asked to record the flag words.
+  if (const_cast<TID3v2Tag*>(this)->WriteFrames(Out, true, false) != ID3V2LIBRARY_SUCCESS ||
+      !ApplyUnsynchronisationOnStream(Out))
+    return false;
   // A last 0xFF gets its zero too, so that nothing after the frames can join it.
   if (!Out.bytes().empty() && Out.bytes().back() == 0xFF) Out.bytes().push_back(0x00);
   return true;
@@ -114,25 +128,30 @@ int TID3v2Tag::WriteAllHeaders(zuk::TagStream& TagStream) {
   }
 }
 
-int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
+int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) { return WriteFrames(TagStream, false, true); }
+
+int TID3v2Tag::WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFlags) {
   try {
-    for (size_t i = 0; i < Frames.size(); ++i) {
-      TID3v2Frame& f = *Frames[i];
+    std::vector<uint8_t> converted;
+    for (auto& framePtr : Frames) {
+      TID3v2Frame& f = *framePtr;
       if (!writtenFrame(&f)) continue;
-      // Header and its extensions go out in one write, then the data as held.
+      // Header and its extensions go out in one write, then the data in its written form.
       uint8_t h[20];
       size_t n = 0;
       std::memcpy(h, f.ID.data(), 4);
-      uint32_t size = FullFrameSize(uint32_t(i));
+      uint32_t size = FrameSizeField(f, plain);
       if (MajorVersion == 3) {
         putBE32(h + 4, size);
-        f.EncodeFlags3();
       } else {
         SyncSafe(size, h + 4, 4);
-        f.EncodeFlags4();
       }
-      h[8] = uint8_t(f.Flags >> 8);
-      h[9] = uint8_t(f.Flags & 0xFF);
+      uint16_t flags = f.FlagWord(MajorVersion == 3 ? 3 : 4);
+      DataForm form = WrittenForm(f, plain);
+      if (MajorVersion != 3 && form == DataForm::Resynchronised) flags &= uint16_t(~0x0002);
+      if (recordFlags) f.Flags = flags;
+      h[8] = uint8_t(flags >> 8);
+      h[9] = uint8_t(flags & 0xFF);
       n = 10;
       if (MajorVersion == 3) {
         if (f.Compressed || f.DataLengthIndicator) {
@@ -147,8 +166,16 @@ int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
           n += 4;
         }
       }
-      const auto& data = f.Stream->bytes();
-      if (!TagStream.write(h, int64_t(n)) || !TagStream.write(data.data(), int64_t(data.size())))
+      const std::vector<uint8_t>* data = &f.Stream->bytes();
+      if (form != DataForm::AsHeld) {
+        converted.clear();
+        if (form == DataForm::Resynchronised)
+          AppendResynchronised(*data, converted);
+        else
+          AppendUnsynchronised(*data, converted);
+        data = &converted;
+      }
+      if (!TagStream.write(h, int64_t(n)) || !TagStream.write(data->data(), int64_t(data->size())))
         return ID3V2LIBRARY_ERROR_WRITING_FILE;
     }
     return ID3V2LIBRARY_SUCCESS;
@@ -160,7 +187,6 @@ int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
 int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite) {
   if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
   try {
-    ResynchroniseFramesForWriting();
     int64_t padding = std::max<int64_t>(PaddingSizeToWrite, 0);
     // Sizes beyond the 28-bit fields would be written wrongly: refused before any byte.
     if (!TagFits(padding)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
@@ -260,7 +286,6 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     if (CalculateTotalFramesSize() == 0) return ID3V2LIBRARY_ERROR_EMPTY_FRAMES;
     // Refusals that need no look at the file come before it is opened or created.
     if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
-    ResynchroniseFramesForWriting();
     if (!TagFits(0)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
     // Others may read but not write while the save works. Opening takes the write lock first,
     // so it succeeds only while nobody else holds the file.

@@ -212,9 +212,8 @@ TEST_F(ID3v2Interop, UnsynchronisedTagsAgreeWithMutagen) {
     writeFile(path, c.file);
     TID3v2Tag tag;
     ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS) << c.name;
-    EXPECT_TRUE(tag.Frames[0]->Unsynchronised) << c.name;
-    EXPECT_EQ(ours(tag, "TIT2"), "ÿ") << c.name;  // as stored
-    ASSERT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
+    // The unsynchronisation is taken out while loading.
+    EXPECT_FALSE(tag.Frames[0]->Unsynchronised) << c.name;
     EXPECT_EQ(capture(std::string(kPython) + " " + quote(reader) + " " + quote("mp3:" + path)),
               ours(tag, "TIT2") + "\n" + ours(tag, "TPE1"))
         << c.name;

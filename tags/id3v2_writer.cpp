@@ -259,6 +259,7 @@ using CreateFn = int (*)(const std::string&, zuk::TagStream&, int64_t, int64_t, 
 using UpdateFn = int (*)(const std::string&, zuk::TagStream&, int64_t, int64_t, int64_t, zuk::FileReplacement&);
 
 struct ContainerBranch {
+  zuk::ContainerKind kind;
   bool (*check)(zuk::TagStream&);
   int64_t (*seek)(zuk::TagStream&);
   UpdateFn update;
@@ -273,10 +274,20 @@ bool ExclusiveAccess(zuk::FileStream& stream) {
 }
 
 const ContainerBranch kBranches[] = {
-    {CheckRIFF, SeekRIFF, RIFFUpdateID3v2, RIFFCreateID3v2},
-    {CheckAIFF, SeekAIFF, AIFFUpdateID3v2, AIFFCreateID3v2},
-    {CheckRF64, SeekRF64, RF64UpdateID3v2, RF64CreateID3v2},
+    {zuk::ContainerKind::RIFF, CheckRIFF, SeekRIFF, RIFFUpdateID3v2, RIFFCreateID3v2},
+    {zuk::ContainerKind::AIFF, CheckAIFF, SeekAIFF, AIFFUpdateID3v2, AIFFCreateID3v2},
+    {zuk::ContainerKind::RF64, CheckRF64, SeekRF64, RF64UpdateID3v2, RF64CreateID3v2},
 };
+
+// The number of tag chunks in the container (the stream's position is not kept).
+int tagChunkCount(zuk::TagStream& s, zuk::ContainerKind kind, int64_t length) {
+  int n = 0;
+  zuk::walkChunks(s, zuk::containerFormat(kind), 0, length, [&](const zuk::ChunkInfo& c) {
+    n += zuk::isTagChunk(c.id) ? 1 : 0;
+    return true;
+  });
+  return n;
+}
 
 }  // namespace
 
@@ -312,7 +323,9 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
         int64_t length = TagStream->size();
         if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
         if (chunkSize > 0) found = CheckTag(*TagStream, std::min(dataPos + chunkSize, length), st);
-        if (found && !st.NewFile) {
+        // In place only when the tag has room and no further tag chunk would keep an older tag.
+        int chunks = tagChunkCount(*TagStream, b.kind, length);
+        if (found && !st.NewFile && chunks == 1) {
           TagStream->seek(dataPos, zuk::SeekOrigin::Begin);
           return SaveToStream(*TagStream, st.TagSizeInExistingStream - st.WriteTagTotalSize);
         }
@@ -320,9 +333,11 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
         zuk::FileReplacement NewTagStream;
         std::string target = zuk::resolveTarget(FileName);
         TagStream->seek(0, zuk::SeekOrigin::Begin);
-        result = found ? b.update(target, *TagStream, st.WriteTagTotalSize, st.TagSizeInExistingStream,
-                                  PaddingToWrite, NewTagStream)
-                       : b.create(target, *TagStream, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
+        // A tag chunk that holds no tag (or nothing) is replaced whole rather than joined by
+        // another one.
+        int64_t previous = found ? st.TagSizeInExistingStream : chunkSize;
+        result = chunks > 0 ? b.update(target, *TagStream, st.WriteTagTotalSize, previous, PaddingToWrite, NewTagStream)
+                               : b.create(target, *TagStream, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
         if (result != ID3V2LIBRARY_SUCCESS) return result;
         result = SaveToStream(NewTagStream.stream(), PaddingToWrite);
         if (result != ID3V2LIBRARY_SUCCESS) return result;

@@ -133,6 +133,7 @@ void TID3v2Tag::Clear() {
   Unsynchronised = ExtendedHeader = Experimental = FooterPresent = false;
   Size = 0;
   CodedSize = 0;
+  FramesEnd = 0;
   PaddingSize = 0;
   PaddingToWrite = ID3V2LIBRARY_DEFAULT_PADDING_SIZE;
   try {

@@ -225,6 +225,9 @@ class TID3v2Tag {
   // Reads the tag that begins at the stream's position (or the tag chunk of a RIFF/WAVE, RF64 or
   // AIFF container that begins there).
   int LoadFromStream(zuk::TagStream& TagStream);
+  // After a load: the stream position just after the last frame read whole (after the header
+  // when there is none); where the tag really ends when its size field claims more.
+  int64_t LoadedFramesEnd() const { return FramesEnd; }
   bool ReadExtendedHeader(zuk::TagStream& TagStream);
   bool LoadFrame(zuk::TagStream& TagStream);
   static bool ValidFrameID(const TFrameID& FrameID);
@@ -284,6 +287,7 @@ class TID3v2Tag {
 
  private:
   uint32_t CodedSize = 0;
+  int64_t FramesEnd = 0;
   // How a frame's held data goes into the file.
   enum class DataForm { AsHeld, Resynchronised, Unsynchronised };
   // The form of the frame in this tag as written; `plain` asks for the frames without any

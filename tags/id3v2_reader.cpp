@@ -116,10 +116,10 @@ int TID3v2Tag::LoadFromStream(zuk::TagStream& TagStream) {
     if (TagStream.read(&CodedSize, 4) < 0) return ID3V2LIBRARY_ERROR;
     DecodeSize();
     if (ExtendedHeader) ReadExtendedHeader(TagStream);
+    FramesEnd = TagStream.position();
     // The declared tag size does not bound the loop: frames are read while valid identifiers
     // follow; the padding after the last frame ends it.
-    while (LoadFrame(TagStream)) {
-    }
+    while (LoadFrame(TagStream)) FramesEnd = TagStream.position();
     Loaded = true;
     return ID3V2LIBRARY_SUCCESS;
   } catch (...) {

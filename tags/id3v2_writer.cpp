@@ -228,10 +228,10 @@ struct SaveState {
 };
 
 // Looks for a tag at the stream's position and measures it; the position is restored. The
-// measured length never reaches past `limit` (the end of the tag chunk or of the file), so that
-// a size field claiming more than is there cannot make the writer overwrite what follows. A
-// negative limit stands for the end of the stream, which is looked up only when the tag claims
-// more bytes than the stream has already shown to hold.
+// measured length never reaches past `limit` (the end of the tag chunk), so that a size field
+// claiming more than is there cannot make the writer overwrite what follows. A negative limit
+// stands for a plain file: when the size field claims more than the file holds, the tag ends
+// where its frames end, and everything after them is kept.
 bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   int64_t pos = TagStream.position();
   if (!ID3v2ValidTag(TagStream)) {
@@ -242,14 +242,21 @@ bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   TagStream.read(rest, 7);
   uint32_t size = 0;
   UnSyncSafe(rest + 3, 4, size);
+  int64_t length = int64_t(size) + 10;
   if (limit < 0) {
     uint8_t last = 0;
-    int64_t claimedEnd = pos + int64_t(size) + 10;
-    limit = TagStream.seek(claimedEnd - 1, zuk::SeekOrigin::Begin) == claimedEnd - 1 && TagStream.read(&last, 1) == 1
-                ? claimedEnd
-                : TagStream.size();
+    int64_t claimedEnd = pos + length;
+    bool held = TagStream.seek(claimedEnd - 1, zuk::SeekOrigin::Begin) == claimedEnd - 1 && TagStream.read(&last, 1) == 1;
+    if (!held) {
+      TID3v2Tag walk;
+      TagStream.seek(pos, zuk::SeekOrigin::Begin);
+      walk.LoadFromStream(TagStream);
+      limit = std::max(walk.LoadedFramesEnd(), pos + 10);
+    } else {
+      limit = claimedEnd;
+    }
   }
-  st.TagSizeInExistingStream = std::min<int64_t>(int64_t(size) + 10, std::max<int64_t>(limit - pos, 0));
+  st.TagSizeInExistingStream = std::min<int64_t>(length, std::max<int64_t>(limit - pos, 0));
   if (st.TagSizeInExistingStream < st.WriteTagTotalSize) st.NeedToCopyExistingStream = st.NewFile = true;
   TagStream.seek(pos, zuk::SeekOrigin::Begin);
   return true;

@@ -68,8 +68,16 @@ std::vector<PlainCase> plainCases() {
       {"empty file", Bytes{}, true, 300, false, 4096, 0},
       {"nothing but a too-small tag", oldTag(100), true, 300, false, 4096, 100},
       {"file does not exist: created with tag and padding", Bytes{}, false, 300, false, 4096, 0},
-      {"tag size claims more than the file: the file is the room", str("ID3") + bytes({3, 0, 0}) + syncsafe(100000) + a,
-       true, 300, true, int64_t(a.size()) + 10 - 300, a.size() + 10},
+      // A size field claiming more than the file holds: the tag ends where its frames end, and
+      // nothing after them is written over.
+      {"tag size claims more than the file, frames too small: rewrite keeping all after them",
+       str("ID3") + bytes({3, 0, 0}) + syncsafe(100000) + frame3("TIT2", latin1("Old")) + a, true, 300, false, 4096,
+       25},
+      {"tag size claims more than the file, frames with room: in place over the frames only",
+       str("ID3") + bytes({3, 0, 0}) + syncsafe(100000) + frame3("TXXX", Bytes(1000, 'x')) + a, true, 300, true, 720,
+       1020},
+      {"tag size claims more than the file and no frame: rewrite keeping all after the header",
+       str("ID3") + bytes({3, 0, 0}) + syncsafe(100000) + a, true, 300, false, 4096, 10},
   };
 }
 

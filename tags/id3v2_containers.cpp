@@ -127,8 +127,6 @@ int64_t spanOf(const std::vector<TagChunk>& chunks, size_t first) {
 
 int64_t roundEven(int64_t v) { return v + (v & 1); }
 
-std::string tempNameFor(const std::string& target) { return zuk::changeFileExt(target, ".tmp"); }
-
 int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, int64_t WriteTagTotalSize,
            int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   try {
@@ -159,7 +157,7 @@ int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
     if (!c.is64 && newSize > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
     std::string target = zuk::resolveTarget(FileName);
-    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     zuk::FileStream& out = NewFile.stream();
     static const uint8_t zero = 0;
     bool ok = zuk::copyStreamRange(s, 0, out, P) && (pad == 0 || out.write(&zero, 1)) &&
@@ -202,7 +200,7 @@ int update(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
     if (!c.is64 && uint64_t(newSize) > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
     std::string target = zuk::resolveTarget(FileName);
-    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     zuk::FileStream& out = NewFile.stream();
     bool ok = zuk::copyStreamRange(s, 0, out, D - 4) && write32(out, uint32_t(chunkSize), c.format->bigEndian) &&
               WritePadding(out, chunkSize) == ID3V2LIBRARY_SUCCESS &&
@@ -239,7 +237,7 @@ int removeChunk(ContainerKind kind, const std::string& FileName) {
     if (newSize < 0) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
     zuk::FileReplacement NewFile;
-    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     zuk::FileStream& out = NewFile.stream();
     bool ok = copyWithout(*s, 0, c.length, chunks, 0, out) && writeContainerSize(out, c, uint64_t(newSize));
     if (!ok) return ID3V2LIBRARY_ERROR;

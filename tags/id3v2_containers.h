@@ -2,8 +2,7 @@
 // larger tag, and cutting the chunk out.
 //
 // Every function first runs all the checks that can refuse it, then builds the changed file in
-// a temporary file beside it (the file's name with the extension ".tmp", or another free name
-// when that one exists). Removal puts the temporary file in place itself; Create and Update
+// a new file beside it that has no name until it replaces the file (id3v2_replace.h). Removal puts the temporary file in place itself; Create and Update
 // leave it open in `NewFile`, positioned at the room made for the tag, so that the writer puts
 // the tag there and commits the whole file with one atomic rename. The original file is never
 // written by these functions. A temporary file that cannot be created gives

@@ -297,5 +297,10 @@ class TID3v2Tag {
   // Serialises every written frame; `recordFlags` stores each frame's rebuilt flag word.
   int WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFlags);
   int32_t IndexForSetter(const std::string& FrameID);
+  // Header and frames, with the size field counting PaddingSizeToWrite bytes of padding.
+  int SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite);
+  // Writes the tag over the old one of Room bytes at At: in place when the change lies within
+  // one page, else into a copy of the file that replaces it.
+  int SaveInPlace(zuk::FileStream& File, const std::string& FileName, int64_t At, int64_t Room, int64_t Padding);
   int SaveToNewFile(const std::string& Target);
 };

@@ -184,7 +184,7 @@ int TID3v2Tag::WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFla
   }
 }
 
-int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite) {
+int TID3v2Tag::SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite) {
   if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
   try {
     int64_t padding = std::max<int64_t>(PaddingSizeToWrite, 0);
@@ -193,20 +193,28 @@ int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrit
     PaddingSize = uint32_t(padding);
     EncodeSize();
     EncodeFlags();
+    if (int rc = WriteAllHeaders(Out)) return rc;
+    if (UnsynchronisedAsAWhole()) {
+      zuk::MemoryStream frames;
+      if (!UnsynchronisedFrames(frames)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      if (!Out.write(frames.bytes().data(), frames.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      return ID3V2LIBRARY_SUCCESS;
+    }
+    return WriteAllFrames(Out);
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR;
+  }
+}
+
+int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite) {
+  try {
+    int64_t padding = std::max<int64_t>(PaddingSizeToWrite, 0);
     // Header, frames and (unless it is large) the padding are assembled in memory and reach a
     // file in one write.
     constexpr int64_t kPaddingInBuffer = 1 << 20;
     int64_t inBuffer = padding <= kPaddingInBuffer ? padding : 0;
     zuk::MemoryStream buffer;
-    buffer.bytes().reserve(size_t(CalculateTagSize(inBuffer)));
-    if (int rc = WriteAllHeaders(buffer)) return rc;
-    if (UnsynchronisedAsAWhole()) {
-      zuk::MemoryStream frames;
-      if (!UnsynchronisedFrames(frames)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-      if (!buffer.write(frames.bytes().data(), frames.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-    } else if (int rc = WriteAllFrames(buffer)) {
-      return rc;
-    }
+    if (int rc = SerialiseTag(buffer, padding)) return rc;
     buffer.bytes().resize(buffer.bytes().size() + size_t(inBuffer), 0);
     if (!TagStream.write(buffer.bytes().data(), buffer.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     return WritePadding(TagStream, padding - inBuffer);
@@ -218,6 +226,30 @@ int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrit
 // ---- SaveToFile ----
 
 namespace {
+
+// How far the `length` bytes at `at` are not all zero: the offset after the last non-zero byte,
+// relative to `at` (0 when all are zero); -1 when they cannot be read.
+int64_t nonZeroExtent(zuk::TagStream& file, int64_t at, int64_t length) {
+  std::vector<uint8_t> buf(size_t(std::min<int64_t>(length, 64 * 1024)));
+  int64_t extent = 0;
+  for (int64_t done = 0; done < length;) {
+    int64_t want = std::min<int64_t>(length - done, int64_t(buf.size()));
+    if (file.seek(at + done, zuk::SeekOrigin::Begin) != at + done || file.read(buf.data(), want) != want) return -1;
+    for (int64_t i = want; i > 0; --i)
+      if (buf[size_t(i - 1)] != 0) {
+        extent = done + i;
+        break;
+      }
+    done += want;
+  }
+  return extent;
+}
+
+// A new file that cannot be made in the target's folder: by permission it cannot be opened for
+// writing there; anything else stays an unknown error.
+int temporaryFailure() {
+  return errno == EACCES || errno == EPERM || errno == EROFS ? ID3V2LIBRARY_ERROR_OPENING_FILE : ID3V2LIBRARY_ERROR;
+}
 
 // The decisions SaveToFile carries from step to step.
 struct SaveState {
@@ -312,7 +344,9 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
       struct stat fileStat {};
       if (errno == ENOENT && lstat(FileName.c_str(), &fileStat) != 0 && errno == ENOENT)
         return SaveToNewFile(FileName);
-      return ID3V2LIBRARY_ERROR;
+      // Another program's lock makes the file in use; anything else (permission, a folder, a
+      // special file) means it cannot be opened for writing.
+      return errno == EAGAIN ? ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS : ID3V2LIBRARY_ERROR_OPENING_FILE;
     }
 
     SaveState st;
@@ -332,10 +366,9 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
         if (chunkSize > 0) found = CheckTag(*TagStream, std::min(dataPos + chunkSize, length), st);
         // In place only when the tag has room and no further tag chunk would keep an older tag.
         int chunks = tagChunkCount(*TagStream, b.kind, length);
-        if (found && !st.NewFile && chunks == 1) {
-          TagStream->seek(dataPos, zuk::SeekOrigin::Begin);
-          return SaveToStream(*TagStream, st.TagSizeInExistingStream - st.WriteTagTotalSize);
-        }
+        if (found && !st.NewFile && chunks == 1)
+          return SaveInPlace(*TagStream, FileName, dataPos, st.TagSizeInExistingStream,
+                             st.TagSizeInExistingStream - st.WriteTagTotalSize);
         if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
         zuk::FileReplacement NewTagStream;
         std::string target = zuk::resolveTarget(FileName);
@@ -366,8 +399,7 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     if (!st.NewFile) {
       // In place: the new tag covers exactly the old tag's bytes.
       try {
-        TagStream->seek(0, zuk::SeekOrigin::Begin);
-        return SaveToStream(*TagStream, PaddingNeededToWrite);
+        return SaveInPlace(*TagStream, FileName, 0, st.TagSizeInExistingStream, PaddingNeededToWrite);
       } catch (...) {
         return ID3V2LIBRARY_ERROR_WRITING_FILE;
       }
@@ -381,7 +413,7 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     // Rewrite: new tag, then everything after the old tag, into a temporary file that replaces
     // the target in one rename once it is complete.
     zuk::FileReplacement NewTagStream;
-    if (!NewTagStream.begin(target, target + ".tmp")) return ID3V2LIBRARY_ERROR;
+    if (!NewTagStream.begin(target)) return temporaryFailure();
     try {
       int result = SaveToStream(NewTagStream.stream(), PaddingNeededToWrite);
       if (result != ID3V2LIBRARY_SUCCESS) return result;
@@ -399,20 +431,46 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
   }
 }
 
+int TID3v2Tag::SaveInPlace(zuk::FileStream& File, const std::string& FileName, int64_t At, int64_t Room,
+                           int64_t Padding) {
+  // The new tag takes exactly the old tag's Room bytes. Only the bytes that change are written:
+  // header and frames, then zeros as far as the old tag held anything but zeros.
+  zuk::MemoryStream tag;
+  if (int rc = SerialiseTag(tag, Padding)) return rc;
+  int64_t dirty = nonZeroExtent(File, At, Room);
+  if (dirty < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+  int64_t length = std::max(tag.size(), dirty);
+  tag.bytes().resize(size_t(length), 0);
+  // A fatal signal can cut a write between two pages, but not inside one: a write within one
+  // page leaves the file old or new. A longer change is made to a copy that replaces the file.
+  static const int64_t page = std::max<long>(sysconf(_SC_PAGESIZE), 512);
+  if (At / page == (At + length - 1) / page) {
+    File.seek(At, zuk::SeekOrigin::Begin);
+    return File.write(tag.bytes().data(), length) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+  }
+  if (!ExclusiveAccess(File)) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
+  int64_t size = File.size();
+  if (size < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+  zuk::FileReplacement copy;
+  if (!copy.begin(zuk::resolveTarget(FileName))) return temporaryFailure();
+  if (!zuk::copyStreamRange(File, 0, copy.stream(), size) || copy.stream().seek(At, zuk::SeekOrigin::Begin) != At ||
+      !copy.stream().write(tag.bytes().data(), length))
+    return ID3V2LIBRARY_ERROR_WRITING_FILE;
+  return copy.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+}
+
 int TID3v2Tag::SaveToNewFile(const std::string& target) {
-  // A file that does not exist yet is written completely under a temporary name and then given
+  // A file that does not exist yet is written completely as a new unnamed file and then given
   // its name, unless a file of that name has appeared meanwhile: it is never replaced.
   if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
   std::string tempName;
-  int fd = zuk::createTemporary(target + ".tmp", tempName);
-  if (fd < 0) return ID3V2LIBRARY_ERROR;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  int fd = zuk::createBeside(target, tempName);
+  if (fd < 0) return temporaryFailure();
   zuk::FileStream out(fd);
   int result = SaveToStream(out, PaddingToWrite);
-  if (result == ID3V2LIBRARY_SUCCESS && (fsync(out.fd()) != 0 || !zuk::renameNoReplace(tempName, target)))
-    result = ID3V2LIBRARY_ERROR_WRITING_FILE;
-  if (result != ID3V2LIBRARY_SUCCESS) unlink(tempName.c_str());
-  return result;
+  if (result != ID3V2LIBRARY_SUCCESS) {
+    zuk::discardTemporary(tempName);
+    return result;
+  }
+  return zuk::publishAs(out.fd(), tempName, target) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
 }

@@ -4,6 +4,9 @@
 // is decoded here.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <new>
+
 #include "id3v2_location.h"
 #include "id3v2_model.h"
 #include "id3v2_result_codes.h"
@@ -13,9 +16,16 @@ namespace {
 uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
 // Copies `count` bytes of the stream into the frame's data; false when fewer were there.
+// Memory that runs out while loading fails the whole load: a tag with frames silently missing
+// would lose them at the next save.
+void throwIfOutOfMemory(int64_t got) {
+  if (got < 0 && errno == ENOMEM) throw std::bad_alloc();
+}
+
 bool copyFrameData(zuk::TagStream& s, TID3v2Frame& f, int64_t count) {
   if (count <= 0) return true;
   int64_t got = f.Stream->appendFrom(s, count);
+  throwIfOutOfMemory(got);
   f.Stream->seek(0, zuk::SeekOrigin::Begin);
   return got == count;
 }
@@ -49,6 +59,7 @@ struct UnsyncReader {
       size_t from = data.size();
       // Each stored byte gives at most one byte, so this never reads past the frame.
       int64_t got = f.Stream->appendFrom(s, count - counted);
+      throwIfOutOfMemory(got);
       if (got <= 0) break;
       size_t kept = from;
       for (size_t i = from; i < data.size(); ++i) {
@@ -123,6 +134,9 @@ int TID3v2Tag::LoadFromStream(zuk::TagStream& TagStream) {
     Loaded = true;
     return ID3V2LIBRARY_SUCCESS;
   } catch (...) {
+    // Out of memory among others: no part of the tag is kept.
+    DeleteAllFrames();
+    Loaded = false;
     return ID3V2LIBRARY_ERROR;
   }
 }
@@ -184,8 +198,10 @@ bool TID3v2Tag::LoadFrame(zuk::TagStream& TagStream) {
     if (!ValidFrameID(id) && TagStream.read(id.data(), 4) < 0) return false;
     if (!ValidFrameID(id)) return false;
     int32_t index = AddFrame(id);
-    if (index < 0) return false;
+    if (index < 0) throw std::bad_alloc();
     return LoadFrameData(TagStream, index);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -236,8 +252,13 @@ bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
     bool whole = copyFrameData(TagStream, f, remaining);
     // A version 2.4 frame with its own unsynchronisation flag is held plain and keeps the flag
     // for writing.
-    if (f.Unsynchronised && f.RemoveUnsynchronisation()) f.UnsynchroniseOnWrite = true;
+    if (f.Unsynchronised) {
+      if (!f.RemoveUnsynchronisation()) throw std::bad_alloc();
+      f.UnsynchroniseOnWrite = true;
+    }
     return whole;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return false;
   }

@@ -87,8 +87,7 @@ int TID3v2Tag::LoadFromFile(const std::string& FileName) {
   try {
     Clear();
     Loaded = false;
-    struct stat st {};
-    if (stat(FileName.c_str(), &st) != 0) return ID3V2LIBRARY_ERROR_OPENING_FILE;
+    // A missing file fails the open like any other that cannot be opened.
     auto stream = zuk::FileStream::open(FileName, zuk::Access::Read, zuk::Share::DenyWrite);
     if (!stream) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     int result = LoadFromStream(*stream);

@@ -9,7 +9,13 @@
 int setCommand(const std::string& file, const SetRequest& request) {
   int status = 0;
   TID3v2Tag v2;
-  v2.LoadFromFile(file);  // whatever it finds: a file without a tag gets a new one
+  // Whatever it finds: a file without a tag gets a new one. A tag that could not be read (memory
+  // ran out, the file failed) is not replaced by one that lacks its frames.
+  int loaded = v2.LoadFromFile(file);
+  if (loaded == ID3V2LIBRARY_ERROR) {
+    reportFailure(file, loaded, id3v2Message(loaded));
+    return 1;
+  }
   if (request.titleGiven) v2.SetUnicodeText("TIT2", zuk::fromUtf8(request.title));
   if (request.artistGiven) v2.SetUnicodeText("TPE1", zuk::fromUtf8(request.artist));
   for (const auto& [id, text] : request.frames) v2.SetUnicodeText(id, zuk::fromUtf8(text));

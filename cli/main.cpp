@@ -2,6 +2,8 @@
 // Exit status: 0 success, 1 a file could not be opened (show) or a save or removal failed
 // (set, remove), 2 a usage error.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <new>
 
 #include "commands.h"
 #include "settings.h"
@@ -69,8 +71,14 @@ int main(int argc, char** argv) {
   request.titleGiven = title->count() > 0;
   request.artistGiven = artist->count() > 0;
 
-  zuk::settings();  // applies the configured code page
-  if (*show) return showCommand(showFiles, json);
-  if (*set) return setCommand(setFile, request);
-  return removeCommand(removeFile, v2, v1);
+  try {
+    zuk::settings();  // applies the configured code page
+    if (*show) return showCommand(showFiles, json);
+    if (*set) return setCommand(setFile, request);
+    return removeCommand(removeFile, v2, v1);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("zuk-tag: not enough memory\n", stderr);
+    return 1;
+  }
 }

@@ -26,27 +26,36 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 
 std::string frameID(const TFrameID& id) { return std::string(id.data(), id.size()); }
 
-json id3v2Json(TID3v2Tag& tag, int code) {
+std::string dumped(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// The ID3v2 part of a file's JSON line, written as it goes: frame by frame, so that a tag of
+// millions of frames costs no more memory than the tag itself.
+void writeId3v2Json(std::ostream& out, TID3v2Tag& tag, int code) {
   json j = {{"code", code}};
   if (code == ID3V2LIBRARY_SUCCESS) j["message"] = id3v2Message(code);
   if (code == ID3V2LIBRARY_SUCCESS || code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION) {
     j["major"] = tag.MajorVersion;
     j["minor"] = tag.MinorVersion;
   }
-  if (code != ID3V2LIBRARY_SUCCESS) return j;
+  if (code != ID3V2LIBRARY_SUCCESS) {
+    out << dumped(j);
+    return;
+  }
   j["flags"] = tag.Flags;
   j["size"] = tag.Size;
-  json frames = json::array();
+  std::string head = dumped(j);
+  head.pop_back();  // the closing brace: the frames follow as the last member
+  out << head << ",\"frames\":[";
   for (size_t i = 0; i < tag.Frames.size(); ++i) {
     const TID3v2Frame& f = *tag.Frames[i];
-    frames.push_back({{"id", frameID(f.ID)},
-                      {"size", f.Size},
-                      {"flags", f.Flags},
-                      {"data", hex(f.Stream->bytes())},
-                      {"text", zuk::toUtf8(tag.GetUnicodeText(int32_t(i)))}});
+    json frame = {{"id", frameID(f.ID)},
+                  {"size", f.Size},
+                  {"flags", f.Flags},
+                  {"data", hex(f.Stream->bytes())},
+                  {"text", zuk::toUtf8(tag.GetUnicodeText(int32_t(i)))}};
+    out << (i ? "," : "") << dumped(frame);
   }
-  j["frames"] = frames;
-  return j;
+  out << "]}";
 }
 
 json id3v1Json(const TID3v1Tag& tag, int code) {
@@ -113,12 +122,18 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
     TID3v1Tag v1;
     int v1code = v1.LoadFromFile(file);
     if (asJson) {
-      json j = {{"file", file}, {"id3v2", id3v2Json(v2, v2code)}, {"id3v1", id3v1Json(v1, v1code)}};
-      std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+      std::cout << "{\"file\":" << dumped(json(file)) << ",\"id3v2\":";
+      writeId3v2Json(std::cout, v2, v2code);
+      std::cout << ",\"id3v1\":" << dumped(id3v1Json(v1, v1code)) << "}\n";
     } else {
       printHuman(file, v2, v2code, v1, v1code);
     }
-    if (v2code == ID3V2LIBRARY_ERROR_OPENING_FILE || v1code == ID3V1LIBRARY_ERROR_OPENING_FILE) {
+    if (v2code == ID3V2LIBRARY_ERROR) {
+      // The tag is there but could not be read whole (memory ran out, the file failed).
+      std::cout.flush();
+      reportFailure(file, v2code, id3v2Message(v2code));
+      status = 1;
+    } else if (v2code == ID3V2LIBRARY_ERROR_OPENING_FILE || v1code == ID3V1LIBRARY_ERROR_OPENING_FILE) {
       std::cout.flush();
       reportFailure(file, v1code == ID3V1LIBRARY_ERROR_OPENING_FILE ? v1code : v2code,
                     "Error opening file.");

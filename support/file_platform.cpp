@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -124,6 +127,140 @@ bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string&
     close(dirFd);
   }
   return true;
+}
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void flushFolder(const std::string& path) {
+  int dirFd = open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+}
+
+// A short name in the folder that no file has yet: ".zuk-" and 8 random hexadecimal digits.
+std::string shortName(const std::string& folder) {
+  static std::random_device device;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "/.zuk-%08x.tmp", unsigned(device()));
+  return folder + buf;
+}
+
+// Gives an unnamed file a short unique name in `folder` (the name it gets is stored in `name`).
+bool linkUnnamed(int fd, const std::string& folder, std::string& name) {
+  std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int i = 0; i < 100; ++i) {
+    std::string candidate = shortName(folder);
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// A program killed in the instant between giving its new file a short name and the rename leaves
+// that name behind. Such names that no living program holds (every one holds a write lock on its
+// file until the rename is done) are deleted before another is made in the folder.
+void sweepStale(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (std::strlen(n) != 17 || std::strncmp(n, ".zuk-", 5) != 0 || std::strcmp(n + 13, ".tmp") != 0) continue;
+    std::string path = folder + "/" + n;
+    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockWhole(fd, F_WRLCK)) unlink(path.c_str());
+    close(fd);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+int createBeside(const std::string& target, std::string& name) {
+  const std::string folder = folderOf(target);
+  name.clear();
+  // An unnamed file needs /proc to be given a name later.
+  static const bool procAvailable = access("/proc/self/fd", X_OK) == 0;
+  if (procAvailable) {
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      lockWhole(fd, F_WRLCK);
+      return fd;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
+  for (int i = 0; i < 100; ++i) {
+    std::string candidate = shortName(folder);
+    int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      lockWhole(fd, F_WRLCK);
+      name = candidate;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool replaceWith(int fd, const std::string& name, const std::string& target) {
+  struct stat st {};
+  if (stat(target.c_str(), &st) == 0) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, uid_t(-1), st.st_gid) != 0) {
+      // Not ours to give away: the file keeps our ownership, as a copy would.
+    }
+    fchmod(fd, st.st_mode & 07777);
+  }
+  if (fsync(fd) != 0) {
+    discardTemporary(name);
+    return false;
+  }
+  std::string from = name;
+  sweepStale(folderOf(target));
+  if (from.empty() && !linkUnnamed(fd, folderOf(target), from)) return false;
+  if (rename(from.c_str(), target.c_str()) != 0) {
+    unlink(from.c_str());
+    return false;
+  }
+  flushFolder(target);
+  return true;
+}
+
+bool publishAs(int fd, const std::string& name, const std::string& target) {
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  if (fsync(fd) != 0) {
+    discardTemporary(name);
+    return false;
+  }
+  bool ok;
+  if (name.empty()) {
+    // Linking never replaces: an existing target makes it fail.
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ok = linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  } else {
+    ok = renameNoReplace(name, target);
+    if (!ok) unlink(name.c_str());
+  }
+  if (ok) flushFolder(target);
+  return ok;
+}
+
+void discardTemporary(const std::string& name) {
+  if (!name.empty()) unlink(name.c_str());
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to) {

@@ -24,6 +24,24 @@ int createTemporary(const std::string& preferred, std::string& chosen);
 // tmpFd is closed in every case.
 bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string& target);
 
+// A new file for building content that will take the name `target`: created in target's folder
+// without a name (O_TMPFILE), so that an interrupted build leaves nothing behind, or, where the
+// file system has no unnamed files, under a short unique name there (".zuk-XXXXXXXX.tmp", short
+// whatever the length of target's name). Returns the descriptor (read/write, write-locked) with
+// `name` empty for an unnamed file or set to the name chosen; -1 with errno on failure.
+int createBeside(const std::string& target, std::string& name);
+// Flushes the file built through createBeside and puts it in target's place with one rename,
+// keeping target's owner, group and permission bits; the directory is flushed after. An unnamed
+// file is first given a short unique name for the rename. False on failure: target unchanged, no
+// name of ours left. The descriptor stays open (its lock held until the caller closes it).
+bool replaceWith(int fd, const std::string& name, const std::string& target);
+// Flushes the file built through createBeside and gives it the name `target` unless a file of
+// that name exists (never replaced); its permission bits follow the umask. False on failure, with
+// no name of ours left.
+bool publishAs(int fd, const std::string& name, const std::string& target);
+// Deletes a temporary file's name (nothing for an unnamed one).
+void discardTemporary(const std::string& name);
+
 // Moves `from` to `to` unless `to` exists; an existing file is never replaced.
 bool renameNoReplace(const std::string& from, const std::string& to);
 

@@ -66,16 +66,15 @@ int removeByCopy(const std::string& FileName) {
   long long keep = lengthWithoutTag(fd);
   if (keep < 0) return ID3V1LIBRARY_ERROR;
   std::string tmpName;
-  int tmp = zuk::createTemporary(zuk::changeFileExt(target, ".tmp"), tmpName);
+  int tmp = zuk::createBeside(target, tmpName);
   if (tmp < 0) return ID3V1LIBRARY_ERROR_OPENING_FILE;
+  FdGuard tmpGuard{tmp};
   if (zuk::copyRange(fd, 0, tmp, 0, keep) != keep) {
-    close(tmp);
-    unlink(tmpName.c_str());
+    zuk::discardTemporary(tmpName);
     return ID3V1LIBRARY_ERROR_WRITING_FILE;
   }
-  // One rename replaces the file; should it fail, the file is unchanged and the copy deleted.
-  return zuk::replaceAtomically(tmp, tmpName, target) ? ID3V1LIBRARY_SUCCESS
-                                                      : ID3V1LIBRARY_ERROR_WRITING_FILE;
+  // One rename replaces the file; should it fail, the file is unchanged and the copy gone.
+  return zuk::replaceWith(tmp, tmpName, target) ? ID3V1LIBRARY_SUCCESS : ID3V1LIBRARY_ERROR_WRITING_FILE;
 }
 
 }  // namespace id3v1_remove

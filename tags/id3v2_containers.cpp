@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "file_platform.h"
 #include "id3v2_location.h"
@@ -82,30 +83,49 @@ bool writeContainerSize(zuk::TagStream& out, const Container& c, uint64_t size) 
   return ok && out.seek(back, zuk::SeekOrigin::Begin) == back;
 }
 
-// The first tag chunk: where its header starts and how many bytes follow the header in the file
-// (its data and the pad byte of an odd size, as far as the file holds them).
+// A tag chunk: where its header starts and how many bytes follow the header in the file (its
+// data and the pad byte of an odd size, as far as the file holds them).
 struct TagChunk {
   int64_t header = 0;
   uint32_t size = 0;
   int64_t span = 0;
+  int64_t end() const { return header + 8 + span; }
 };
 
-bool findTagChunk(zuk::TagStream& s, const Container& c, TagChunk& t) {
-  bool found = false;
+// Every tag chunk of the container, in file order.
+std::vector<TagChunk> findTagChunks(zuk::TagStream& s, const Container& c) {
+  std::vector<TagChunk> found;
   zuk::walkChunks(s, *c.format, 0, c.length, [&](const zuk::ChunkInfo& ch) {
-    if (std::memcmp(ch.id, c.format->tagChunkId, 4) != 0) return true;
+    if (!zuk::isTagChunk(ch.id)) return true;
+    TagChunk t;
     t.header = ch.headerOffset;
     t.size = ch.size;
     t.span = int64_t(std::min<uint64_t>(ch.skip, uint64_t(c.length - ch.headerOffset - 8)));
-    found = true;
-    return false;
+    found.push_back(t);
+    return true;
   });
   return found;
 }
 
-int64_t roundEven(int64_t v) { return v + (v & 1); }
+// Copies the bytes of [from, to) of `s` to `out`, leaving out the chunks in `cut` (in file order).
+bool copyWithout(zuk::TagStream& s, int64_t from, int64_t to, const std::vector<TagChunk>& cut, size_t first,
+                 zuk::FileStream& out) {
+  for (size_t i = first; i < cut.size() && from < to; ++i) {
+    if (cut[i].header < from) continue;
+    if (!zuk::copyStreamRange(s, from, out, std::min(cut[i].header, to) - from)) return false;
+    from = cut[i].end();
+  }
+  return from >= to || zuk::copyStreamRange(s, from, out, to - from);
+}
 
-std::string tempNameFor(const std::string& target) { return zuk::changeFileExt(target, ".tmp"); }
+// The bytes the chunks from `first` on take up in the file (headers, data, pad bytes).
+int64_t spanOf(const std::vector<TagChunk>& chunks, size_t first) {
+  int64_t n = 0;
+  for (size_t i = first; i < chunks.size(); ++i) n += chunks[i].end() - chunks[i].header;
+  return n;
+}
+
+int64_t roundEven(int64_t v) { return v + (v & 1); }
 
 int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, int64_t WriteTagTotalSize,
            int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
@@ -137,7 +157,7 @@ int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
     if (!c.is64 && newSize > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
     std::string target = zuk::resolveTarget(FileName);
-    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     zuk::FileStream& out = NewFile.stream();
     static const uint8_t zero = 0;
     bool ok = zuk::copyStreamRange(s, 0, out, P) && (pad == 0 || out.write(&zero, 1)) &&
@@ -162,8 +182,11 @@ int update(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
   try {
     Container c;
     if (int rc = readContainer(s, kind, c, ID3V2LIBRARY_ERROR)) return rc;
-    TagChunk t;
-    if (!findTagChunk(s, c, t)) return ID3V2LIBRARY_ERROR;
+    std::vector<TagChunk> chunks = findTagChunks(s, c);
+    if (chunks.empty()) return ID3V2LIBRARY_ERROR;
+    // The tag goes into the first tag chunk; further ones go, so that every reader, whichever
+    // chunk it takes, sees the new tag.
+    const TagChunk& t = chunks.front();
     int64_t D = t.header + 8;
     // The chunk's bytes other than the old tag stay in it (as zeros); a tag size that claims
     // more than the chunk holds counts only the chunk.
@@ -172,17 +195,17 @@ int update(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
     if (WriteTagTotalSize < 0) return ID3V2LIBRARY_ERROR;
     int64_t chunkSize = roundEven(held - previous + WriteTagTotalSize + std::max<int64_t>(PaddingToWrite, 0));
     if (uint64_t(chunkSize) > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
-    int64_t newSize = int64_t(c.size) + chunkSize - t.span;
+    int64_t newSize = int64_t(c.size) + chunkSize - t.span - spanOf(chunks, 1);
     if (newSize < 0) return ID3V2LIBRARY_ERROR;
     if (!c.is64 && uint64_t(newSize) > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
     std::string target = zuk::resolveTarget(FileName);
-    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     zuk::FileStream& out = NewFile.stream();
     bool ok = zuk::copyStreamRange(s, 0, out, D - 4) && write32(out, uint32_t(chunkSize), c.format->bigEndian) &&
               WritePadding(out, chunkSize) == ID3V2LIBRARY_SUCCESS &&
-              zuk::copyStreamRange(s, D + t.span, out, c.length - D - t.span) &&
-              writeContainerSize(out, c, uint64_t(newSize)) && out.seek(D, zuk::SeekOrigin::Begin) == D;
+              copyWithout(s, t.end(), c.length, chunks, 1, out) && writeContainerSize(out, c, uint64_t(newSize)) &&
+              out.seek(D, zuk::SeekOrigin::Begin) == D;
     if (!ok) {
       NewFile.discard();
       return ID3V2LIBRARY_ERROR;
@@ -205,19 +228,18 @@ int removeChunk(ContainerKind kind, const std::string& FileName) {
     if (found <= 0) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
     Container c;
     if (int rc = readContainer(*s, kind, c, ID3V2LIBRARY_ERROR)) return rc;
-    TagChunk t;
-    if (!findTagChunk(*s, c, t)) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
-    int64_t end = t.header + 8 + t.span;
-    // The container shrinks by the chunk's header, data and pad byte; a container that claims
+    // Every tag chunk goes, so that no reader finds an older tag in a further one.
+    std::vector<TagChunk> chunks = findTagChunks(*s, c);
+    if (chunks.empty()) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
+    // The container shrinks by the chunks' headers, data and pad bytes; a container that claims
     // less than that is refused rather than given a wrapped-around size.
-    int64_t newSize = int64_t(c.size) - (end - t.header);
+    int64_t newSize = int64_t(c.size) - spanOf(chunks, 0);
     if (newSize < 0) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
     zuk::FileReplacement NewFile;
-    if (!NewFile.begin(target, tempNameFor(target))) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     zuk::FileStream& out = NewFile.stream();
-    bool ok = zuk::copyStreamRange(*s, 0, out, t.header) && zuk::copyStreamRange(*s, end, out, c.length - end) &&
-              writeContainerSize(out, c, uint64_t(newSize));
+    bool ok = copyWithout(*s, 0, c.length, chunks, 0, out) && writeContainerSize(out, c, uint64_t(newSize));
     if (!ok) return ID3V2LIBRARY_ERROR;
     return NewFile.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
   } catch (...) {

@@ -2,8 +2,7 @@
 // larger tag, and cutting the chunk out.
 //
 // Every function first runs all the checks that can refuse it, then builds the changed file in
-// a temporary file beside it (the file's name with the extension ".tmp", or another free name
-// when that one exists). Removal puts the temporary file in place itself; Create and Update
+// a new file beside it that has no name until it replaces the file (id3v2_replace.h). Removal puts the temporary file in place itself; Create and Update
 // leave it open in `NewFile`, positioned at the room made for the tag, so that the writer puts
 // the tag there and commits the whole file with one atomic rename. The original file is never
 // written by these functions. A temporary file that cannot be created gives
@@ -30,9 +29,10 @@ int RF64CreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int6
 int AIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
 
-// Update: the first tag chunk holds a tag of PreviousTagSize bytes that is too small. On 0 that
-// chunk, in the new file, is enlarged and zero-filled in its place, and NewFile's stream stands
-// at its first data byte.
+// Update: the first tag chunk ("id3 " or "ID3 ") holds a tag of PreviousTagSize bytes that is too
+// small (or bytes that are no tag: PreviousTagSize is then the chunk's size), or further tag
+// chunks follow it. On 0 that chunk, in the new file, is enlarged and zero-filled in its place,
+// every further tag chunk is left out, and NewFile's stream stands at its first data byte.
 int RIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
 int RF64UpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
@@ -40,8 +40,8 @@ int RF64UpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int6
 int AIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
 
-// Remove: opens the file with no sharing and cuts its first tag chunk out (header, data and the
-// pad byte of an odd size); the container shrinks by as much.
+// Remove: opens the file with no sharing and cuts every tag chunk out (header, data and the pad
+// byte of an odd size); the container shrinks by as much.
 int RemoveRIFFID3v2(const std::string& FileName);
 int RemoveRF64ID3v2(const std::string& FileName);
 int RemoveAIFFID3v2(const std::string& FileName);

@@ -45,32 +45,14 @@ bool CalculateStreamCRC32(zuk::MemoryStream& Stream, uint32_t& CRCValue) {
 }
 
 uint32_t TID3v2Tag::CalculateTagCRC32() {
-  // The CRC covers the frames as written with unsynchronisation removed. The frames are put
-  // back exactly as they were afterwards (data and flags), so that asking for the CRC never
-  // changes the tag.
-  struct Saved {
-    std::vector<uint8_t> data;
-    bool unsynchronised;
-    uint16_t flags;
-  };
-  std::vector<Saved> saved;
-  bool tagUnsynchronised = Unsynchronised;
+  // The CRC covers the frames as written with unsynchronisation removed; serialising them that
+  // way changes nothing in the tag.
   uint32_t crc = 0;
   try {
-    saved.reserve(Frames.size());
-    for (auto& f : Frames) saved.push_back({f->Stream->bytes(), f->Unsynchronised, f->Flags});
-    if (tagUnsynchronised) RemoveUnsynchronisationOnAllFrames();
     zuk::MemoryStream out;
-    if (WriteAllFrames(out) == 0 && !CalculateStreamCRC32(out, crc)) crc = 0;
+    if (WriteFrames(out, true, false) == 0 && !CalculateStreamCRC32(out, crc)) crc = 0;
   } catch (...) {
     crc = 0;
   }
-  for (size_t i = 0; i < saved.size() && i < Frames.size(); ++i) {
-    Frames[i]->Stream->bytes().swap(saved[i].data);
-    Frames[i]->Stream->seek(0, zuk::SeekOrigin::Begin);
-    Frames[i]->Unsynchronised = saved[i].unsynchronised;
-    Frames[i]->Flags = saved[i].flags;
-  }
-  Unsynchronised = tagUnsynchronised;
   return crc;
 }

@@ -138,9 +138,11 @@ bool TID3v2Tag::SetUnicodeText(int32_t FrameIndex, const std::u16string& Text) {
       data.push_back(uint8_t(u >> 8));
     }
     data.insert(data.end(), {0x00, 0x00});
-    zuk::MemoryStream& s = *Frames[size_t(FrameIndex)]->Stream;
-    s.bytes().swap(data);
-    s.seek(0, zuk::SeekOrigin::Begin);
+    TID3v2Frame& f = *Frames[size_t(FrameIndex)];
+    f.Stream->bytes().swap(data);
+    f.Stream->seek(0, zuk::SeekOrigin::Begin);
+    // The new data is plain: flags that described the old data's stored form no longer apply.
+    f.ClearDataFormFlags(MajorVersion);
     return true;
   } catch (...) {
     return false;
@@ -161,9 +163,10 @@ bool TID3v2Tag::SetUnicodeText(const std::string& FrameID, const std::u16string&
 bool TID3v2Tag::SetRawText(int32_t FrameIndex, const std::string& Text) {
   try {
     if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size() || !Frames[size_t(FrameIndex)]) return false;
-    zuk::MemoryStream& s = *Frames[size_t(FrameIndex)]->Stream;
-    s.bytes().assign(Text.begin(), Text.end());
-    s.seek(0, zuk::SeekOrigin::Begin);
+    TID3v2Frame& f = *Frames[size_t(FrameIndex)];
+    f.Stream->bytes().assign(Text.begin(), Text.end());
+    f.Stream->seek(0, zuk::SeekOrigin::Begin);
+    f.ClearDataFormFlags(MajorVersion);
     return true;
   } catch (...) {
     return false;

@@ -38,7 +38,7 @@ int64_t seekTagChunk(zuk::TagStream& TagStream, zuk::ContainerKind kind) {
     if (length < 0) return 0;
     int64_t found = 0;
     zuk::walkChunks(TagStream, f, base, length, [&](const zuk::ChunkInfo& c) {
-      if (std::memcmp(c.id, f.tagChunkId, 4) != 0) return true;
+      if (!zuk::isTagChunk(c.id)) return true;
       found = c.size;
       return false;
     });
@@ -58,6 +58,8 @@ const ContainerFormat& containerFormat(ContainerKind kind) {
   static const ContainerFormat aiff{ContainerKind::AIFF, AIFFID, AIFFID3v2ID, true};
   return kind == ContainerKind::RIFF ? riff : kind == ContainerKind::RF64 ? rf64 : aiff;
 }
+
+bool isTagChunk(const char id[4]) { return std::memcmp(id, "id3 ", 4) == 0 || std::memcmp(id, "ID3 ", 4) == 0; }
 
 bool readChunkSize(TagStream& stream, bool bigEndian, uint32_t& value) {
   uint8_t b[4];

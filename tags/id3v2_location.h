@@ -40,8 +40,8 @@ bool CheckRF64(zuk::TagStream& TagStream);
 bool CheckAIFF(zuk::TagStream& TagStream);
 
 // Each Seek runs right after its Check: it reads the container size and form type, walks the
-// chunks, and on finding the first tag chunk leaves the stream at its first data byte and
-// returns its declared size. 0 when the form type is not accepted, there is no tag chunk, the
+// chunks, and on finding the first tag chunk ("id3 " or "ID3 ") leaves the stream at its first
+// data byte and returns its declared size. 0 when the form type is not accepted, there is no tag chunk, the
 // walk meets a broken size, or the stream fails.
 int64_t SeekRIFF(zuk::TagStream& TagStream);
 int64_t SeekRF64(zuk::TagStream& TagStream);
@@ -59,6 +59,10 @@ struct ContainerFormat {
   bool bigEndian;          // byte order of sizes
 };
 const ContainerFormat& containerFormat(ContainerKind kind);
+
+// Whether a chunk identifier names an ID3v2 tag chunk: "id3 " or "ID3 ", in every container
+// (writers use either; the one a new chunk gets is the format's tagChunkId).
+bool isTagChunk(const char id[4]);
 
 // One chunk met by a walk: where its header starts, its identifier, its declared size and the
 // number of bytes the walk steps over after its 8-byte header (the data, the pad byte of an odd

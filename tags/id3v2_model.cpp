@@ -67,16 +67,28 @@ void TID3v2Frame::DecodeFlags4() {
   DataLengthIndicator = Flags & 0x0001;
 }
 
-void TID3v2Frame::EncodeFlags3() {
-  Flags = uint16_t((TagAlterPreservation ? 0x8000 : 0) | (FileAlterPreservation ? 0x4000 : 0) |
-                   (ReadOnly ? 0x2000 : 0) | (Compressed ? 0x0080 : 0) | (Encrypted ? 0x0040 : 0) |
-                   (GroupingIdentity ? 0x0020 : 0));
+uint16_t TID3v2Frame::FlagWord(uint8_t MajorVersion) const {
+  if (MajorVersion == 3)
+    return uint16_t((TagAlterPreservation ? 0x8000 : 0) | (FileAlterPreservation ? 0x4000 : 0) |
+                    (ReadOnly ? 0x2000 : 0) | (Compressed ? 0x0080 : 0) | (Encrypted ? 0x0040 : 0) |
+                    (GroupingIdentity ? 0x0020 : 0));
+  return uint16_t((TagAlterPreservation ? 0x4000 : 0) | (FileAlterPreservation ? 0x2000 : 0) |
+                  (ReadOnly ? 0x1000 : 0) | (GroupingIdentity ? 0x0040 : 0) | (Compressed ? 0x0008 : 0) |
+                  (Encrypted ? 0x0004 : 0) | (Unsynchronised || UnsynchroniseOnWrite ? 0x0002 : 0) |
+                  (DataLengthIndicator ? 0x0001 : 0));
 }
 
-void TID3v2Frame::EncodeFlags4() {
-  Flags = uint16_t((TagAlterPreservation ? 0x4000 : 0) | (FileAlterPreservation ? 0x2000 : 0) |
-                   (ReadOnly ? 0x1000 : 0) | (GroupingIdentity ? 0x0040 : 0) | (Compressed ? 0x0008 : 0) |
-                   (Encrypted ? 0x0004 : 0) | (Unsynchronised ? 0x0002 : 0) | (DataLengthIndicator ? 0x0001 : 0));
+void TID3v2Frame::EncodeFlags3() { Flags = FlagWord(3); }
+void TID3v2Frame::EncodeFlags4() { Flags = FlagWord(4); }
+
+void TID3v2Frame::ClearDataFormFlags(uint8_t MajorVersion) {
+  Compressed = Encrypted = Unsynchronised = UnsynchroniseOnWrite = DataLengthIndicator = false;
+  DataLengthIndicatorValue = 0;
+  EncryptionMethod = 0;
+  if (MajorVersion == 3) {
+    GroupingIdentity = false;
+    GroupIdentifier = 0;
+  }
 }
 
 // ---- extended headers ----
@@ -121,6 +133,7 @@ void TID3v2Tag::Clear() {
   Unsynchronised = ExtendedHeader = Experimental = FooterPresent = false;
   Size = 0;
   CodedSize = 0;
+  FramesEnd = 0;
   PaddingSize = 0;
   PaddingToWrite = ID3V2LIBRARY_DEFAULT_PADDING_SIZE;
   try {

@@ -71,6 +71,13 @@ bool ApplyUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, 
 // Replace the whole content of an in-memory stream by its resynchronised / unsynchronised form.
 bool RemoveUnsynchronisationOnStream(zuk::MemoryStream& Stream);
 bool ApplyUnsynchronisationOnStream(zuk::MemoryStream& Stream);
+// The length the bytes would have with unsynchronisation removed / applied (as the two schemes
+// above do it), counted without building the result.
+int64_t ResynchronisedLength(const std::vector<uint8_t>& Bytes);
+int64_t UnsynchronisedLength(const std::vector<uint8_t>& Bytes);
+// Appends the bytes with unsynchronisation removed / applied to Out.
+void AppendResynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t>& Out);
+void AppendUnsynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t>& Out);
 
 // Largest output DeCompress accepts, so that a forged frame cannot make the library allocate
 // without bound (deflate's best ratio, about 1032:1, already bounds the output by the input).
@@ -96,7 +103,11 @@ class TID3v2Frame {
   bool Compressed = false;
   bool Encrypted = false;
   bool GroupingIdentity = false;
+  // The data is held in its unsynchronised form (as a stored frame would be).
   bool Unsynchronised = false;
+  // Version 2.4: the data is held plain and unsynchronised only when written, with the frame's
+  // unsynchronisation flag (how a loaded frame that carried the flag is kept).
+  bool UnsynchroniseOnWrite = false;
   bool DataLengthIndicator = false;
   uint8_t GroupIdentifier = 0;
   uint8_t EncryptionMethod = 0;
@@ -106,6 +117,12 @@ class TID3v2Frame {
   void DecodeFlags4();
   void EncodeFlags3();
   void EncodeFlags4();
+  // The flag word EncodeFlags3 / EncodeFlags4 would store, computed without storing it.
+  uint16_t FlagWord(uint8_t MajorVersion) const;
+  // Forgets what described the old data's stored form (compression, data length indicator,
+  // unsynchronisation, encryption; in version 2.3 also grouping, whose byte leads the data), for
+  // a setter that replaces the data with plain bytes.
+  void ClearDataFormFlags(uint8_t MajorVersion);
   bool Compress();
   bool DeCompress();
   // DeCompress with its own limit on the inflated size: refused (false, frame unchanged) when the
@@ -208,6 +225,9 @@ class TID3v2Tag {
   // Reads the tag that begins at the stream's position (or the tag chunk of a RIFF/WAVE, RF64 or
   // AIFF container that begins there).
   int LoadFromStream(zuk::TagStream& TagStream);
+  // After a load: the stream position just after the last frame read whole (after the header
+  // when there is none); where the tag really ends when its size field claims more.
+  int64_t LoadedFramesEnd() const { return FramesEnd; }
   bool ReadExtendedHeader(zuk::TagStream& TagStream);
   bool LoadFrame(zuk::TagStream& TagStream);
   static bool ValidFrameID(const TFrameID& FrameID);
@@ -247,19 +267,18 @@ class TID3v2Tag {
   int SaveToFile(const std::string& FileName);
   // Header, frames and PaddingSizeToWrite zero bytes at the stream's position.
   // A version 2.3 tag with the unsynchronisation flag is unsynchronised as a whole when written:
-  // frames are made plain, serialised, then the zeros inserted over all of them.
+  // the frames are serialised plain, then the zeros inserted over all of them.
   bool UnsynchronisedAsAWhole() const;
-  void ResynchroniseFramesForWriting();
-  bool UnsynchronisedFrames(zuk::MemoryStream& Out);
+  bool UnsynchronisedFrames(zuk::MemoryStream& Out) const;
   int SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite);
-  // 10 + every written frame with its header + PaddingSize.
-  int64_t CalculateTagSize(int64_t PaddingSize);
+  // 10 + every written frame with its header + PaddingSize. The size queries change nothing.
+  int64_t CalculateTagSize(int64_t PaddingSize) const;
   // The data lengths of all frames, headers not counted.
-  int64_t CalculateTotalFramesSize();
+  int64_t CalculateTotalFramesSize() const;
   // The value of a frame header's size field for Frames[FrameIndex].
-  uint32_t FullFrameSize(uint32_t FrameIndex);
+  uint32_t FullFrameSize(uint32_t FrameIndex) const;
   // Whether the tag with that padding, and each frame, fits the 28-bit syncsafe size fields.
-  bool TagFits(int64_t PaddingSize);
+  bool TagFits(int64_t PaddingSize) const;
   // CRC-32 of the frames as written, unsynchronisation removed; 0 if they cannot be serialised.
   uint32_t CalculateTagCRC32();
   void EncodeSize();
@@ -268,6 +287,20 @@ class TID3v2Tag {
 
  private:
   uint32_t CodedSize = 0;
+  int64_t FramesEnd = 0;
+  // How a frame's held data goes into the file.
+  enum class DataForm { AsHeld, Resynchronised, Unsynchronised };
+  // The form of the frame in this tag as written; `plain` asks for the frames without any
+  // unsynchronisation (what a version 2.3 tag unsynchronised as a whole and the CRC cover).
+  DataForm WrittenForm(const TID3v2Frame& Frame, bool plain) const;
+  uint32_t FrameSizeField(const TID3v2Frame& Frame, bool plain) const;
+  // Serialises every written frame; `recordFlags` stores each frame's rebuilt flag word.
+  int WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFlags);
   int32_t IndexForSetter(const std::string& FrameID);
+  // Header and frames, with the size field counting PaddingSizeToWrite bytes of padding.
+  int SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite);
+  // Writes the tag over the old one of Room bytes at At: in place when the change lies within
+  // one page, else into a copy of the file that replaces it.
+  int SaveInPlace(zuk::FileStream& File, const std::string& FileName, int64_t At, int64_t Room, int64_t Padding);
   int SaveToNewFile(const std::string& Target);
 };

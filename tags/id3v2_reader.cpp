@@ -1,6 +1,11 @@
 // Loading a tag from a file or stream: header, extended header and the frame loop. Frame data
-// is kept as stored; nothing inside the frames is decoded here.
+// is held as stored except for unsynchronisation, which is taken out while loading (as the
+// writer puts it back where the tag's or the frame's flag asks); nothing else inside the frames
+// is decoded here.
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
 
 #include "id3v2_location.h"
 #include "id3v2_model.h"
@@ -11,16 +16,23 @@ namespace {
 uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
 
 // Copies `count` bytes of the stream into the frame's data; false when fewer were there.
+// Memory that runs out while loading fails the whole load: a tag with frames silently missing
+// would lose them at the next save.
+void throwIfOutOfMemory(int64_t got) {
+  if (got < 0 && errno == ENOMEM) throw std::bad_alloc();
+}
+
 bool copyFrameData(zuk::TagStream& s, TID3v2Frame& f, int64_t count) {
   if (count <= 0) return true;
   int64_t got = f.Stream->appendFrom(s, count);
+  throwIfOutOfMemory(got);
   f.Stream->seek(0, zuk::SeekOrigin::Begin);
   return got == count;
 }
 
 // Reading inside a version 2.3 tag whose header says the whole tag is unsynchronised. The sizes
-// in its frame headers count the bytes with the inserted zeros taken out, so the walk must count
-// that way to find where a frame ends; the frame data itself is kept as stored.
+// in its frame headers count the bytes with the inserted zeros taken out, so the walk counts that
+// way to find where a frame ends; the frame data is kept with those zeros taken out.
 struct UnsyncReader {
   zuk::TagStream& s;
   bool previousFF = false;
@@ -38,8 +50,8 @@ struct UnsyncReader {
     return true;
   }
 
-  // Copies stored bytes into the frame until they make `count` bytes with the inserted zeros
-  // taken out; false when the stream ends first.
+  // Copies stored bytes into the frame, the inserted zeros taken out, until they make `count`
+  // bytes; false when the stream ends first.
   bool copy(TID3v2Frame& f, int64_t count) {
     auto& data = f.Stream->bytes();
     int64_t counted = 0;
@@ -47,11 +59,16 @@ struct UnsyncReader {
       size_t from = data.size();
       // Each stored byte gives at most one byte, so this never reads past the frame.
       int64_t got = f.Stream->appendFrom(s, count - counted);
+      throwIfOutOfMemory(got);
       if (got <= 0) break;
+      size_t kept = from;
       for (size_t i = from; i < data.size(); ++i) {
-        if (!(previousFF && data[i] == 0x00)) ++counted;
-        previousFF = data[i] == 0xFF;
+        uint8_t b = data[i];
+        if (!(previousFF && b == 0x00)) data[kept++] = b;
+        previousFF = b == 0xFF;
       }
+      counted += int64_t(kept - from);
+      data.resize(kept);
     }
     f.Stream->seek(0, zuk::SeekOrigin::Begin);
     if (counted < count) return false;
@@ -70,8 +87,7 @@ int TID3v2Tag::LoadFromFile(const std::string& FileName) {
   try {
     Clear();
     Loaded = false;
-    struct stat st {};
-    if (stat(FileName.c_str(), &st) != 0) return ID3V2LIBRARY_ERROR_OPENING_FILE;
+    // A missing file fails the open like any other that cannot be opened.
     auto stream = zuk::FileStream::open(FileName, zuk::Access::Read, zuk::Share::DenyWrite);
     if (!stream) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     int result = LoadFromStream(*stream);
@@ -110,13 +126,16 @@ int TID3v2Tag::LoadFromStream(zuk::TagStream& TagStream) {
     if (TagStream.read(&CodedSize, 4) < 0) return ID3V2LIBRARY_ERROR;
     DecodeSize();
     if (ExtendedHeader) ReadExtendedHeader(TagStream);
+    FramesEnd = TagStream.position();
     // The declared tag size does not bound the loop: frames are read while valid identifiers
     // follow; the padding after the last frame ends it.
-    while (LoadFrame(TagStream)) {
-    }
+    while (LoadFrame(TagStream)) FramesEnd = TagStream.position();
     Loaded = true;
     return ID3V2LIBRARY_SUCCESS;
   } catch (...) {
+    // Out of memory among others: no part of the tag is kept.
+    DeleteAllFrames();
+    Loaded = false;
     return ID3V2LIBRARY_ERROR;
   }
 }
@@ -178,8 +197,10 @@ bool TID3v2Tag::LoadFrame(zuk::TagStream& TagStream) {
     if (!ValidFrameID(id) && TagStream.read(id.data(), 4) < 0) return false;
     if (!ValidFrameID(id)) return false;
     int32_t index = AddFrame(id);
-    if (index < 0) return false;
+    if (index < 0) throw std::bad_alloc();
     return LoadFrameData(TagStream, index);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -227,7 +248,16 @@ bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
     // A size smaller than the header extensions it announces leaves the frame empty, and the
     // next frame header cannot be found any more.
     if (remaining < 0) return false;
-    return copyFrameData(TagStream, f, remaining);
+    bool whole = copyFrameData(TagStream, f, remaining);
+    // A version 2.4 frame with its own unsynchronisation flag is held plain and keeps the flag
+    // for writing.
+    if (f.Unsynchronised) {
+      if (!f.RemoveUnsynchronisation()) throw std::bad_alloc();
+      f.UnsynchroniseOnWrite = true;
+    }
+    return whole;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -240,7 +270,7 @@ bool TID3v2Tag::LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, TID3v2Fra
   f.Flags = uint16_t(header[4] << 8 | header[5]);
   f.Size = be32(header);
   f.DecodeFlags3();
-  f.Unsynchronised = true;
+  f.Unsynchronised = false;  // held plain; the tag's flag has it unsynchronised again when written
   int64_t remaining = f.Size;
   if (f.Compressed) {
     uint8_t dli[4] = {0, 0, 0, 0};

@@ -49,7 +49,7 @@ int ID3v2RemoveTag(const std::string& FileName) {
     int64_t tagLength = std::min<int64_t>(int64_t(size) + 10, length);
 
     zuk::FileReplacement replacement;
-    if (!replacement.begin(target, zuk::changeFileExt(target, ".tmp"))) return ID3V2LIBRARY_ERROR_OPENING_FILE;
+    if (!replacement.begin(target)) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     if (!zuk::copyStreamRange(*file, tagLength, replacement.stream(), length - tagLength))
       return ID3V2LIBRARY_ERROR;
     return replacement.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;

@@ -1,5 +1,6 @@
 #include "id3v2_replace.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -8,16 +9,17 @@
 
 namespace zuk {
 
-bool FileReplacement::begin(const std::string& target, const std::string& preferredTemp) {
+bool FileReplacement::begin(const std::string& target) {
   discard();
   std::string chosen;
-  int fd = createTemporary(preferredTemp, chosen);
+  int fd = createBeside(target, chosen);
   if (fd < 0) return false;
   try {
     stream_ = std::make_unique<FileStream>(fd);
   } catch (...) {
     ::close(fd);
-    unlink(chosen.c_str());
+    discardTemporary(chosen);
+    errno = ENOMEM;
     return false;
   }
   target_ = target;
@@ -27,11 +29,8 @@ bool FileReplacement::begin(const std::string& target, const std::string& prefer
 
 bool FileReplacement::commit() {
   if (!stream_) return false;
-  // replaceAtomically closes the descriptor it is given; the stream keeps its own, which holds
-  // the lock until the rename is done.
-  int fd = dup(stream_->fd());
-  bool ok = fd >= 0 && replaceAtomically(fd, tempName_, target_);
-  if (fd < 0) unlink(tempName_.c_str());
+  // The stream keeps its descriptor, and with it the lock, until the rename is done.
+  bool ok = replaceWith(stream_->fd(), tempName_, target_);
   stream_.reset();
   tempName_.clear();
   return ok;
@@ -40,7 +39,7 @@ bool FileReplacement::commit() {
 void FileReplacement::discard() {
   if (!stream_) return;
   stream_.reset();
-  unlink(tempName_.c_str());
+  discardTemporary(tempName_);
   tempName_.clear();
 }
 

@@ -1,6 +1,8 @@
-// Changing a file's layout safely: the new content is built in a temporary file beside the
-// target, flushed, and put in the target's place by one atomic rename. Until that rename the
-// target is untouched; if anything fails the temporary file is deleted.
+// Changing a file's layout safely: the new content is built in a new unnamed file in the target's
+// folder (a short unique name where the file system has no unnamed files), flushed, and put in
+// the target's place by one atomic rename. Until that rename the target is untouched; if anything
+// fails, or the program is killed, no temporary file is left (its name exists only for the
+// moment of the rename, or, without unnamed files, while it is built).
 #pragma once
 #include <memory>
 #include <string>
@@ -16,16 +18,16 @@ class FileReplacement {
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
-  // Creates the temporary file, exclusively and with no sharing, under `preferredTemp` or, when
-  // that name is taken, another free name beside it. False when none can be created.
-  bool begin(const std::string& target, const std::string& preferredTemp);
+  // Creates the new file beside `target`, exclusively and with no sharing. False (errno set)
+  // when it cannot be created.
+  bool begin(const std::string& target);
   bool active() const { return bool(stream_); }
   FileStream& stream() { return *stream_; }
   const std::string& tempName() const { return tempName_; }
-  // Flushes the temporary file and renames it over the target (keeping the target's permission
-  // bits). False when that fails: the target is unchanged and the temporary file deleted.
+  // Flushes the new file and renames it over the target (keeping the target's owner, group and
+  // permission bits). False when that fails: the target is unchanged, no temporary file left.
   bool commit();
-  // Deletes the temporary file (nothing when there is none).
+  // Drops the new file (nothing when there is none).
   void discard();
 
  private:

@@ -64,34 +64,63 @@ bool ApplyUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, 
   });
 }
 
+// The two schemes byte by byte: removal drops a zero that follows an 0xFF; application inserts a
+// zero between an 0xFF and a following zero or byte of 0xE0 and above.
+int64_t ResynchronisedLength(const std::vector<uint8_t>& Bytes) {
+  int64_t n = int64_t(Bytes.size());
+  for (size_t i = 1; i < Bytes.size(); ++i)
+    if (Bytes[i] == 0x00 && Bytes[i - 1] == 0xFF) --n;
+  return n;
+}
+
+int64_t UnsynchronisedLength(const std::vector<uint8_t>& Bytes) {
+  int64_t n = int64_t(Bytes.size());
+  for (size_t i = 1; i < Bytes.size(); ++i)
+    if (Bytes[i - 1] == 0xFF && (Bytes[i] == 0x00 || Bytes[i] >= 0xE0)) ++n;
+  return n;
+}
+
+void AppendResynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t>& Out) {
+  Out.reserve(Out.size() + size_t(ResynchronisedLength(Bytes)));
+  for (size_t i = 0; i < Bytes.size(); ++i)
+    if (!(i > 0 && Bytes[i] == 0x00 && Bytes[i - 1] == 0xFF)) Out.push_back(Bytes[i]);
+}
+
+void AppendUnsynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t>& Out) {
+  Out.reserve(Out.size() + size_t(UnsynchronisedLength(Bytes)));
+  for (size_t i = 0; i < Bytes.size(); ++i) {
+    if (i > 0 && Bytes[i - 1] == 0xFF && (Bytes[i] == 0x00 || Bytes[i] >= 0xE0)) Out.push_back(0x00);
+    Out.push_back(Bytes[i]);
+  }
+}
+
 bool RemoveUnsynchronisationOnStream(zuk::MemoryStream& Stream) { return replaceWithScheme(Stream, false); }
 bool ApplyUnsynchronisationOnStream(zuk::MemoryStream& Stream) { return replaceWithScheme(Stream, true); }
 
 bool TID3v2Frame::RemoveUnsynchronisation() {
   if (!RemoveUnsynchronisationOnStream(*Stream)) return false;
-  Unsynchronised = false;
+  Unsynchronised = UnsynchroniseOnWrite = false;
   return true;
 }
 
 bool TID3v2Frame::ApplyUnsynchronisation() {
   if (!ApplyUnsynchronisationOnStream(*Stream)) return false;
   Unsynchronised = true;
+  UnsynchroniseOnWrite = false;
   return true;
 }
 
+// Only frames held in the other form are transformed: a frame's data is never unsynchronised
+// twice, nor plain data resynchronised (which would drop the zero of every FF 00 it holds).
 bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
   try {
-    if (MajorVersion == 3) {
-      if (Unsynchronised) {
-        for (auto& f : Frames)
-          if (f && !f->RemoveUnsynchronisation()) return false;
-        Unsynchronised = false;
-      }
-    } else if (MajorVersion == 4) {
-      for (auto& f : Frames)
-        if (f && f->Unsynchronised && !f->RemoveUnsynchronisation()) return false;
-      Unsynchronised = false;
+    if (MajorVersion != 3 && MajorVersion != 4) return true;
+    for (auto& f : Frames) {
+      if (!f) continue;
+      if (f->Unsynchronised && !f->RemoveUnsynchronisation()) return false;
+      f->UnsynchroniseOnWrite = false;
     }
+    Unsynchronised = false;
     return true;
   } catch (...) {
     return false;
@@ -100,15 +129,10 @@ bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
 
 bool TID3v2Tag::ApplyUnsynchronisationOnAllFrames() {
   try {
-    if (MajorVersion == 3) {
-      for (auto& f : Frames)
-        if (f && !f->ApplyUnsynchronisation()) return false;
-      Unsynchronised = true;
-    } else if (MajorVersion == 4) {
-      for (auto& f : Frames)
-        if (f && !f->Unsynchronised && !f->ApplyUnsynchronisation()) return false;
-      Unsynchronised = true;
-    }
+    if (MajorVersion != 3 && MajorVersion != 4) return true;
+    for (auto& f : Frames)
+      if (f && !f->Unsynchronised && !f->ApplyUnsynchronisation()) return false;
+    Unsynchronised = true;
     return true;
   } catch (...) {
     return false;

@@ -34,12 +34,31 @@ void putBE32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-// ---- sizes ----
+// ---- forms and sizes ----
 
-uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) {
-  if (FrameIndex >= Frames.size() || !Frames[FrameIndex]) return 0;
-  const TID3v2Frame& f = *Frames[FrameIndex];
-  uint64_t size = f.Stream->bytes().size();
+// A version 2.3 tag is unsynchronised as a whole: its frame sizes count the bytes with the
+// inserted zeros taken out, and the zeros go in over the frames (headers included) as one run.
+bool TID3v2Tag::UnsynchronisedAsAWhole() const { return MajorVersion == 3 && Unsynchronised; }
+
+TID3v2Tag::DataForm TID3v2Tag::WrittenForm(const TID3v2Frame& f, bool plain) const {
+  if (plain || UnsynchronisedAsAWhole()) return f.Unsynchronised ? DataForm::Resynchronised : DataForm::AsHeld;
+  if (MajorVersion != 3 && !f.Unsynchronised && f.UnsynchroniseOnWrite) return DataForm::Unsynchronised;
+  return DataForm::AsHeld;
+}
+
+uint32_t TID3v2Tag::FrameSizeField(const TID3v2Frame& f, bool plain) const {
+  const auto& data = f.Stream->bytes();
+  uint64_t size;
+  switch (WrittenForm(f, plain)) {
+    case DataForm::Resynchronised:
+      size = uint64_t(ResynchronisedLength(data));
+      break;
+    case DataForm::Unsynchronised:
+      size = uint64_t(UnsynchronisedLength(data));
+      break;
+    default:
+      size = data.size();
+  }
   if (MajorVersion == 3) {
     if (f.Compressed || f.DataLengthIndicator) size += 4;
   } else {
@@ -50,7 +69,12 @@ uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) {
   return uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu));
 }
 
-int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) {
+uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) const {
+  if (FrameIndex >= Frames.size() || !Frames[FrameIndex]) return 0;
+  return FrameSizeField(*Frames[FrameIndex], false);
+}
+
+int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) const {
   int64_t size = 10 + PaddingSize;
   if (MajorVersion < 3) return size;
   if (UnsynchronisedAsAWhole()) {
@@ -62,14 +86,14 @@ int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) {
   return size;
 }
 
-int64_t TID3v2Tag::CalculateTotalFramesSize() {
+int64_t TID3v2Tag::CalculateTotalFramesSize() const {
   int64_t size = 0;
   for (auto& f : Frames)
     if (f && f->Stream) size += int64_t(f->Stream->bytes().size());
   return size;
 }
 
-bool TID3v2Tag::TagFits(int64_t PaddingSize) {
+bool TID3v2Tag::TagFits(int64_t PaddingSize) const {
   if (CalculateTagSize(PaddingSize) - 10 > kSyncSafeMax) return false;
   for (size_t i = 0; i < Frames.size(); ++i)
     if (writtenFrame(Frames[i].get()) && int64_t(FullFrameSize(uint32_t(i))) > kSyncSafeMax) return false;
@@ -84,21 +108,11 @@ void TID3v2Tag::EncodeSize() {
 
 // ---- serialising ----
 
-// A version 2.3 tag is unsynchronised as a whole: its frame sizes count the bytes with the
-// inserted zeros taken out, and the zeros go in over the frames (headers included) as one run.
-// Frames held in their stored, unsynchronised form are made plain first, so that sizes and data
-// agree whatever mix of loaded and newly set frames the tag holds.
-bool TID3v2Tag::UnsynchronisedAsAWhole() const { return MajorVersion == 3 && Unsynchronised; }
-
-void TID3v2Tag::ResynchroniseFramesForWriting() {
-  if (!UnsynchronisedAsAWhole()) return;
-  for (auto& f : Frames)
-    if (f && f->Unsynchronised) f->RemoveUnsynchronisation();
-}
-
-bool TID3v2Tag::UnsynchronisedFrames(zuk::MemoryStream& Out) {
-  ResynchroniseFramesForWriting();
-  if (WriteAllFrames(Out) != ID3V2LIBRARY_SUCCESS || !ApplyUnsynchronisationOnStream(Out)) return false;
+bool TID3v2Tag::UnsynchronisedFrames(zuk::MemoryStream& Out) const {
+  // Serialising changes nothing in the tag unless asked to record the flag words.
+  if (const_cast<TID3v2Tag*>(this)->WriteFrames(Out, true, false) != ID3V2LIBRARY_SUCCESS ||
+      !ApplyUnsynchronisationOnStream(Out))
+    return false;
   // A last 0xFF gets its zero too, so that nothing after the frames can join it.
   if (!Out.bytes().empty() && Out.bytes().back() == 0xFF) Out.bytes().push_back(0x00);
   return true;
@@ -114,25 +128,30 @@ int TID3v2Tag::WriteAllHeaders(zuk::TagStream& TagStream) {
   }
 }
 
-int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
+int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) { return WriteFrames(TagStream, false, true); }
+
+int TID3v2Tag::WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFlags) {
   try {
-    for (size_t i = 0; i < Frames.size(); ++i) {
-      TID3v2Frame& f = *Frames[i];
+    std::vector<uint8_t> converted;
+    for (auto& framePtr : Frames) {
+      TID3v2Frame& f = *framePtr;
       if (!writtenFrame(&f)) continue;
-      // Header and its extensions go out in one write, then the data as held.
+      // Header and its extensions go out in one write, then the data in its written form.
       uint8_t h[20];
       size_t n = 0;
       std::memcpy(h, f.ID.data(), 4);
-      uint32_t size = FullFrameSize(uint32_t(i));
+      uint32_t size = FrameSizeField(f, plain);
       if (MajorVersion == 3) {
         putBE32(h + 4, size);
-        f.EncodeFlags3();
       } else {
         SyncSafe(size, h + 4, 4);
-        f.EncodeFlags4();
       }
-      h[8] = uint8_t(f.Flags >> 8);
-      h[9] = uint8_t(f.Flags & 0xFF);
+      uint16_t flags = f.FlagWord(MajorVersion == 3 ? 3 : 4);
+      DataForm form = WrittenForm(f, plain);
+      if (MajorVersion != 3 && form == DataForm::Resynchronised) flags &= uint16_t(~0x0002);
+      if (recordFlags) f.Flags = flags;
+      h[8] = uint8_t(flags >> 8);
+      h[9] = uint8_t(flags & 0xFF);
       n = 10;
       if (MajorVersion == 3) {
         if (f.Compressed || f.DataLengthIndicator) {
@@ -147,8 +166,16 @@ int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
           n += 4;
         }
       }
-      const auto& data = f.Stream->bytes();
-      if (!TagStream.write(h, int64_t(n)) || !TagStream.write(data.data(), int64_t(data.size())))
+      const std::vector<uint8_t>* data = &f.Stream->bytes();
+      if (form != DataForm::AsHeld) {
+        converted.clear();
+        if (form == DataForm::Resynchronised)
+          AppendResynchronised(*data, converted);
+        else
+          AppendUnsynchronised(*data, converted);
+        data = &converted;
+      }
+      if (!TagStream.write(h, int64_t(n)) || !TagStream.write(data->data(), int64_t(data->size())))
         return ID3V2LIBRARY_ERROR_WRITING_FILE;
     }
     return ID3V2LIBRARY_SUCCESS;
@@ -157,30 +184,37 @@ int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) {
   }
 }
 
-int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite) {
+int TID3v2Tag::SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite) {
   if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
   try {
-    ResynchroniseFramesForWriting();
     int64_t padding = std::max<int64_t>(PaddingSizeToWrite, 0);
     // Sizes beyond the 28-bit fields would be written wrongly: refused before any byte.
     if (!TagFits(padding)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
     PaddingSize = uint32_t(padding);
     EncodeSize();
     EncodeFlags();
+    if (int rc = WriteAllHeaders(Out)) return rc;
+    if (UnsynchronisedAsAWhole()) {
+      zuk::MemoryStream frames;
+      if (!UnsynchronisedFrames(frames)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      if (!Out.write(frames.bytes().data(), frames.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      return ID3V2LIBRARY_SUCCESS;
+    }
+    return WriteAllFrames(Out);
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR;
+  }
+}
+
+int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrite) {
+  try {
+    int64_t padding = std::max<int64_t>(PaddingSizeToWrite, 0);
     // Header, frames and (unless it is large) the padding are assembled in memory and reach a
     // file in one write.
     constexpr int64_t kPaddingInBuffer = 1 << 20;
     int64_t inBuffer = padding <= kPaddingInBuffer ? padding : 0;
     zuk::MemoryStream buffer;
-    buffer.bytes().reserve(size_t(CalculateTagSize(inBuffer)));
-    if (int rc = WriteAllHeaders(buffer)) return rc;
-    if (UnsynchronisedAsAWhole()) {
-      zuk::MemoryStream frames;
-      if (!UnsynchronisedFrames(frames)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-      if (!buffer.write(frames.bytes().data(), frames.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-    } else if (int rc = WriteAllFrames(buffer)) {
-      return rc;
-    }
+    if (int rc = SerialiseTag(buffer, padding)) return rc;
     buffer.bytes().resize(buffer.bytes().size() + size_t(inBuffer), 0);
     if (!TagStream.write(buffer.bytes().data(), buffer.size())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
     return WritePadding(TagStream, padding - inBuffer);
@@ -193,6 +227,30 @@ int TID3v2Tag::SaveToStream(zuk::TagStream& TagStream, int64_t PaddingSizeToWrit
 
 namespace {
 
+// How far the `length` bytes at `at` are not all zero: the offset after the last non-zero byte,
+// relative to `at` (0 when all are zero); -1 when they cannot be read.
+int64_t nonZeroExtent(zuk::TagStream& file, int64_t at, int64_t length) {
+  std::vector<uint8_t> buf(size_t(std::min<int64_t>(length, 64 * 1024)));
+  int64_t extent = 0;
+  for (int64_t done = 0; done < length;) {
+    int64_t want = std::min<int64_t>(length - done, int64_t(buf.size()));
+    if (file.seek(at + done, zuk::SeekOrigin::Begin) != at + done || file.read(buf.data(), want) != want) return -1;
+    for (int64_t i = want; i > 0; --i)
+      if (buf[size_t(i - 1)] != 0) {
+        extent = done + i;
+        break;
+      }
+    done += want;
+  }
+  return extent;
+}
+
+// A new file that cannot be made in the target's folder: by permission it cannot be opened for
+// writing there; anything else stays an unknown error.
+int temporaryFailure() {
+  return errno == EACCES || errno == EPERM || errno == EROFS ? ID3V2LIBRARY_ERROR_OPENING_FILE : ID3V2LIBRARY_ERROR;
+}
+
 // The decisions SaveToFile carries from step to step.
 struct SaveState {
   int64_t WriteTagTotalSize = 0;
@@ -202,10 +260,10 @@ struct SaveState {
 };
 
 // Looks for a tag at the stream's position and measures it; the position is restored. The
-// measured length never reaches past `limit` (the end of the tag chunk or of the file), so that
-// a size field claiming more than is there cannot make the writer overwrite what follows. A
-// negative limit stands for the end of the stream, which is looked up only when the tag claims
-// more bytes than the stream has already shown to hold.
+// measured length never reaches past `limit` (the end of the tag chunk), so that a size field
+// claiming more than is there cannot make the writer overwrite what follows. A negative limit
+// stands for a plain file: when the size field claims more than the file holds, the tag ends
+// where its frames end, and everything after them is kept.
 bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   int64_t pos = TagStream.position();
   if (!ID3v2ValidTag(TagStream)) {
@@ -216,14 +274,21 @@ bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   TagStream.read(rest, 7);
   uint32_t size = 0;
   UnSyncSafe(rest + 3, 4, size);
+  int64_t length = int64_t(size) + 10;
   if (limit < 0) {
     uint8_t last = 0;
-    int64_t claimedEnd = pos + int64_t(size) + 10;
-    limit = TagStream.seek(claimedEnd - 1, zuk::SeekOrigin::Begin) == claimedEnd - 1 && TagStream.read(&last, 1) == 1
-                ? claimedEnd
-                : TagStream.size();
+    int64_t claimedEnd = pos + length;
+    bool held = TagStream.seek(claimedEnd - 1, zuk::SeekOrigin::Begin) == claimedEnd - 1 && TagStream.read(&last, 1) == 1;
+    if (!held) {
+      TID3v2Tag walk;
+      TagStream.seek(pos, zuk::SeekOrigin::Begin);
+      walk.LoadFromStream(TagStream);
+      limit = std::max(walk.LoadedFramesEnd(), pos + 10);
+    } else {
+      limit = claimedEnd;
+    }
   }
-  st.TagSizeInExistingStream = std::min<int64_t>(int64_t(size) + 10, std::max<int64_t>(limit - pos, 0));
+  st.TagSizeInExistingStream = std::min<int64_t>(length, std::max<int64_t>(limit - pos, 0));
   if (st.TagSizeInExistingStream < st.WriteTagTotalSize) st.NeedToCopyExistingStream = st.NewFile = true;
   TagStream.seek(pos, zuk::SeekOrigin::Begin);
   return true;
@@ -233,6 +298,7 @@ using CreateFn = int (*)(const std::string&, zuk::TagStream&, int64_t, int64_t, 
 using UpdateFn = int (*)(const std::string&, zuk::TagStream&, int64_t, int64_t, int64_t, zuk::FileReplacement&);
 
 struct ContainerBranch {
+  zuk::ContainerKind kind;
   bool (*check)(zuk::TagStream&);
   int64_t (*seek)(zuk::TagStream&);
   UpdateFn update;
@@ -247,10 +313,20 @@ bool ExclusiveAccess(zuk::FileStream& stream) {
 }
 
 const ContainerBranch kBranches[] = {
-    {CheckRIFF, SeekRIFF, RIFFUpdateID3v2, RIFFCreateID3v2},
-    {CheckAIFF, SeekAIFF, AIFFUpdateID3v2, AIFFCreateID3v2},
-    {CheckRF64, SeekRF64, RF64UpdateID3v2, RF64CreateID3v2},
+    {zuk::ContainerKind::RIFF, CheckRIFF, SeekRIFF, RIFFUpdateID3v2, RIFFCreateID3v2},
+    {zuk::ContainerKind::AIFF, CheckAIFF, SeekAIFF, AIFFUpdateID3v2, AIFFCreateID3v2},
+    {zuk::ContainerKind::RF64, CheckRF64, SeekRF64, RF64UpdateID3v2, RF64CreateID3v2},
 };
+
+// The number of tag chunks in the container (the stream's position is not kept).
+int tagChunkCount(zuk::TagStream& s, zuk::ContainerKind kind, int64_t length) {
+  int n = 0;
+  zuk::walkChunks(s, zuk::containerFormat(kind), 0, length, [&](const zuk::ChunkInfo& c) {
+    n += zuk::isTagChunk(c.id) ? 1 : 0;
+    return true;
+  });
+  return n;
+}
 
 }  // namespace
 
@@ -260,7 +336,6 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     if (CalculateTotalFramesSize() == 0) return ID3V2LIBRARY_ERROR_EMPTY_FRAMES;
     // Refusals that need no look at the file come before it is opened or created.
     if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
-    ResynchroniseFramesForWriting();
     if (!TagFits(0)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
     // Others may read but not write while the save works. Opening takes the write lock first,
     // so it succeeds only while nobody else holds the file.
@@ -269,7 +344,9 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
       struct stat fileStat {};
       if (errno == ENOENT && lstat(FileName.c_str(), &fileStat) != 0 && errno == ENOENT)
         return SaveToNewFile(FileName);
-      return ID3V2LIBRARY_ERROR;
+      // Another program's lock makes the file in use; anything else (permission, a folder, a
+      // special file) means it cannot be opened for writing.
+      return errno == EAGAIN ? ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS : ID3V2LIBRARY_ERROR_OPENING_FILE;
     }
 
     SaveState st;
@@ -287,17 +364,20 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
         int64_t length = TagStream->size();
         if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
         if (chunkSize > 0) found = CheckTag(*TagStream, std::min(dataPos + chunkSize, length), st);
-        if (found && !st.NewFile) {
-          TagStream->seek(dataPos, zuk::SeekOrigin::Begin);
-          return SaveToStream(*TagStream, st.TagSizeInExistingStream - st.WriteTagTotalSize);
-        }
+        // In place only when the tag has room and no further tag chunk would keep an older tag.
+        int chunks = tagChunkCount(*TagStream, b.kind, length);
+        if (found && !st.NewFile && chunks == 1)
+          return SaveInPlace(*TagStream, FileName, dataPos, st.TagSizeInExistingStream,
+                             st.TagSizeInExistingStream - st.WriteTagTotalSize);
         if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
         zuk::FileReplacement NewTagStream;
         std::string target = zuk::resolveTarget(FileName);
         TagStream->seek(0, zuk::SeekOrigin::Begin);
-        result = found ? b.update(target, *TagStream, st.WriteTagTotalSize, st.TagSizeInExistingStream,
-                                  PaddingToWrite, NewTagStream)
-                       : b.create(target, *TagStream, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
+        // A tag chunk that holds no tag (or nothing) is replaced whole rather than joined by
+        // another one.
+        int64_t previous = found ? st.TagSizeInExistingStream : chunkSize;
+        result = chunks > 0 ? b.update(target, *TagStream, st.WriteTagTotalSize, previous, PaddingToWrite, NewTagStream)
+                               : b.create(target, *TagStream, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
         if (result != ID3V2LIBRARY_SUCCESS) return result;
         result = SaveToStream(NewTagStream.stream(), PaddingToWrite);
         if (result != ID3V2LIBRARY_SUCCESS) return result;
@@ -319,8 +399,7 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     if (!st.NewFile) {
       // In place: the new tag covers exactly the old tag's bytes.
       try {
-        TagStream->seek(0, zuk::SeekOrigin::Begin);
-        return SaveToStream(*TagStream, PaddingNeededToWrite);
+        return SaveInPlace(*TagStream, FileName, 0, st.TagSizeInExistingStream, PaddingNeededToWrite);
       } catch (...) {
         return ID3V2LIBRARY_ERROR_WRITING_FILE;
       }
@@ -334,7 +413,7 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     // Rewrite: new tag, then everything after the old tag, into a temporary file that replaces
     // the target in one rename once it is complete.
     zuk::FileReplacement NewTagStream;
-    if (!NewTagStream.begin(target, target + ".tmp")) return ID3V2LIBRARY_ERROR;
+    if (!NewTagStream.begin(target)) return temporaryFailure();
     try {
       int result = SaveToStream(NewTagStream.stream(), PaddingNeededToWrite);
       if (result != ID3V2LIBRARY_SUCCESS) return result;
@@ -352,20 +431,46 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
   }
 }
 
+int TID3v2Tag::SaveInPlace(zuk::FileStream& File, const std::string& FileName, int64_t At, int64_t Room,
+                           int64_t Padding) {
+  // The new tag takes exactly the old tag's Room bytes. Only the bytes that change are written:
+  // header and frames, then zeros as far as the old tag held anything but zeros.
+  zuk::MemoryStream tag;
+  if (int rc = SerialiseTag(tag, Padding)) return rc;
+  int64_t dirty = nonZeroExtent(File, At, Room);
+  if (dirty < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+  int64_t length = std::max(tag.size(), dirty);
+  tag.bytes().resize(size_t(length), 0);
+  // A fatal signal can cut a write between two pages, but not inside one: a write within one
+  // page leaves the file old or new. A longer change is made to a copy that replaces the file.
+  static const int64_t page = std::max<long>(sysconf(_SC_PAGESIZE), 512);
+  if (At / page == (At + length - 1) / page) {
+    File.seek(At, zuk::SeekOrigin::Begin);
+    return File.write(tag.bytes().data(), length) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+  }
+  if (!ExclusiveAccess(File)) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
+  int64_t size = File.size();
+  if (size < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+  zuk::FileReplacement copy;
+  if (!copy.begin(zuk::resolveTarget(FileName))) return temporaryFailure();
+  if (!zuk::copyStreamRange(File, 0, copy.stream(), size) || copy.stream().seek(At, zuk::SeekOrigin::Begin) != At ||
+      !copy.stream().write(tag.bytes().data(), length))
+    return ID3V2LIBRARY_ERROR_WRITING_FILE;
+  return copy.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+}
+
 int TID3v2Tag::SaveToNewFile(const std::string& target) {
-  // A file that does not exist yet is written completely under a temporary name and then given
+  // A file that does not exist yet is written completely as a new unnamed file and then given
   // its name, unless a file of that name has appeared meanwhile: it is never replaced.
   if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
   std::string tempName;
-  int fd = zuk::createTemporary(target + ".tmp", tempName);
-  if (fd < 0) return ID3V2LIBRARY_ERROR;
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  int fd = zuk::createBeside(target, tempName);
+  if (fd < 0) return temporaryFailure();
   zuk::FileStream out(fd);
   int result = SaveToStream(out, PaddingToWrite);
-  if (result == ID3V2LIBRARY_SUCCESS && (fsync(out.fd()) != 0 || !zuk::renameNoReplace(tempName, target)))
-    result = ID3V2LIBRARY_ERROR_WRITING_FILE;
-  if (result != ID3V2LIBRARY_SUCCESS) unlink(tempName.c_str());
-  return result;
+  if (result != ID3V2LIBRARY_SUCCESS) {
+    zuk::discardTemporary(tempName);
+    return result;
+  }
+  return zuk::publishAs(out.fd(), tempName, target) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
 }

@@ -104,7 +104,10 @@ int64_t MemoryStream::appendFrom(TagStream& source, int64_t count) {
       step = std::min(step * 2, kGrowStep);
     }
   } catch (...) {
-    done = done > 0 ? done : -1;
+    // Out of memory: no count at all, so that a caller cannot take a partial copy for the end of
+    // the source.
+    errno = ENOMEM;
+    done = -1;
   }
   if (data_.capacity() - data_.size() > 4096) data_.shrink_to_fit();
   return done;

@@ -66,6 +66,7 @@ class MemoryStream final : public TagStream {
   std::vector<uint8_t>& bytes() { return data_; }
   // Appends up to `count` bytes read from `source`, growing in steps of at most 1 MiB so that a
   // declared count larger than the source costs no more memory than the bytes that are there.
+  // -1 with errno ENOMEM when memory runs out.
   int64_t appendFrom(TagStream& source, int64_t count);
 
  private:

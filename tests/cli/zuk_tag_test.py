@@ -16,11 +16,22 @@ ZUK_TAG = os.environ.get("ZUK_TAG", "zuk-tag")
 CACHE = {}
 
 
-def run(*args, env=None):
+def run(*args, env=None, memory=None):
+    """Runs zuk-tag; `memory` limits its address space (bytes)."""
     e = dict(os.environ)
     e.update(env or {})
-    p = subprocess.run([ZUK_TAG, *args], capture_output=True, env=e, timeout=120)
+    limit = None
+    if memory:
+        import resource
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
+    p = subprocess.run([ZUK_TAG, *args], capture_output=True, env=e, timeout=120, preexec_fn=limit)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+
+def tiny_frames(count):
+    """A version 2.4 tag of `count` one-byte frames (11 bytes each)."""
+    one = b"TXXX" + syncsafe(1) + b"\x00\x00" + b"x"
+    return b"ID3\x04\x00\x00" + syncsafe(11 * count) + one * count
 
 
 def tool(*args):
@@ -262,6 +273,32 @@ class Show(Base):
         code, out, _ = run("show", self.make("b.mp3", audio("mp3")))
         self.assertIn("ID3v2: 1 No ID3v2 tag found.", out)
         self.assertIn("ID3v1: 65535 No ID3v1 tag found.", out)
+
+
+    def test_many_tiny_frames_stay_within_memory(self):
+        # 200,000 one-byte frames: the JSON is written frame by frame; memory stays a small multiple
+        # of the tag, whose size is printed beside it.
+        import resource
+        tag = tiny_frames(200000)
+        f = self.make("many.mp3", tag + audio("mp3"))
+        p = subprocess.run([ZUK_TAG, "show", "--json", f], stdout=subprocess.DEVNULL, timeout=120)
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+        self.assertEqual(p.returncode, 0)
+        print(f"\n  show --json: peak {peak / 1e6:.1f} MB for a tag of {len(tag) / 1e6:.1f} MB "
+              f"({peak / len(tag):.1f}x)", file=sys.stderr)
+        self.assertLess(peak, 24 * len(tag) + 32 * 2**20)
+
+    def test_memory_running_out_is_an_error_not_an_abort(self):
+        # Two million frames under a 200 MB limit: every command ends with a message and status 1,
+        # and set does not replace the tag it could not read.
+        tag = tiny_frames(2000000)
+        f = self.make("many.mp3", tag + audio("mp3"))
+        before = self.read(f)
+        for args in (["show", f], ["show", "--json", f], ["set", "--title", "T", f]):
+            code, _, err = run(*args, memory=200 * 2**20)
+            self.assertEqual(code, 1, args)
+            self.assertTrue(err.startswith("zuk-tag: "), (args, err))
+            self.assertEqual(self.read(f), before, args)
 
 
 class Set(Base):

@@ -97,10 +97,18 @@ std::vector<SaveCase> saveCases() {
       {"a tag claiming more than its chunk is enlarged from the chunk's size",
        riffSized("RIFF", R + 108 + 16, body + str("id3 ") + le32(100) + forged + list), 300, 0,
        riffSized("RIFF", R + 108 + 16 + 4296, body) + str("id3 ") + le32(4396) + tagBytes(300, 4096) + list},
-      {"tag chunk not holding a tag: a further chunk goes at the end",
+      {"tag chunk not holding a tag is replaced, not joined by another",
        riffSized("RIFF", R + 12, body + chunkLE("id3 ", str("abcd"))), 300, 0,
-       riffSized("RIFF", R + 12 + 4404, body + chunkLE("id3 ", str("abcd"))) + str("id3 ") + le32(4396) +
-           tagBytes(300, 4096)},
+       riffSized("RIFF", R + 4404, body) + str("id3 ") + le32(4396) + tagBytes(300, 4096)},
+      {"empty tag chunk is replaced", riffSized("RIFF", R + 8 + 16, body + chunkLE("id3 ", {}) + list), 300, 0,
+       riffSized("RIFF", R + 4404 + 16, body) + str("id3 ") + le32(4396) + tagBytes(300, 4096) + list},
+      {"upper-case tag chunk (as FFmpeg writes it) with room: written in place",
+       riffSized("RIFF", R + 1008, body + str("ID3 ") + le32(1000) + oldTagOf(600) + zeros(400)), 500, 0,
+       riffSized("RIFF", R + 1008, body) + str("ID3 ") + le32(1000) + tagBytes(500, 100) + zeros(400)},
+      {"two tag chunks: the tag goes into the first, the second goes",
+       riffSized("RIFF", R + 1008 + 16 + 108, body + chunk1000 + list + chunkLE("ID3 ", oldTagOf(100))), 500, 0,
+       riffSized("RIFF", R + 8 + 4996 + 16, body) + str("id3 ") + le32(1000 - 600 + 500 + 4096) +
+           tagBytes(500, 4096) + zeros(400) + list},
       {"file cut short inside its last chunk is refused: a chunk after it would not be found",
        riffSized("RIFF", R, str("WAVE") + kFmt + str("data") + le32(1000) + audio(500)), 300, ID3V2LIBRARY_ERROR, {}},
       {"RIFF of form AVI is refused", riffSized("RIFF", R, str("AVI ") + kFmt + kData), 300, ID3V2LIBRARY_ERROR, {}},
@@ -179,15 +187,21 @@ TEST(ContainerSave, TagWrittenIntoAChunkIsReadBack) {
   }
 }
 
-TEST(ContainerSave, FirstChunkWithoutTagStaysWhatTheReaderFinds) {
+TEST(ContainerSave, TagChunkWithoutATagIsReplacedAndTheFileStopsGrowing) {
   TempDir dir;
   std::string path = dir.file("song.wav");
   writeFile(path, riff("WAVE", kFmt + chunkLE("id3 ", str("abcd")) + kData));
   TID3v2Tag t;
   t.SetUnicodeText("TIT2", u"T");
   ASSERT_EQ(t.SaveToFile(path), ID3V2LIBRARY_SUCCESS);
+  const size_t size = readFile(path).size();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(t.SaveToFile(path), ID3V2LIBRARY_SUCCESS);
+    EXPECT_EQ(readFile(path).size(), size) << "save " << i + 2;
+  }
   TID3v2Tag back;
-  EXPECT_EQ(back.LoadFromFile(path), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
+  ASSERT_EQ(back.LoadFromFile(path), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(back.GetUnicodeText("TIT2"), u"T");
 }
 
 TEST(ContainerSave, TakenTemporaryNameIsNeverReplaced) {
@@ -236,8 +250,11 @@ std::vector<RemoveCase> removeCases() {
        rf64(rf64Size + 208, 1000, rf64Chunks + tagChunk), 0, rf64(rf64Size, 1000, rf64Chunks)},
       {"RF64 32-bit", RemoveRF64ID3v2, riffSized("RF64", R + 208, body + tagChunk), 0, riffSized("RF64", R, body)},
       {"no tag chunk", RemoveRIFFID3v2, riff("WAVE", kFmt + kData), ID3V2LIBRARY_ERROR_NO_TAG_FOUND, {}},
-      {"AIFF tag chunk named in lower case is none", RemoveAIFFID3v2, aiff("AIFF", comm + chunkBE("id3 ", oldTagOf(100))),
-       ID3V2LIBRARY_ERROR_NO_TAG_FOUND, {}},
+      {"AIFF tag chunk named in lower case", RemoveAIFFID3v2, aiff("AIFF", comm + chunkBE("id3 ", oldTagOf(100))), 0,
+       aiff("AIFF", comm)},
+      {"every tag chunk goes, in either case", RemoveRIFFID3v2,
+       riffSized("RIFF", R + 208 + 12 + 208, body + tagChunk + junk + str("ID3 ") + le32(200) + oldTagOf(200)), 0,
+       riffSized("RIFF", R + 12, body + junk)},
       {"another container kind", RemoveRIFFID3v2, aiff("AIFF", comm + chunkBE("ID3 ", oldTagOf(100))),
        ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT, {}},
       {"container smaller than the chunk is refused", RemoveRIFFID3v2, riffSized("RIFF", 100, body + tagChunk),

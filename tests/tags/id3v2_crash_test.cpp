@@ -1,5 +1,5 @@
-// A rewrite killed with SIGKILL at random moments leaves the file either as it was or fully
-// written, never in between. The save runs in a child process that is killed after a random
+// A save or removal killed with SIGKILL at random moments leaves the file either as it was or
+// fully written, never in between, and leaves no temporary file behind. The save runs in a child process that is killed after a random
 // delay spread over the time a whole save takes.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,6 +42,25 @@ int saveTitle(const std::string& path) {
 
 int removeTag(const std::string& path) { return ID3v2RemoveTag(path); }
 
+// A new title into a tag whose padding has room: the save is in place as far as the file goes.
+int saveShortTitle(const std::string& path) {
+  TID3v2Tag t;
+  t.LoadFromFile(path);
+  t.SetUnicodeText("TIT2", u"New");
+  return t.SaveToFile(path);
+}
+
+// A tag holding a large frame: the whole frame changes, in the room the old tag had.
+int saveLargeFrame(const std::string& path) {
+  TID3v2Tag t;
+  t.LoadFromFile(path);
+  int i = t.FrameExists("PRIV");
+  if (i < 0) return 1;
+  auto& data = t.Frames[size_t(i)]->Stream->bytes();
+  for (auto& b : data) b = uint8_t(b ^ 0x5A);
+  return t.SaveToFile(path);
+}
+
 // Runs `op` on `path` in a child process; kills it after `delay` unless it ended first
 // (a negative delay lets it finish). Returns the time from the start to the child's end.
 std::chrono::microseconds runKilled(const std::string& path, int (*op)(const std::string&),
@@ -63,10 +82,17 @@ TEST(CrashTest, KilledRewriteLeavesOldOrNewFile) {
   const Bytes mp3 = audio(256 << 10);
   const Bytes wav = riff("WAVE", chunkLE("fmt ", zeros(16)) + chunkLE("data", audio(256 << 10)));
   const Bytes tagged = id3tag(3, frame3("TIT2", latin1("old")), 20) + audio(256 << 10);
+  const Bytes padded = id3tag(3, frame3("TIT2", latin1("old title")), 4096) + audio(256 << 10);
+  const Bytes large = id3tag(3, frame3("PRIV", str("zuk") + bytes({0}) + audio(1 << 20)), 100) + audio(1 << 20);
+  const Bytes wavLarge = riff("WAVE", chunkLE("fmt ", zeros(16)) + chunkLE("data", audio(1 << 20)) +
+                                          chunkLE("id3 ", large.size() > 0 ? Bytes(large.begin(), large.end() - (1 << 20)) : Bytes{}));
   const Scenario scenarios[] = {
       {"plain rewrite", mp3, saveTitle},
       {"WAVE chunk created", wav, saveTitle},
       {"plain removal", tagged, removeTag},
+      {"in place, small change", padded, saveShortTitle},
+      {"in place, 1 MiB frame", large, saveLargeFrame},
+      {"in place in a WAVE chunk, 1 MiB frame", wavLarge, saveLargeFrame},
   };
   const int kTrials = 100;
   std::mt19937 rng(20261216);
@@ -85,7 +111,7 @@ TEST(CrashTest, KilledRewriteLeavesOldOrNewFile) {
     }
     ASSERT_NE(after, s.before);
     std::uniform_int_distribution<int64_t> when(0, full.count() * 3 / 2);
-    int old = 0, complete = 0;
+    int old = 0, complete = 0, leftOver = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
       writeFile(path, s.before);
       runKilled(path, s.operation, std::chrono::microseconds(when(rng)));
@@ -97,12 +123,26 @@ TEST(CrashTest, KilledRewriteLeavesOldOrNewFile) {
         ASSERT_TRUE(now == after) << s.name << " trial " << trial << ": the file is half written";
         ++complete;
       }
-      // A killed save may leave its temporary file behind; it never stands in the target's place.
+      // A killed save leaves nothing but the file itself, except when the kill falls in the
+      // instant between naming the new file and the rename; the next save clears such a name.
+      int others = 0;
       for (auto& e : std::filesystem::directory_iterator(dir.path))
-        if (e.path().filename() != "song.mp3") std::filesystem::remove(e.path());
+        if (e.path().filename() != "song.mp3") {
+          ++others;
+          ASSERT_EQ(e.path().filename().string().rfind(".zuk-", 0), 0u) << s.name << " trial " << trial;
+        }
+      ASSERT_LE(others, 1) << s.name << " trial " << trial << ": names left behind pile up";
+      leftOver += others;
     }
-    std::printf("[ crash    ] %s: %d trials, %d left as they were, %d fully written (a save takes %lld us)\n",
-                s.name, kTrials, old, complete, static_cast<long long>(full.count()));
+    writeFile(path, s.before);
+    ASSERT_EQ(s.operation(path), 0) << s.name;
+    if (s.operation == saveTitle || s.operation == removeTag) {
+      for (auto& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_EQ(e.path().filename(), "song.mp3") << s.name << ": a finished rewrite clears what killed ones left";
+    }
+    std::printf("[ crash    ] %s: %d trials, %d left as they were, %d fully written, %d temporary names left for "
+                "the next save (a save takes %lld us)\n",
+                s.name, kTrials, old, complete, leftOver, static_cast<long long>(full.count()));
   }
 }
 

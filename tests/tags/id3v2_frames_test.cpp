@@ -96,15 +96,29 @@ TEST(ID3v2TextFrames, SetUnicodeTextCreatesThenReplaces) {
   EXPECT_EQ(tag.Frames[1]->Stream->position(), 0);
 }
 
-TEST(ID3v2TextFrames, SettersKeepFlagsAndOrder) {
-  TID3v2Tag tag;
-  withFrames(tag, {"TPE1", "TIT2"});
-  tag.Frames[1]->Compressed = true;
-  tag.Frames[1]->Unsynchronised = true;
-  EXPECT_TRUE(tag.SetUnicodeText("TIT2", u"x"));
-  EXPECT_TRUE(tag.Frames[1]->Compressed);
-  EXPECT_TRUE(tag.Frames[1]->Unsynchronised);
-  EXPECT_EQ(ids(tag), (Ids{"TPE1", "TIT2"}));
+TEST(ID3v2TextFrames, SettersClearTheOldDataFormAndKeepOrder) {
+  // A setter writes plain data: compression, data length indicator, unsynchronisation and
+  // encryption described the old data and go; other flags stay. In version 2.3 the group byte
+  // leads the data as held, so grouping goes too; in 2.4 it lives in the header and stays.
+  for (int version : {3, 4}) {
+    for (bool raw : {false, true}) {
+      TID3v2Tag tag;
+      tag.MajorVersion = uint8_t(version);
+      withFrames(tag, {"TPE1", "TIT2"});
+      TID3v2Frame& f = *tag.Frames[1];
+      f.Compressed = f.DataLengthIndicator = f.Unsynchronised = f.UnsynchroniseOnWrite = true;
+      f.Encrypted = f.GroupingIdentity = f.ReadOnly = f.TagAlterPreservation = true;
+      f.DataLengthIndicatorValue = 99;
+      EXPECT_TRUE(raw ? tag.SetRawText("TIT2", "\x03x") : tag.SetUnicodeText("TIT2", u"x"));
+      EXPECT_FALSE(f.Compressed || f.DataLengthIndicator || f.Unsynchronised || f.UnsynchroniseOnWrite || f.Encrypted)
+          << version << raw;
+      EXPECT_EQ(f.DataLengthIndicatorValue, 0u);
+      EXPECT_EQ(f.GroupingIdentity, version == 4) << version << raw;
+      EXPECT_TRUE(f.ReadOnly && f.TagAlterPreservation);
+      EXPECT_EQ(tag.GetUnicodeText("TIT2"), u"x");
+      EXPECT_EQ(ids(tag), (Ids{"TPE1", "TIT2"}));
+    }
+  }
 }
 
 TEST(ID3v2TextFrames, GetUnicodeTextByEncoding) {

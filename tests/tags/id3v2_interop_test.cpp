@@ -212,9 +212,8 @@ TEST_F(ID3v2Interop, UnsynchronisedTagsAgreeWithMutagen) {
     writeFile(path, c.file);
     TID3v2Tag tag;
     ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS) << c.name;
-    EXPECT_TRUE(tag.Frames[0]->Unsynchronised) << c.name;
-    EXPECT_EQ(ours(tag, "TIT2"), "ÿ") << c.name;  // as stored
-    ASSERT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
+    // The unsynchronisation is taken out while loading.
+    EXPECT_FALSE(tag.Frames[0]->Unsynchronised) << c.name;
     EXPECT_EQ(capture(std::string(kPython) + " " + quote(reader) + " " + quote("mp3:" + path)),
               ours(tag, "TIT2") + "\n" + ours(tag, "TPE1"))
         << c.name;
@@ -251,14 +250,34 @@ TEST_F(ID3v2Interop, ContainersAgreeWithExiftoolAndFfprobe) {
   }
 }
 
-TEST_F(ID3v2Interop, WaveFilesWithoutOurTagChunk) {
+TEST_F(ID3v2Interop, WaveFilesWithoutATagAndWithFfmpegsTagChunk) {
   if (!ready) GTEST_SKIP() << "sox or ffmpeg missing";
   TempDir work;
   TID3v2Tag tag;
   EXPECT_EQ(tag.LoadFromFile(audio.wav), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);  // sox: no tag at all
   EXPECT_EQ(tag.LoadFromFile(audio.mp3), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
-  // ffmpeg names the chunk "ID3 " in WAVE files; the library looks only for "id3 " there.
-  std::string path = work.file("ffmpeg.wav");
-  ASSERT_TRUE(run("ffmpeg -v error -y -i " + quote(audio.wav) + " -metadata title=T -write_id3v2 1 " + quote(path)));
-  EXPECT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_ERROR_NO_TAG_FOUND);
+  // Other writers name the chunk "ID3 " in WAVE files: its tag is read, and a save goes into that
+  // chunk so that ffprobe and mutagen see the new title (no second chunk with the old one left
+  // beside it for them to find).
+  std::string path = work.file("upper.wav");
+  Bytes wav = readFile(audio.wav);
+  ASSERT_GT(wav.size(), 12u);
+  Bytes chunk = chunkLE("ID3 ", id3tag(3, frame3("TIT2", latin1("T")), 20));
+  Bytes withTag = wav + chunk;
+  uint32_t riffSize = uint32_t(withTag.size() - 8);
+  for (int i = 0; i < 4; ++i) withTag[size_t(4 + i)] = uint8_t(riffSize >> (8 * i));
+  writeFile(path, withTag);
+  ASSERT_EQ(capture("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + quote(path)), "T");
+  ASSERT_EQ(tag.LoadFromFile(path), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(tag.GetUnicodeText("TIT2"), u"T");
+  ASSERT_TRUE(tag.SetUnicodeText("TIT2", u"New title"));
+  ASSERT_EQ(tag.SaveToFile(path), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(capture("ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 " + quote(path)),
+            "New title");
+  EXPECT_EQ(capture(std::string(kPython) + " -c \"import sys, mutagen.wave as w; print(w.WAVE(sys.argv[1]).tags['TIT2'])\" " +
+                    quote(path)),
+            "New title");
+  TID3v2Tag back;
+  ASSERT_EQ(back.LoadFromFile(path), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(back.GetUnicodeText("TIT2"), u"New title");
 }

@@ -183,7 +183,10 @@ TEST(ID3v2Reader, Version24HeaderExtensionsAreTakenOff) {
   ASSERT_EQ(tag.LoadFromStream(s), ID3V2LIBRARY_SUCCESS);
   const auto& f = *tag.Frames[0];
   EXPECT_EQ(f.Size, 20u);
-  EXPECT_TRUE(f.TagAlterPreservation && f.GroupingIdentity && f.Encrypted && f.Unsynchronised && f.DataLengthIndicator);
+  EXPECT_TRUE(f.TagAlterPreservation && f.GroupingIdentity && f.Encrypted && f.DataLengthIndicator);
+  // The frame's unsynchronisation is taken out while loading and put back when written.
+  EXPECT_FALSE(f.Unsynchronised);
+  EXPECT_TRUE(f.UnsynchroniseOnWrite);
   EXPECT_FALSE(f.Compressed);
   EXPECT_EQ(f.GroupIdentifier, 0x11);
   EXPECT_EQ(f.EncryptionMethod, 0x22);
@@ -191,21 +194,44 @@ TEST(ID3v2Reader, Version24HeaderExtensionsAreTakenOff) {
   EXPECT_EQ(f.Stream->bytes(), data);
 }
 
-TEST(ID3v2Reader, Version23UnsynchronisedTagKeepsStoredBytes) {
-  // UTF-16 "A" in an unsynchronised v2.3 tag is stored with a zero after the FF of the mark.
+TEST(ID3v2Reader, Version23UnsynchronisedTagIsHeldPlain) {
+  // UTF-16 "A" in an unsynchronised v2.3 tag is stored with a zero after the FF of the mark; the
+  // frame is held without it, so its text reads whole.
   Bytes plain = utf16(u"A");
-  Bytes stored = bytes({1, 0xFF, 0x00, 0xFE, 'A', 0, 0, 0});
   TID3v2Tag tag;
   zuk::MemoryStream s(unsyncTag3(frame3("TIT2", plain) + frame3("TPE1", latin1("B")), 10));
   ASSERT_EQ(tag.LoadFromStream(s), ID3V2LIBRARY_SUCCESS);
   ASSERT_EQ(tag.FrameCount, 2);
-  for (int i = 0; i < 2; ++i) EXPECT_TRUE(tag.Frames[size_t(i)]->Unsynchronised);
-  EXPECT_EQ(frameData(tag, 0), stored);
+  EXPECT_TRUE(tag.Unsynchronised);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(tag.Frames[size_t(i)]->Unsynchronised);
+  EXPECT_EQ(frameData(tag, 0), plain);
   EXPECT_EQ(tag.Frames[0]->Size, plain.size());
-  EXPECT_EQ(tag.GetUnicodeText("TIT2"), u"");  // the mark does not match as stored
-  EXPECT_EQ(tag.GetUnicodeText("TPE1"), u"B");
-  EXPECT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
   EXPECT_EQ(tag.GetUnicodeText("TIT2"), u"A");
+  EXPECT_EQ(tag.GetUnicodeText("TPE1"), u"B");
+  // Nothing is left to take out: removing the unsynchronisation only clears the tag's flag.
+  EXPECT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
+  EXPECT_FALSE(tag.Unsynchronised);
+  EXPECT_EQ(frameData(tag, 0), plain);
+}
+
+TEST(ID3v2Reader, UnsynchronisedUtf16FramesReadAsText) {
+  // Every UTF-16 text frame has an FF in its mark; unsynchronised, each reads whole: a version
+  // 2.3 tag unsynchronised as a whole (title, artist, album, track, length) and a version 2.4
+  // frame with its own flag.
+  const std::pair<const char*, std::u16string> texts[] = {
+      {"TIT2", u"My babe"}, {"TPE1", u"Ｔｈｅ　Ｅｎｄ"}, {"TALB", u"ÿÿ"}, {"TRCK", u"09"}, {"TLEN", u"12345"}};
+  Bytes frames;
+  for (const auto& [id, text] : texts) frames = frames + frame3(id, utf16(text));
+  TID3v2Tag v23;
+  zuk::MemoryStream s23(unsyncTag3(frames, 4));
+  ASSERT_EQ(v23.LoadFromStream(s23), ID3V2LIBRARY_SUCCESS);
+  ASSERT_EQ(v23.FrameCount, 5);
+  for (const auto& [id, text] : texts) EXPECT_EQ(v23.GetUnicodeText(id), text) << id;
+
+  TID3v2Tag v24;
+  zuk::MemoryStream s24(id3tag(4, frame4("TIT2", unsynchronise(utf16(u"Hi")), 0, 0x02), 4));
+  ASSERT_EQ(v24.LoadFromStream(s24), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(v24.GetUnicodeText("TIT2"), u"Hi");
 }
 
 TEST(ID3v2Reader, Version23UnsynchronisedFramesStayInStep) {
@@ -221,12 +247,10 @@ TEST(ID3v2Reader, Version23UnsynchronisedFramesStayInStep) {
   zuk::MemoryStream s(unsyncTag3(frames, 20) + bytes({0xFF, 0xFB}));
   ASSERT_EQ(tag.LoadFromStream(s), ID3V2LIBRARY_SUCCESS);
   ASSERT_EQ(tag.FrameCount, 4);
-  EXPECT_EQ(frameData(tag, 0), unsynchronise(picture));
+  EXPECT_EQ(frameData(tag, 0), picture);
   EXPECT_EQ(frameData(tag, 1), big);
   EXPECT_EQ(tag.GetUnicodeText("TIT2"), u"Title");
   EXPECT_EQ(frameData(tag, 3), bytes({0, 'A', 0xFF}));
-  EXPECT_TRUE(tag.RemoveUnsynchronisationOnAllFrames());
-  EXPECT_EQ(frameData(tag, 0), picture);
 }
 
 TEST(ID3v2Reader, Version23ExtendedHeaderData) {

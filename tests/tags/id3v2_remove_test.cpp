@@ -130,7 +130,7 @@ TEST(RemoveTag, FailedReplacementLeavesTargetAndNoTemporaryFile) {
   std::string target = dir.file("album");
   std::filesystem::create_directory(target);
   zuk::FileReplacement r;
-  ASSERT_TRUE(r.begin(target, target + ".tmp"));
+  ASSERT_TRUE(r.begin(target));
   ASSERT_TRUE(r.stream().write("abc", 3));
   EXPECT_FALSE(r.commit());
   EXPECT_TRUE(std::filesystem::is_directory(target));

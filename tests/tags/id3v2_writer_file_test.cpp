@@ -2,6 +2,7 @@
 // file with PaddingToWrite, new files, and the refusals that leave a file byte for byte as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include "id3v1_test_util.h"
@@ -68,8 +69,16 @@ std::vector<PlainCase> plainCases() {
       {"empty file", Bytes{}, true, 300, false, 4096, 0},
       {"nothing but a too-small tag", oldTag(100), true, 300, false, 4096, 100},
       {"file does not exist: created with tag and padding", Bytes{}, false, 300, false, 4096, 0},
-      {"tag size claims more than the file: the file is the room", str("ID3") + bytes({3, 0, 0}) + syncsafe(100000) + a,
-       true, 300, true, int64_t(a.size()) + 10 - 300, a.size() + 10},
+      // A size field claiming more than the file holds: the tag ends where its frames end, and
+      // nothing after them is written over.
+      {"tag size claims more than the file, frames too small: rewrite keeping all after them",
+       str("ID3") + bytes({3, 0, 0}) + syncsafe(100000) + frame3("TIT2", latin1("Old")) + a, true, 300, false, 4096,
+       25},
+      {"tag size claims more than the file, frames with room: in place over the frames only",
+       str("ID3") + bytes({3, 0, 0}) + syncsafe(100000) + frame3("TXXX", Bytes(1000, 'x')) + a, true, 300, true, 720,
+       1020},
+      {"tag size claims more than the file and no frame: rewrite keeping all after the header",
+       str("ID3") + bytes({3, 0, 0}) + syncsafe(100000) + a, true, 300, false, 4096, 10},
   };
 }
 
@@ -182,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveToFileRefusal, ::testing::ValuesIn(refusalCa
 
 TEST(SaveToFile, FileHeldByAnotherProgramIsNotWritten) {
   // Whether the holder lets others read (read lock) or nobody (write lock), the working stream
-  // cannot be opened: 65535, nothing changed. That covers both an in-place save and a rewrite.
+  // cannot be opened: the file is in use (10), nothing changed. That covers both an in-place
+  // save and a rewrite.
   for (short type : {short(F_RDLCK), short(F_WRLCK)}) {
     for (bool needsRewrite : {false, true}) {
       TempDir dir;
@@ -193,11 +203,56 @@ TEST(SaveToFile, FileHeldByAnotherProgramIsNotWritten) {
       ASSERT_TRUE(holder.locked());
       TID3v2Tag t;
       t.SetUnicodeText("TIT2", u"T");
-      EXPECT_EQ(t.SaveToFile(path), ID3V2LIBRARY_ERROR) << type << needsRewrite;
+      EXPECT_EQ(t.SaveToFile(path), ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS) << type << needsRewrite;
       EXPECT_EQ(readFile(path), before);
       EXPECT_EQ(entries(dir), 1u);
     }
   }
+}
+
+TEST(SaveToFile, FileOrFolderWithoutWritePermissionCannotBeOpened) {
+  // A file we may not write, and a new file in a folder we may not write: the opening error (4),
+  // nothing changed. Run as another user when the tests run as root, whom permissions do not bind.
+  TempDir dir;
+  std::string locked = dir.file("locked.mp3");
+  Bytes before = oldTag(2000) + audio(1000);
+  writeFile(locked, before);
+  chmod(locked.c_str(), 0444);
+  std::string sub = dir.file("ro");
+  mkdir(sub.c_str(), 0555);
+  auto attempt = [&](const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+      TID3v2Tag t;
+      t.SetUnicodeText("TIT2", u"T");
+      _exit(t.SaveToFile(path) == ID3V2LIBRARY_ERROR_OPENING_FILE ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(attempt(locked), 0);
+  EXPECT_EQ(readFile(locked), before);
+  EXPECT_EQ(attempt(sub + "/new.mp3"), 0);
+  EXPECT_FALSE(std::filesystem::exists(sub + "/new.mp3"));
+}
+
+TEST(SaveToFile, LongFileNamesGetTheirTag) {
+  // A name of 250 bytes leaves no room for a longer temporary name; the rewrite needs none.
+  TempDir dir;
+  std::string path = dir.file(std::string(246, 'n') + ".mp3");
+  writeFile(path, audio(1000));
+  TID3v2Tag t;
+  t.SetUnicodeText("TIT2", u"Long");
+  ASSERT_EQ(t.SaveToFile(path), ID3V2LIBRARY_SUCCESS);
+  TID3v2Tag back;
+  ASSERT_EQ(back.LoadFromFile(path), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(back.GetUnicodeText("TIT2"), u"Long");
+  EXPECT_EQ(ID3v2RemoveTag(path), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(readFile(path), audio(1000));
+  EXPECT_EQ(entries(dir), 1u);
 }
 
 TEST(SaveToFile, TakenTemporaryNameIsNeverReplaced) {

@@ -1,6 +1,5 @@
-// The catalogue in an LMDB environment (a folder). Postings are packed: one record per hash
-// holding its sorted, delta-coded list of track and frame; each track keeps the list of its
-// hashes so that it can be taken out again.
+// The catalogue in an LMDB environment (a folder). Postings are packed: one record per bucket of
+// sixteen neighbouring hashes, holding each hash's sorted, delta-coded list of track and frame.
 #pragma once
 #include <memory>
 #include <string>

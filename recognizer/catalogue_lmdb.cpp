@@ -348,11 +348,16 @@ PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limi
   out.Begin.reserve(Hashes.size() + 1);
   out.Counts.reserve(Hashes.size());
   Txn txn(H->Env, false);
+  // Neighbouring hashes share a record: a sorted query reads each record once.
+  uint32_t lastBucket = UINT32_MAX;
+  std::optional<std::string_view> record;
   for (uint32_t hash : Hashes) {
     out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
     const uint32_t bucket = bucketOf(hash);
+    if (bucket != lastBucket) record = get(txn.T, H->Postings, view(&bucket, sizeof bucket));
+    lastBucket = bucket;
     uint32_t count = 0;
-    if (auto record = get(txn.T, H->Postings, view(&bucket, sizeof bucket))) {
+    if (record) {
       walkBucket(*record, [&](uint8_t low, uint32_t n, std::string_view list) {
         if (low < lowOf(hash)) return true;
         if (low == lowOf(hash)) {

@@ -1,6 +1,8 @@
 #include "catalogue_lmdb.h"
 
+#include <fcntl.h>
 #include <lmdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -427,6 +429,31 @@ CatalogueStats LmdbCatalogue::stats() const {
   check(mdb_env_stat(H->Env, &st), "cannot read the catalogue");
   s.StorageBytes = static_cast<uint64_t>(info.me_last_pgno + 1) * st.ms_psize;
   return s;
+}
+
+void compactLmdbCatalogue(const std::string& Dir) {
+  namespace fs = std::filesystem;
+  const fs::path tmp = fs::path(Dir) / "compacting";
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  if (!fs::create_directory(tmp, ec)) throw CatalogueError("cannot create " + tmp.string() + ": " + ec.message());
+  {
+    MDB_env* env = nullptr;
+    check(mdb_env_create(&env), "cannot set up the catalogue");
+    std::unique_ptr<MDB_env, void (*)(MDB_env*)> hold(env, mdb_env_close);
+    check(mdb_env_set_maxdbs(env, 8), "cannot set up the catalogue");
+    check(mdb_env_set_mapsize(env, kMapSize), "cannot set up the catalogue");
+    check(mdb_env_open(env, Dir.c_str(), MDB_NOTLS | MDB_RDONLY, 0644), "cannot open the catalogue");
+    check(mdb_env_copy2(env, tmp.c_str(), MDB_CP_COMPACT), "cannot compact the catalogue");
+  }
+  const fs::path copy = tmp / "data.mdb";
+  int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (synced) fs::rename(copy, fs::path(Dir) / "data.mdb", ec);
+  std::error_code ignored;
+  fs::remove_all(tmp, ignored);
+  if (!synced || ec) throw CatalogueError("cannot compact the catalogue in " + Dir);
 }
 
 }  // namespace zuk::recog

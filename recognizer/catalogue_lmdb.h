@@ -32,4 +32,10 @@ class LmdbCatalogue final : public Catalogue {
   std::unique_ptr<Handles> H;
 };
 
+// Rewrites the catalogue in Dir without the free pages that each change leaves behind (every
+// track touches most of the posting table, and LMDB copies what it changes), then puts the copy
+// in the catalogue's place in one rename. For when no other program writes to it; a program
+// that still reads the old file goes on reading it as it was. Throws CatalogueError.
+void compactLmdbCatalogue(const std::string& Dir);
+
 }  // namespace zuk::recog

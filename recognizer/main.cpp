@@ -29,20 +29,25 @@ void complain(const std::string& text) { std::cerr << "zuk-recognizer: " << text
 
 int runIndex(const std::string& dir, const std::vector<std::string>& files) {
   try {
-    LmdbCatalogue catalogue(dir, LmdbCatalogue::Mode::ReadWrite);
-    requireCurrentFingerprint(catalogue, dir);
-    int failed = 0;
-    for (const std::string& file : files) {
-      IndexOutcome r = indexFile(catalogue, file);
-      if (!r.Stored) {
-        complain(file + ": " + r.Error);
-        ++failed;
-        continue;
+    int failed = 0, stored = 0;
+    {
+      LmdbCatalogue catalogue(dir, LmdbCatalogue::Mode::ReadWrite);
+      requireCurrentFingerprint(catalogue, dir);
+      for (const std::string& file : files) {
+        IndexOutcome r = indexFile(catalogue, file);
+        if (!r.Stored) {
+          complain(file + ": " + r.Error);
+          ++failed;
+          continue;
+        }
+        std::printf("indexed %s: %s - %s (from the %s; %.1f s, %zu landmarks, track %u)\n", file.c_str(),
+                    r.Names.Artist.c_str(), r.Names.Title.c_str(), r.Names.Source.c_str(), r.Seconds, r.Landmarks,
+                    r.Track);
+        ++stored;
       }
-      std::printf("indexed %s: %s - %s (from the %s; %.1f s, %zu landmarks, track %u)\n", file.c_str(),
-                  r.Names.Artist.c_str(), r.Names.Title.c_str(), r.Names.Source.c_str(), r.Seconds, r.Landmarks,
-                  r.Track);
     }
+    // The catalogue, closed, is rewritten without the room its changes left free.
+    if (stored > 0) compactLmdbCatalogue(dir);
     return failed == 0 ? 0 : kExitFilesFailed;
   } catch (const CatalogueError& e) {
     complain(e.what());

@@ -1,6 +1,8 @@
 #include "catalogue_lmdb.h"
 
+#include <fcntl.h>
 #include <lmdb.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +12,7 @@ namespace zuk::recog {
 namespace {
 
 // The shape of the records; a folder holding another is refused.
-constexpr std::string_view kLayout = "zuk-catalogue-2 packed-postings";
+constexpr std::string_view kLayout = "zuk-catalogue-2 packed-postings-by-bucket";
 constexpr size_t kMapSize = size_t{16} << 30;  // address space reserved; the file grows as needed
 
 void check(int rc, const char* what) {
@@ -76,61 +78,78 @@ std::optional<TrackInfo> decodeTrack(std::string_view in) {
   return t;
 }
 
-// A hash's record: the number of postings, then each posting sorted by track and frame as the
-// distance in track ids to the previous one and the frame (the distance in frames within the
-// same track).
-std::string encodePostings(const std::vector<Posting>& sorted) {
-  std::string out;
-  putVar(out, sorted.size());
-  Posting last{0, 0};
-  for (const Posting& p : sorted) {
-    putVar(out, p.Track - last.Track);
-    putVar(out, p.Track == last.Track ? p.Frame - last.Frame : p.Frame);
-    last = p;
+// Postings are stored by bucket: the hashes that differ only in their lowest kBucketBits bits
+// share one record, so that the store's cost per record is spread over many postings. A record
+// holds, for each of its hashes in rising order, the hash's low bits, its number of postings and
+// their length in bytes, then the postings sorted by track and frame, each as the distance in
+// track ids to the previous one and the frame (the distance in frames within the same track).
+constexpr int kBucketBits = 4;
+uint32_t bucketOf(uint32_t hash) { return hash >> kBucketBits; }
+uint8_t lowOf(uint32_t hash) { return static_cast<uint8_t>(hash & ((1u << kBucketBits) - 1)); }
+
+struct Entry {
+  uint8_t Low;
+  Posting P;
+};
+bool entryBefore(const Entry& a, const Entry& b) {
+  if (a.Low != b.Low) return a.Low < b.Low;
+  return a.P.Track != b.P.Track ? a.P.Track < b.P.Track : a.P.Frame < b.P.Frame;
+}
+
+[[noreturn]] void damaged() { throw CatalogueError("the catalogue is damaged (a posting list)"); }
+
+std::string encodeBucket(const std::vector<Entry>& sorted) {
+  std::string out, group;
+  for (size_t i = 0; i < sorted.size();) {
+    const uint8_t low = sorted[i].Low;
+    group.clear();
+    Posting last{0, 0};
+    size_t n = 0;
+    for (; i < sorted.size() && sorted[i].Low == low; ++i, ++n) {
+      const Posting& p = sorted[i].P;
+      putVar(group, p.Track - last.Track);
+      putVar(group, p.Track == last.Track ? p.Frame - last.Frame : p.Frame);
+      last = p;
+    }
+    out += static_cast<char>(low);
+    putVar(out, n);
+    putVar(out, group.size());
+    out += group;
   }
   return out;
 }
 
-uint32_t postingCount(std::string_view in) {
-  uint32_t n = 0;
-  if (!getVar32(in, n)) throw CatalogueError("the catalogue is damaged (a posting list)");
-  return n;
+// Calls Visit(low, count, postings) for each hash of the record; postings is the undecoded list.
+template <typename Visit>
+void walkBucket(std::string_view in, Visit&& visit) {
+  while (!in.empty()) {
+    const auto low = static_cast<uint8_t>(in.front());
+    in.remove_prefix(1);
+    uint32_t n = 0, bytes = 0;
+    if (!getVar32(in, n) || !getVar32(in, bytes) || in.size() < bytes) damaged();
+    if (!visit(low, n, in.substr(0, bytes))) return;
+    in.remove_prefix(bytes);
+  }
 }
 
 template <typename Out>
-void decodePostings(std::string_view in, Out&& out) {
-  uint32_t n = 0;
-  if (!getVar32(in, n)) throw CatalogueError("the catalogue is damaged (a posting list)");
+void decodeGroup(std::string_view in, uint32_t n, Out&& out) {
   Posting last{0, 0};
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t dTrack = 0, frame = 0;
-    if (!getVar32(in, dTrack) || !getVar32(in, frame)) throw CatalogueError("the catalogue is damaged (a posting list)");
+    if (!getVar32(in, dTrack) || !getVar32(in, frame)) damaged();
     Posting p{last.Track + dTrack, dTrack == 0 ? last.Frame + frame : frame};
     out(p);
     last = p;
   }
 }
 
-// A track's hashes, sorted and unique, as distances between neighbours.
-std::string encodeHashes(const std::vector<uint32_t>& sorted) {
-  std::string out;
-  uint32_t last = 0;
-  for (uint32_t h : sorted) {
-    putVar(out, h - last);
-    last = h;
-  }
-  return out;
-}
-
-std::vector<uint32_t> decodeHashes(std::string_view in) {
-  std::vector<uint32_t> out;
-  uint32_t last = 0;
-  while (!in.empty()) {
-    uint32_t d = 0;
-    if (!getVar32(in, d)) throw CatalogueError("the catalogue is damaged (a track's hash list)");
-    last += d;
-    out.push_back(last);
-  }
+std::vector<Entry> decodeBucket(std::string_view in) {
+  std::vector<Entry> out;
+  walkBucket(in, [&](uint8_t low, uint32_t n, std::string_view list) {
+    decodeGroup(list, n, [&](const Posting& p) { out.push_back({low, p}); });
+    return true;
+  });
   return out;
 }
 
@@ -184,30 +203,42 @@ void setMetaNumber(MDB_txn* txn, MDB_dbi meta, std::string_view name, uint64_t n
 
 struct LmdbCatalogue::Handles {
   MDB_env* Env = nullptr;
-  MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0, Owned = 0;
+  MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0;
   uint32_t Version = 0;
   ~Handles() {
     if (Env) mdb_env_close(Env);
   }
 
-  // Takes track Id out of the posting lists of its hashes; returns how many postings went.
+  // Takes track Id out of every posting list (a walk over the whole table: removing is rare,
+  // and a list of each track's hashes would cost more room than the postings); returns how many
+  // postings went.
   uint64_t unlinkTrack(MDB_txn* txn, uint32_t Id) {
-    auto owned = get(txn, Owned, view(&Id, sizeof Id));
-    if (!owned) return 0;
-    uint64_t removed = 0;
-    std::vector<Posting> kept;
-    for (uint32_t hash : decodeHashes(*owned)) {
-      auto record = get(txn, Postings, view(&hash, sizeof hash));
-      if (!record) continue;
-      kept.clear();
-      decodePostings(*record, [&](const Posting& p) {
-        if (p.Track != Id) kept.push_back(p);
-        else ++removed;
-      });
-      if (kept.empty()) del(txn, Postings, view(&hash, sizeof hash));
-      else put(txn, Postings, view(&hash, sizeof hash), encodePostings(kept));
+    std::vector<std::pair<uint32_t, std::string>> changed;  // bucket -> new record (empty: none)
+    {
+      MDB_cursor* cursor = nullptr;
+      check(mdb_cursor_open(txn, Postings, &cursor), "cannot read the catalogue");
+      std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> hold(cursor, mdb_cursor_close);
+      MDB_val key, val;
+      int rc = mdb_cursor_get(cursor, &key, &val, MDB_FIRST);
+      for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cursor, &key, &val, MDB_NEXT)) {
+        std::vector<Entry> entries = decodeBucket(bytesOf(val));
+        auto kept = std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.P.Track == Id; });
+        if (kept == entries.end()) continue;
+        entries.erase(kept, entries.end());
+        uint32_t bucket = 0;
+        if (key.mv_size != sizeof bucket) damaged();
+        std::memcpy(&bucket, key.mv_data, sizeof bucket);
+        changed.push_back({bucket, encodeBucket(entries)});
+      }
+      if (rc != MDB_NOTFOUND) check(rc, "cannot read the catalogue");
     }
-    del(txn, Owned, view(&Id, sizeof Id));
+    uint64_t removed = 0;
+    for (const auto& [bucket, record] : changed) {
+      auto old = get(txn, Postings, view(&bucket, sizeof bucket));
+      removed += decodeBucket(*old).size() - decodeBucket(record).size();
+      if (record.empty()) del(txn, Postings, view(&bucket, sizeof bucket));
+      else put(txn, Postings, view(&bucket, sizeof bucket), record);
+    }
     return removed;
   }
 };
@@ -255,7 +286,6 @@ LmdbCatalogue::LmdbCatalogue(const std::string& Dir, Mode OpenMode) : H(std::mak
   open("tracks", MDB_INTEGERKEY, H->Tracks);
   open("files", 0, H->Files);
   open("postings", MDB_INTEGERKEY, H->Postings);
-  open("owned", MDB_INTEGERKEY, H->Owned);
   txn.commit();
 }
 
@@ -284,21 +314,16 @@ uint32_t LmdbCatalogue::putTrack(const TrackInfo& Info, const std::vector<Landma
             [](const Landmark& a, const Landmark& b) { return a.Hash != b.Hash ? a.Hash < b.Hash : a.Frame < b.Frame; });
   unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
 
-  std::vector<uint32_t> hashes;
-  std::vector<Posting> list;
+  std::vector<Entry> entries;
   for (size_t i = 0; i < unique.size();) {
-    const uint32_t hash = unique[i].Hash;
-    list.clear();
-    if (auto record = get(txn.T, H->Postings, view(&hash, sizeof hash)))
-      decodePostings(*record, [&](const Posting& p) { list.push_back(p); });
-    for (; i < unique.size() && unique[i].Hash == hash; ++i) list.push_back({id, unique[i].Frame});
-    // Ids are handed out in rising order, so new postings mostly belong at the end already.
-    auto before = [](const Posting& a, const Posting& b) { return a.Track != b.Track ? a.Track < b.Track : a.Frame < b.Frame; };
-    if (!std::is_sorted(list.begin(), list.end(), before)) std::sort(list.begin(), list.end(), before);
-    put(txn.T, H->Postings, view(&hash, sizeof hash), encodePostings(list));
-    hashes.push_back(hash);
+    const uint32_t bucket = bucketOf(unique[i].Hash);
+    entries.clear();
+    if (auto record = get(txn.T, H->Postings, view(&bucket, sizeof bucket))) entries = decodeBucket(*record);
+    for (; i < unique.size() && bucketOf(unique[i].Hash) == bucket; ++i)
+      entries.push_back({lowOf(unique[i].Hash), {id, unique[i].Frame}});
+    if (!std::is_sorted(entries.begin(), entries.end(), entryBefore)) std::sort(entries.begin(), entries.end(), entryBefore);
+    put(txn.T, H->Postings, view(&bucket, sizeof bucket), encodeBucket(entries));
   }
-  put(txn.T, H->Owned, view(&id, sizeof id), encodeHashes(hashes));
   put(txn.T, H->Tracks, view(&id, sizeof id), encodeTrack(Info));
   setMetaNumber(txn.T, H->Meta, "landmarks", total + unique.size());
   txn.commit();
@@ -325,12 +350,26 @@ PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limi
   out.Begin.reserve(Hashes.size() + 1);
   out.Counts.reserve(Hashes.size());
   Txn txn(H->Env, false);
+  // Neighbouring hashes share a record: a sorted query reads each record once.
+  uint32_t lastBucket = UINT32_MAX;
+  std::optional<std::string_view> record;
   for (uint32_t hash : Hashes) {
     out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
-    auto record = get(txn.T, H->Postings, view(&hash, sizeof hash));
-    uint32_t count = record ? postingCount(*record) : 0;
+    const uint32_t bucket = bucketOf(hash);
+    if (bucket != lastBucket) record = get(txn.T, H->Postings, view(&bucket, sizeof bucket));
+    lastBucket = bucket;
+    uint32_t count = 0;
+    if (record) {
+      walkBucket(*record, [&](uint8_t low, uint32_t n, std::string_view list) {
+        if (low < lowOf(hash)) return true;
+        if (low == lowOf(hash)) {
+          count = n;
+          if (n <= Limit) decodeGroup(list, n, [&](const Posting& p) { out.Postings.push_back(p); });
+        }
+        return false;
+      });
+    }
     out.Counts.push_back(count);
-    if (record && count <= Limit) decodePostings(*record, [&](const Posting& p) { out.Postings.push_back(p); });
   }
   out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
   return out;
@@ -390,6 +429,46 @@ CatalogueStats LmdbCatalogue::stats() const {
   check(mdb_env_stat(H->Env, &st), "cannot read the catalogue");
   s.StorageBytes = static_cast<uint64_t>(info.me_last_pgno + 1) * st.ms_psize;
   return s;
+}
+
+bool compactLmdbCatalogue(const std::string& Dir) {
+  namespace fs = std::filesystem;
+  // Every process that has the environment open holds a shared lock on the lock file's first
+  // byte (LMDB's own protocol); the write lock is had only when nobody does, and while it is
+  // held a new opener waits. The lock goes with the descriptor at the end of this function.
+  const fs::path lockFile = fs::path(Dir) / "lock.mdb";
+  int lockFd = open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  if (lockFd < 0) throw CatalogueError("cannot open " + lockFile.string());
+  std::unique_ptr<int, void (*)(int*)> closeLock(&lockFd, [](int* fd) { close(*fd); });
+  struct flock exclusive {};
+  exclusive.l_type = F_WRLCK;
+  exclusive.l_whence = SEEK_SET;
+  exclusive.l_start = 0;
+  exclusive.l_len = 1;
+  if (fcntl(lockFd, F_SETLK, &exclusive) != 0) return false;
+
+  const fs::path tmp = fs::path(Dir) / "compacting";
+  std::error_code ec;
+  fs::remove_all(tmp, ec);
+  if (!fs::create_directory(tmp, ec)) throw CatalogueError("cannot create " + tmp.string() + ": " + ec.message());
+  {
+    MDB_env* env = nullptr;
+    check(mdb_env_create(&env), "cannot set up the catalogue");
+    std::unique_ptr<MDB_env, void (*)(MDB_env*)> hold(env, mdb_env_close);
+    check(mdb_env_set_maxdbs(env, 8), "cannot set up the catalogue");
+    check(mdb_env_set_mapsize(env, kMapSize), "cannot set up the catalogue");
+    check(mdb_env_open(env, Dir.c_str(), MDB_NOTLS | MDB_RDONLY, 0644), "cannot open the catalogue");
+    check(mdb_env_copy2(env, tmp.c_str(), MDB_CP_COMPACT), "cannot compact the catalogue");
+  }
+  const fs::path copy = tmp / "data.mdb";
+  int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  if (synced) fs::rename(copy, fs::path(Dir) / "data.mdb", ec);
+  std::error_code ignored;
+  fs::remove_all(tmp, ignored);
+  if (!synced || ec) throw CatalogueError("cannot compact the catalogue in " + Dir);
+  return true;
 }
 
 }  // namespace zuk::recog

@@ -1,6 +1,5 @@
-// The catalogue in an LMDB environment (a folder). Postings are packed: one record per hash
-// holding its sorted, delta-coded list of track and frame; each track keeps the list of its
-// hashes so that it can be taken out again.
+// The catalogue in an LMDB environment (a folder). Postings are packed: one record per bucket of
+// sixteen neighbouring hashes, holding each hash's sorted, delta-coded list of track and frame.
 #pragma once
 #include <memory>
 #include <string>
@@ -32,5 +31,13 @@ class LmdbCatalogue final : public Catalogue {
   struct Handles;
   std::unique_ptr<Handles> H;
 };
+
+// Rewrites the catalogue in Dir without the free pages that each change leaves behind (every
+// track touches most of the posting table, and LMDB copies what it changes), then puts the copy
+// in the catalogue's place in one rename. Only while no other process has the catalogue open
+// (a running serve, another index): it holds LMDB's own exclusive lock meanwhile, so that nobody
+// opens the old file halfway; returns false, changing nothing, when the catalogue is in use.
+// Throws CatalogueError.
+bool compactLmdbCatalogue(const std::string& Dir);
 
 }  // namespace zuk::recog

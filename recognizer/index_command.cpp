@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "audio_probe.h"
+#include "catalogue_lmdb.h"
+#include "catalogue_open.h"
 #include "command_support.h"
 #include "indexer.h"
 #include "library_walk.h"
@@ -117,6 +119,7 @@ class IndexRun {
   }
 
   const std::string& fatal() const { return Fatal; }
+  size_t stored() const { return Indexed; }
 
  private:
   double elapsed() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(); }
@@ -149,20 +152,21 @@ class IndexRun {
       case Verdict::Unchanged:
         ++Unchanged;
         Figures.BytesTotal -= f.Size;
-        line(fmt::format("unchanged {}", f.Path));
+        line(fmt::format("unchanged {}", loggable(f.Path)));
         break;
       case Verdict::NotAudio:
         ++NotAudio;
         Figures.BytesTotal -= f.Size;
-        line(fmt::format("not audio {}", f.Path));
+        line(fmt::format("not audio {}", loggable(f.Path)));
         break;
       case Verdict::Indexed: {
         ++Indexed;
         Figures.BytesDone += f.Size;
         Figures.AudioSeconds += r.Outcome.Seconds;
         const IndexOutcome& o = r.Outcome;
-        line(fmt::format("indexed {}: {} - {} (from the {}; {})", f.Path, o.Names.Artist, o.Names.Title,
-                         o.Names.Source, clockText(o.Seconds)));
+        // Names from outside, each escaped and bounded, so that one file stays one line.
+        line(fmt::format("indexed {}: {} - {} (from the {}; {})", loggable(f.Path), loggable(o.Names.Artist),
+                         loggable(o.Names.Title), o.Names.Source, clockText(o.Seconds)));
         for (auto [cut, what] : {std::pair{o.Names.ArtistCut, "artist"}, std::pair{o.Names.TitleCut, "title"}})
           if (cut) complain(fmt::format("warning: {}: the {} was cut to its first {} bytes", f.Path, what, kMaxNameBytes));
         break;
@@ -177,12 +181,12 @@ class IndexRun {
 
   void failed(const std::string& path, const std::string& reason) {
     Failures.emplace_back(path, reason);
-    line(fmt::format("failed {}: {}", path, reason));
+    line(fmt::format("failed {}: {}", loggable(path), loggable(reason)));
   }
 
   void line(const std::string& text) {
     if (!LinePerFile) return;
-    fmt::print("{}\n", loggable(text));  // names from outside stay on one line
+    fmt::print("{}\n", text);
     std::fflush(stdout);
   }
 
@@ -204,12 +208,26 @@ class IndexRun {
 }  // namespace
 
 int runIndex(const IndexOptions& Options) {
-  return withCatalogue(Options.Db, CatalogueUse::Write, [&](Catalogue& db) {
+  size_t stored = 0;
+  int code = withCatalogue(Options.Db, CatalogueUse::Write, [&](Catalogue& db) {
     LibraryWalk walk = walkLibrary(Options.Paths);
     IndexRun run(Options, walk);
     if (!run.run(db)) throw CatalogueError(run.fatal());
+    stored = run.stored();
     return run.finish();
   });
+  // An LMDB catalogue, closed again, is rewritten without the room its changes left free; while
+  // a serve or another index has it open it stays as it is until a later run.
+  if (stored > 0 && !Options.Db.starts_with(kRedisScheme)) {
+    try {
+      if (!compactLmdbCatalogue(Options.Db) && !Options.Quiet)
+        complain("the catalogue is in use by another program, so it was not compacted this time");
+    } catch (const CatalogueError& e) {
+      complain(e.what());
+      return kExitCatalogue;
+    }
+  }
+  return code;
 }
 
 }  // namespace zuk::recog

@@ -111,6 +111,39 @@ TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
   EXPECT_GT(db.putTrack(info("A", "One", "/a.wav"), {{shared, 4}}), b);
 }
 
+TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
+  TempDir dir;
+  const std::string path = dir.file("db");
+  std::vector<Landmark> probe;
+  {
+    LmdbCatalogue db(path, LmdbCatalogue::Mode::ReadWrite);
+    uint32_t state = 1;
+    for (int t = 0; t < 30; ++t) {
+      std::vector<Landmark> l;
+      for (uint32_t f = 0; f < 3000; ++f) {
+        state = state * 1664525u + 1013904223u;
+        l.push_back({hashLandmark(19 + static_cast<int>(state >> 8) % 200, 19 + static_cast<int>(state >> 16) % 200,
+                                  1 + static_cast<int>(state >> 24) % 63),
+                     f});
+      }
+      if (t == 7) probe = l;
+      const std::string n = std::to_string(t);
+      db.putTrack(info("A", std::string("T").append(n), std::string("/t").append(n).append(".wav")), l);
+    }
+  }
+  const auto before = std::filesystem::file_size(path + "/data.mdb");
+  compactLmdbCatalogue(path);
+  EXPECT_LT(std::filesystem::file_size(path + "/data.mdb"), before);
+  EXPECT_FALSE(std::filesystem::exists(path + "/compacting"));
+  LmdbCatalogue db(path, LmdbCatalogue::Mode::ReadOnly);
+  EXPECT_EQ(db.tracks().size(), 30u);
+  EXPECT_EQ(db.track(8)->Title, "T7");
+  for (size_t i = 0; i < probe.size(); i += 97) {
+    std::vector<Posting> p = postingsOf(db, probe[i].Hash);
+    EXPECT_NE(std::find(p.begin(), p.end(), Posting{8, probe[i].Frame}), p.end()) << i;
+  }
+}
+
 TEST(CatalogueStore, ACatalogueOfAnotherFingerprintOrAnEarlierLayoutIsRefusedWithTheRebuildCommand) {
   TempDir dir;
   const std::string other = dir.file("other"), earlier = dir.file("earlier");

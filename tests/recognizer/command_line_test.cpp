@@ -102,7 +102,8 @@ TEST(CommandLine, IndexReadsNoFileThatAPlaylistNames) {
   writeBytes(script, "ffconcat version 1.0\nfile secret.wav\n");
   std::string out;
   EXPECT_EQ(runRecognizer({"index", "--db", dir.file("db"), playlist, script}, out), 1) << out;
-  EXPECT_EQ(out.find("indexed"), std::string::npos) << out;
+  EXPECT_EQ(out.find("indexed /"), std::string::npos) << out;
+  EXPECT_NE(out.find("indexed 0,"), std::string::npos) << out;
   EXPECT_NE(out.find("Listed Title.m3u8: a playlist"), std::string::npos) << out;
   EXPECT_NE(out.find("Script Title.ffconcat: a playlist"), std::string::npos) << out;
   EXPECT_EQ(runRecognizer({"serve", "--db", dir.file("db"), "--listen", "127.0.0.1:0"}, out), ABORT_EXIT_CODE);
@@ -126,7 +127,7 @@ TEST(CommandLine, IndexKeepsEachFileToOneBoundedLine) {
   EXPECT_NE(out.find(": Long Title - " + std::string(1024, 't') + " (from the ID3v2 tag"), std::string::npos);
   size_t lines = 0;
   for (char c : out) lines += c == '\n';
-  EXPECT_EQ(lines, 3u) << out;  // two files indexed, one warning
+  EXPECT_EQ(lines, 4u) << out;  // two files indexed, one warning, the summary
 }
 
 }  // namespace

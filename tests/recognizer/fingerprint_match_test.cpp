@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "audio_decode.h"
 #include "fingerprint.h"
@@ -70,6 +71,38 @@ TEST(Matching, AQuieterCopyStillMatches) {
   MatchResult m = matchLandmarks(*s.Db, computeQueryLandmarks(audio.Samples));
   EXPECT_TRUE(m.Found);
   EXPECT_EQ(m.Track, s.Pieces[0].Track);
+}
+
+// RMS amplitude of a sound file, as sox measures it.
+double rmsOf(const std::string& path) {
+  std::string out;
+  EXPECT_EQ(runProgram({"sox", path, "-n", "stat"}, &out), 0) << out;
+  auto at = out.find("RMS     amplitude:");
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 18);
+}
+
+// The piece with pink noise as loud as the music (0 dB SNR), through the converter's AMR-NB.
+std::string noisyExcerpt(const TempDir& dir, const std::string& piece, const std::string& name) {
+  const std::string noise = dir.file(name + ".noise.wav"), mixed = dir.file(name + ".wav"), amr = dir.file(name + ".amr");
+  makeNoise(noise, 40);
+  const double gain = rmsOf(piece) / rmsOf(noise);
+  std::string out;
+  EXPECT_EQ(runProgram({"sox", "-m", "-v", "1", piece, "-v", std::to_string(gain), noise, mixed, "trim", "0", "30"}, &out), 0)
+      << out;
+  encodeClientSample(mixed, amr);
+  return amr;
+}
+
+TEST(Matching, ANoisyExcerptOfACataloguedTuneIsNamedAndATuneOutsideIsNot) {
+  SharedCatalogue& s = sharedCatalogue();
+  TempDir dir;
+  for (const IndexedPiece& piece : s.Pieces) {
+    MatchResult m = matchExcerpt(*s.Db, noisyExcerpt(dir, piece.File, "noisy"));
+    EXPECT_TRUE(m.Found) << piece.Title << ": " << m.Votes << " votes, runner-up " << m.RunnerUp;
+    EXPECT_EQ(m.Track, piece.Track) << piece.Title;
+  }
+  MatchResult m = matchExcerpt(*s.Db, noisyExcerpt(dir, s.Root + "/Unknown - Piece.wav", "outside"));
+  EXPECT_FALSE(m.Found) << m.Votes << " votes for track " << m.Track;
 }
 
 TEST(LandmarkHash, KeepsItsPartsApartAtTheirLimits) {

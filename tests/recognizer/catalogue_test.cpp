@@ -6,30 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "catalogue_fixture.h"
 #include "catalogue_lmdb.h"
 #include "catalogue_meta.h"
 #include "test_audio.h"
 
 namespace zuk::recog::test {
 namespace {
-
-TrackInfo info(const std::string& artist, const std::string& title, const std::string& file) {
-  TrackInfo t;
-  t.Artist = artist;
-  t.Title = title;
-  t.File = file;
-  t.Frames = 100;
-  t.FileSize = 123456789012ull;
-  t.FileModified = 1700000000123456789ll;
-  return t;
-}
-
-std::vector<Posting> postingsOf(const Catalogue& db, uint32_t hash, size_t limit = 1000) {
-  const uint32_t one[] = {hash};
-  PostingLists found = db.lookup(one, limit);
-  auto span = found.of(0);
-  return {span.begin(), span.end()};
-}
 
 TEST(CatalogueStore, KeepsTracksAcrossOpeningsAndRefusesAMissingOneForServing) {
   TempDir dir;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <random>
 
+#include "catalogue_fixture.h"
 #include "catalogue_lmdb.h"
 #include "catalogue_redis.h"
 #include "shared_cluster.h"
@@ -28,23 +29,6 @@ class RedisStore : public ::testing::Test {
     return out;
   }
 };
-
-TrackInfo info(const std::string& artist, const std::string& title, const std::string& file) {
-  TrackInfo t;
-  t.Artist = artist;
-  t.Title = title;
-  t.File = file;
-  t.Frames = 100;
-  t.FileSize = 123456789012ull;
-  t.FileModified = 1700000000123456789ll;
-  return t;
-}
-
-std::vector<Posting> postingsOf(const Catalogue& db, uint32_t hash, size_t limit = 1000) {
-  const uint32_t one[] = {hash};
-  PostingLists found = db.lookup(one, limit);
-  return {found.of(0).begin(), found.of(0).end()};
-}
 
 TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
   TempDir dir;

@@ -1,0 +1,28 @@
+// Small helpers for tests of the catalogue stores: a track's metadata and one hash's postings.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "catalogue.h"
+
+namespace zuk::recog::test {
+
+inline TrackInfo info(const std::string& artist, const std::string& title, const std::string& file) {
+  TrackInfo t;
+  t.Artist = artist;
+  t.Title = title;
+  t.File = file;
+  t.Frames = 100;
+  t.FileSize = 123456789012ull;
+  t.FileModified = 1700000000123456789ll;
+  return t;
+}
+
+inline std::vector<Posting> postingsOf(const Catalogue& db, uint32_t hash, size_t limit = 1000) {
+  const uint32_t one[] = {hash};
+  PostingLists found = db.lookup(one, limit);
+  auto span = found.of(0);
+  return {span.begin(), span.end()};
+}
+
+}  // namespace zuk::recog::test

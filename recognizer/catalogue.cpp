@@ -1,6 +1,29 @@
 #include "catalogue.h"
 
+#include <openssl/rand.h>
+
+#include <mutex>
+
 namespace zuk::recog {
+
+std::string randomSecret() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw CatalogueError("no random bytes for the shared secret");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+std::string Catalogue::sharedSecret() const {
+  static std::once_flag made;
+  static std::string secret;
+  std::call_once(made, [] { secret = randomSecret(); });
+  return secret;
+}
 
 std::string rebuildAdvice(const std::string& Dir) {
   const std::string index = "run \"zuk-recognizer index --db " + Dir + " FILE...\" over the music again";

@@ -83,7 +83,16 @@ class Catalogue {
   // Every track, in the order of their ids.
   virtual std::vector<TrackEntry> tracks() const = 0;
   virtual CatalogueStats stats() const = 0;
+
+  // A random secret (64 hex digits, 32 random bytes) shared by every process that opens this
+  // catalogue: made once, on first use, and stored in the catalogue, so that ids one serve
+  // process signs are checked by the others. The default, for stores that cannot keep one, is
+  // a secret of this process alone.
+  virtual std::string sharedSecret() const;
 };
+
+// 32 random bytes from the system's generator, as 64 hex digits.
+std::string randomSecret();
 
 // Throws CatalogueError, naming the command that rebuilds the catalogue in Dir, when it holds
 // landmarks of another fingerprint version than this program makes.

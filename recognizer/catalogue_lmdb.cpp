@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 
 namespace zuk::recog {
 namespace {
@@ -205,6 +206,9 @@ struct LmdbCatalogue::Handles {
   MDB_env* Env = nullptr;
   MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0;
   uint32_t Version = 0;
+  bool Writable = false;
+  std::mutex SecretLock;  // guards Secret
+  std::string Secret;
   ~Handles() {
     if (Env) mdb_env_close(Env);
   }
@@ -245,6 +249,7 @@ struct LmdbCatalogue::Handles {
 
 LmdbCatalogue::LmdbCatalogue(const std::string& Dir, Mode OpenMode) : H(std::make_unique<Handles>()) {
   const bool writable = OpenMode == Mode::ReadWrite;
+  H->Writable = writable;
   std::error_code ec;
   if (writable) {
     std::filesystem::create_directories(Dir, ec);
@@ -286,6 +291,9 @@ LmdbCatalogue::LmdbCatalogue(const std::string& Dir, Mode OpenMode) : H(std::mak
   open("tracks", MDB_INTEGERKEY, H->Tracks);
   open("files", 0, H->Files);
   open("postings", MDB_INTEGERKEY, H->Postings);
+  // serve opens the catalogue read-only: the writer that makes or indexes it leaves the shared
+  // secret there for the serve processes to find.
+  if (writable && !get(txn.T, meta, view("secret"))) put(txn.T, meta, view("secret"), randomSecret());
   txn.commit();
 }
 
@@ -413,6 +421,24 @@ std::vector<TrackEntry> LmdbCatalogue::tracks() const {
   }
   if (rc != MDB_NOTFOUND) check(rc, "cannot read the catalogue");
   return out;
+}
+
+std::string LmdbCatalogue::sharedSecret() const {
+  std::lock_guard<std::mutex> hold(H->SecretLock);
+  if (!H->Secret.empty()) return H->Secret;
+  {
+    Txn txn(H->Env, false);
+    if (auto stored = get(txn.T, H->Meta, view("secret"))) return H->Secret = std::string(*stored);
+  }
+  if (!H->Writable) return H->Secret = Catalogue::sharedSecret();
+  // LMDB lets one writer at a time in, also across processes: the first one stores the secret,
+  // the others find it.
+  Txn txn(H->Env, true);
+  if (auto stored = get(txn.T, H->Meta, view("secret"))) return H->Secret = std::string(*stored);
+  std::string made = randomSecret();
+  put(txn.T, H->Meta, view("secret"), made);
+  txn.commit();
+  return H->Secret = made;
 }
 
 CatalogueStats LmdbCatalogue::stats() const {

@@ -26,6 +26,9 @@ class LmdbCatalogue final : public Catalogue {
   std::optional<uint32_t> trackOfFile(const std::string& File) const override;
   std::vector<TrackEntry> tracks() const override;
   CatalogueStats stats() const override;
+  // Kept in the meta table under "secret", made by every read-write open that finds none; a
+  // read-only open of a catalogue that has none yet falls back to a secret of this process.
+  std::string sharedSecret() const override;
 
  private:
   struct Handles;

@@ -229,6 +229,16 @@ RedisCatalogue::RedisCatalogue(const std::string& SeedList, Mode OpenMode, std::
 
 RedisCatalogue::~RedisCatalogue() = default;
 
+std::string RedisCatalogue::sharedSecret() const {
+  return guarded(Seeds, [&] {
+    Cluster->run(cmd({"HSETNX", kMetaKey, "secret", randomSecret()}));
+    RedisValue stored = Cluster->run(cmd({"HGET", kMetaKey, "secret"}));
+    if (stored.Type != RedisValue::Kind::Text || stored.Text.size() < 32)
+      throw CatalogueError("redis://" + Seeds + " holds no usable shared secret");
+    return stored.Text;
+  });
+}
+
 uint32_t RedisCatalogue::fingerprintVersion() const {
   return guarded(Seeds, [&] {
     RedisValue v = Cluster->run(cmd({"HGET", kMetaKey, "fingerprint"}));

@@ -5,7 +5,8 @@
 //   zuk:t:<id>                         the track's metadata (a Redis hash)
 //   zuk:o:<id>                         the track's own hashes (sorted, delta-coded), to take it out again
 //   zuk:f:<file>                       the id of the file's track
-//   {zuk}:meta                         fingerprint version, layout, next id, totals
+//   {zuk}:meta                         fingerprint version, layout, next id, totals, the
+//                                      serve processes' shared secret
 //   {zuk}:live                         a bitmap: bit <id> set while the track is visible
 // A track becomes visible when its bit is set, after its postings and metadata are written, and
 // stops being visible when its bit is cleared, before they are taken out. Queries read the bitmap
@@ -44,6 +45,8 @@ class RedisCatalogue final : public Catalogue {
   std::vector<TrackEntry> tracks() const override;
   // StorageBytes: the memory the masters use (replicas hold as much again).
   CatalogueStats stats() const override;
+  // The "secret" field of {zuk}:meta, set with HSETNX so that processes starting together agree.
+  std::string sharedSecret() const override;
 
  private:
   struct Scripts;

@@ -1,6 +1,8 @@
 // The recognition service's three operations, apart from HTTP: registering a device, recognising
 // an uploaded sample, and handing out the result. Device ids and results live in memory, bounded
-// in number and in time.
+// in number and in time. The ids also carry what they stand for, signed with the catalogue's
+// shared secret, so that another serve process over the same catalogue accepts a device this one
+// registered and answers for a result this one found.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "catalogue.h"
@@ -90,8 +93,29 @@ class RecognitionService {
     bool Logged = false;  // its running out was logged (once until it registers again)
   };
 
+  // What a signed id says, once its MAC has been checked.
+  struct DeviceClaim {
+    std::string Binding;  // issuer and nonce: what a request id names its device by
+    int64_t UntilMs = 0;  // wall-clock expiry, milliseconds since the epoch
+    bool Ours = false;    // issued by this object
+  };
+  struct RequestClaim {
+    std::string Device;  // the binding of the device that asked
+    bool Found = false;
+    uint32_t Track = 0;
+    int64_t UntilMs = 0;
+    bool Ours = false;
+  };
+
   Answer recognise(const MultipartForm& Form);
-  std::string newId();
+  std::string sign(std::string_view Kind, const std::string& Bytes) const;
+  std::string newDeviceId(std::chrono::steady_clock::time_point Until);
+  std::string newRequestId(const std::string& Device, const Result& R, std::chrono::steady_clock::time_point Until);
+  std::optional<DeviceClaim> openDeviceId(const std::string& Id) const;
+  std::optional<RequestClaim> openRequestId(const std::string& Id) const;
+  int64_t wallMs(std::chrono::steady_clock::time_point T) const;
+  // Keeps a device another process registered as one in use here.
+  void adoptDevice(const std::string& Id, const DeviceClaim& Claim);
   void expire(std::chrono::steady_clock::time_point now);
   void forgetDevice(std::unordered_map<std::string, Device>::iterator It);
   // Takes one registration from Client's allowance; false when none is left.
@@ -106,6 +130,12 @@ class RecognitionService {
   MatchSettings Matching;
   Clock Now;
   std::function<void(const std::string&)> Log;
+  std::string Secret;  // the catalogue's, shared by every process over it
+  std::string Issuer;  // 8 random bytes naming this object in the ids it signs
+  // The clock the service is given, tied to the wall clock once, so that expiry written into an
+  // id means the same to every process.
+  std::chrono::steady_clock::time_point SteadyStart;
+  int64_t WallStartMs = 0;
 
   std::mutex Lock;  // guards everything below
   std::unordered_map<std::string, Device> Devices;

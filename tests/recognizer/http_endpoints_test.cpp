@@ -60,7 +60,7 @@ class HttpService : public ::testing::Test {
 TEST_F(HttpService, RecognisesEveryPieceThroughTheClientsThreeRequests) {
   for (const IndexedPiece& piece : sharedCatalogue().Pieces) {
     const std::string device = registerDevice();
-    ASSERT_EQ(device.size(), 32u);
+    ASSERT_EQ(device.size(), 80u);
     const std::string sample = readBytes(piece.Excerpt);
     RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
                                            clientForm({{"service", kClientIdentifier},
@@ -71,7 +71,7 @@ TEST_F(HttpService, RecognisesEveryPieceThroughTheClientsThreeRequests) {
                                                        {"sample", sample}})));
     EXPECT_EQ(upload.Status, 200) << upload.Body;
     const std::string request = requestIdOf(upload.Body);
-    ASSERT_EQ(request.size(), 32u) << upload.Body;
+    ASSERT_EQ(request.size(), 122u) << upload.Body;
     RawAnswer results = exchange(clientPost(
         Port, "/orbit/RequestResults1",
         clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", request}})));
@@ -249,7 +249,7 @@ TEST_F(HttpService, CountsRegistrationsByTheClientsAddress) {
   for (const Step& step : steps) {
     RawAnswer a = rawExchange(Port, request, step.From);
     EXPECT_EQ(a.Status, step.Status) << step.From;
-    EXPECT_EQ(deviceIdOf(a.Body).size(), step.Status == 200 ? 32u : 0u) << step.From;
+    EXPECT_EQ(deviceIdOf(a.Body).size(), step.Status == 200 ? 80u : 0u) << step.From;
   }
 }
 

@@ -131,8 +131,8 @@ TEST(Serve, FindsATrackIndexedWhileItRunsAndLogsEachRecognition) {
   rawExchange(port, clientPost(port, "/orbit/DoRecognition1",
                                clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", "nobody"},
                                            {"tagDate", "x"}, {"sampleBytes", "1"}, {"sample", "x"}})));
-  EXPECT_NE(serve.waitFor("device [0-9a-f]{32}: no match \\(.*\\) in \\d+ ms\n"), "") << serve.output();
-  EXPECT_NE(serve.waitFor("device [0-9a-f]{32}: recognised Second - Piece \\(.*\\) in \\d+ ms\n"), "") << serve.output();
+  EXPECT_NE(serve.waitFor("device [0-9a-f]{80}: no match \\(.*\\) in \\d+ ms\n"), "") << serve.output();
+  EXPECT_NE(serve.waitFor("device [0-9a-f]{80}: recognised Second - Piece \\(.*\\) in \\d+ ms\n"), "") << serve.output();
   EXPECT_NE(serve.waitFor("device nobody: refused 403, unknown device id in \\d+ ms\n"), "") << serve.output();
   EXPECT_EQ(serve.stop(SIGTERM), 0) << serve.output();
   EXPECT_NE(serve.output().find("zuk-recognizer: stopped by SIGTERM"), std::string::npos) << serve.output();

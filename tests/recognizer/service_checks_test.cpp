@@ -2,6 +2,8 @@
 // the form of its answers; driven without HTTP, with a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "audio_decode.h"
 #include "raw_http.h"
 #include "recognition_service.h"
@@ -57,7 +59,7 @@ class ServiceChecks : public ::testing::Test {
 
 TEST_F(ServiceChecks, RegistrationGivesFreshUnguessableDeviceIds) {
   std::string a = registerDevice(), b = registerDevice();
-  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.size(), 80u);  // 40 bytes: issuer, nonce, expiry and MAC
   EXPECT_NE(a, b);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
 }
@@ -261,7 +263,7 @@ TEST_F(ServiceChecks, KeepsDevicesInUseWhenTheTableIsFull) {
   EXPECT_EQ(deviceIdOf(refused.Body), "");
   EXPECT_EQ(probe(a), 404);
   Now += 100s;  // their lifetime is over
-  EXPECT_EQ(registerDevice().size(), 32u);
+  EXPECT_EQ(registerDevice().size(), 80u);
 }
 
 TEST(ServiceRegistrations, AreLimitedPerAddressOverTime) {
@@ -289,9 +291,105 @@ TEST(ServiceRegistrations, AreLimitedPerAddressOverTime) {
     now += step.Wait;
     Answer a = service.requestConfig(step.Client);
     EXPECT_EQ(a.Status, step.Status) << "step " << i;
-    EXPECT_EQ(deviceIdOf(a.Body).size(), step.Status == 200 ? 32u : 0u) << "step " << i;
+    EXPECT_EQ(deviceIdOf(a.Body).size(), step.Status == 200 ? 80u : 0u) << "step " << i;
     ++i;
   }
+}
+
+
+// Two services over one catalogue stand for two serve processes: ids one of them signed are
+// accepted by the other through the catalogue's shared secret, and refused when altered, expired
+// or used by another device.
+TEST(ServicesSharingACatalogue, AcceptEachOthersIdsAndNoForgedOrExpiredOnes) {
+  TempDir dir;
+  const IndexedPiece& piece = sharedCatalogue().Pieces[0];
+  uint32_t track = 0;
+  {
+    LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+    DecodedAudio audio;
+    ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
+    track = db.putTrack({"Artist of A", "Title of A", piece.File}, computeLandmarks(audio.Samples));
+  }
+  std::string firstSecret;
+  {
+    LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+    firstSecret = db.sharedSecret();
+    EXPECT_EQ(firstSecret.size(), 64u);
+    EXPECT_EQ(db.sharedSecret(), firstSecret);
+  }
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadOnly);
+  EXPECT_EQ(db.sharedSecret(), firstSecret);  // stored in the catalogue, not made again
+
+  ServiceLimits limits;
+  limits.DeviceLifetime = 100s;
+  limits.ResultLifetime = 50s;
+  std::chrono::steady_clock::time_point now{};
+  RecognitionService a(db, limits, MatchSettings{}, [&] { return now; });
+  RecognitionService b(db, limits, MatchSettings{}, [&] { return now; });
+  const std::string sample = readBytes(piece.Excerpt);
+  auto upload = [&](RecognitionService& s, const std::string& device) {
+    return s.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                   {"tagDate", "2009-02-04T18:06:11"},
+                                   {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
+  };
+  auto results = [&](RecognitionService& s, const std::string& device, const std::string& request) {
+    return s.requestResults(formOf(
+        {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", request}}));
+  };
+  auto altered = [](std::string id, size_t at) {
+    id[at] = id[at] == '0' ? '1' : '0';
+    return id;
+  };
+
+  const std::string device = deviceIdOf(a.requestConfig().Body);
+  const std::string other = deviceIdOf(b.requestConfig().Body);
+  const std::string idle = deviceIdOf(a.requestConfig().Body);  // never used before it expires
+  Answer recognised = upload(b, device);
+  ASSERT_EQ(recognised.Status, 200) << recognised.Body;
+  const std::string request = requestIdOf(recognised.Body);
+  ASSERT_FALSE(request.empty());
+  EXPECT_LE(request.size(), limits.MaxFieldBytes);
+  EXPECT_EQ(request.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(upload(a, altered(other, 20)).Status, 403) << "a device id with an altered nonce";
+  EXPECT_EQ(upload(b, altered(device, 79)).Status, 403) << "a device id with an altered MAC";
+
+  struct Case {
+    const char* What;
+    RecognitionService* Service;
+    std::string Device, Request;
+    int Status;
+  };
+  const Case cases[] = {
+      {"the asking device, where it was recognised", &b, device, request, 200},
+      {"the asking device, where it registered", &a, device, request, 200},
+      {"another device, on the recognising service", &b, other, request, 403},
+      {"another device, on the other service", &a, other, request, 403},
+      {"an altered found flag", &a, device, altered(request, 65), 404},
+      {"an altered track", &a, device, altered(request, 73), 404},
+      {"an altered MAC", &a, device, altered(request, 121), 404},
+      {"an id in capitals", &a, device, [&] {
+         std::string up = request;
+         for (char& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return up;
+       }(), 404},
+  };
+  for (const Case& c : cases) {
+    Answer got = results(*c.Service, c.Device, c.Request);
+    EXPECT_EQ(got.Status, c.Status) << c.What << ": " << got.Body;
+    EXPECT_EQ(artistOf(got.Body), c.Status == 200 ? "Artist of A" : "") << c.What;
+    EXPECT_EQ(titleOf(got.Body), c.Status == 200 ? "Title of A" : "") << c.What;
+    if (c.Status == 200) {
+      EXPECT_NE(got.Body.find("id=\"" + std::to_string(track) + "\""), std::string::npos) << c.What;
+    }
+  }
+
+  now += 51s;  // the result's 50 s are over, on both
+  EXPECT_EQ(results(a, device, request).Status, 404);
+  EXPECT_EQ(results(b, device, request).Status, 404);
+  now += 50s;  // the devices' 100 s are over
+  EXPECT_EQ(upload(b, device).Status, 403) << "a device adopted by the other service";
+  EXPECT_EQ(upload(b, idle).Status, 403) << "a device the other service never saw";
+  EXPECT_EQ(upload(a, device).Status, 403) << "a device on the service that registered it";
 }
 
 }  // namespace

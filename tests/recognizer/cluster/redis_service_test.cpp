@@ -1,7 +1,10 @@
 // The whole service on the Redis store: tunes indexed into the cluster by the program, then
 // recognised through the client's three requests by two serve processes sharing the cluster,
-// with the same answers as a serve process on the LMDB store of the same tunes.
+// with the same answers as a serve process on the LMDB store of the same tunes, also when one
+// client's requests go to different processes.
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "serve_process.h"
 #include "shared_catalogue.h"
@@ -36,6 +39,15 @@ TEST(RedisService, RecognisesLikeTheLmdbStoreThroughTheThreeRequests) {
     for (ServeProcess* serve : {&first, &second}) {
       Recognition got = recognise(serve->port(), sample);
       EXPECT_EQ(got.Status, 200) << c.Sample;
+      EXPECT_TRUE(got.Complete);
+      EXPECT_EQ(got.Artist, expected.Artist) << c.Sample;
+      EXPECT_EQ(got.Title, expected.Title) << c.Sample;
+    }
+    // Registered on one process, recognised on the other, the result fetched from either.
+    const int a = first.port(), b = second.port();
+    for (auto [reg, up, res] : {std::tuple{a, b, a}, std::tuple{a, b, b}, std::tuple{b, a, a}}) {
+      Recognition got = recognise(reg, up, res, sample);
+      EXPECT_EQ(got.Status, 200) << c.Sample << " " << reg << ">" << up << ">" << res;
       EXPECT_TRUE(got.Complete);
       EXPECT_EQ(got.Artist, expected.Artist) << c.Sample;
       EXPECT_EQ(got.Title, expected.Title) << c.Sample;

@@ -81,14 +81,16 @@ bool ServeProcess::running() const { return Pid > 0 && waitpid(Pid, nullptr, WNO
 
 std::string ServeProcess::log() const { return LogFile.empty() ? "" : readBytes(LogFile); }
 
-Recognition recognise(int Port, const std::string& Sample) {
+Recognition recognise(int Port, const std::string& Sample) { return recognise(Port, Port, Port, Sample); }
+
+Recognition recognise(int RegisterPort, int UploadPort, int ResultsPort, const std::string& Sample) {
   Recognition r;
-  RawAnswer config = rawExchange(Port, clientGet(Port, kRegistrationPath));
+  RawAnswer config = rawExchange(RegisterPort, clientGet(RegisterPort, kRegistrationPath));
   r.Status = config.Status;
   r.Complete = config.Complete;
   if (config.Status != 200) return r;
   const std::string device = deviceIdOf(config.Body);
-  RawAnswer upload = rawExchange(Port, clientPost(Port, "/orbit/DoRecognition1",
+  RawAnswer upload = rawExchange(UploadPort, clientPost(UploadPort, "/orbit/DoRecognition1",
                                                   clientForm({{"service", kClientIdentifier},
                                                               {"language", "ru"},
                                                               {"deviceId", device},
@@ -99,7 +101,7 @@ Recognition recognise(int Port, const std::string& Sample) {
   r.Complete &= upload.Complete;
   if (upload.Status != 200) return r;
   RawAnswer results = rawExchange(
-      Port, clientPost(Port, "/orbit/RequestResults1",
+      ResultsPort, clientPost(ResultsPort, "/orbit/RequestResults1",
                        clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
                                    {"requestId", requestIdOf(upload.Body)}})));
   r.Status = results.Status;

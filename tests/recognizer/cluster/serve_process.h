@@ -35,5 +35,7 @@ struct Recognition {
   std::string Artist, Title;  // empty when nothing was recognised
 };
 Recognition recognise(int Port, const std::string& Sample);
+// The same, its three requests sent to the processes on these ports in turn.
+Recognition recognise(int RegisterPort, int UploadPort, int ResultsPort, const std::string& Sample);
 
 }  // namespace zuk::recog::test

@@ -184,7 +184,10 @@ void RedisTestCluster::kill(int Port) {
 
 std::string RedisTestCluster::seedList() const {
   std::string list;
-  for (const Node& n : Nodes) list += (list.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(n.Port);
+  for (const Node& n : Nodes) {
+    if (!list.empty()) list += ',';
+    list += "127.0.0.1:" + std::to_string(n.Port);
+  }
   return list;
 }
 

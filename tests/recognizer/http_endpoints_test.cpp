@@ -11,9 +11,7 @@
 #include "shared_catalogue.h"
 #include "text_utils.h"
 
-#ifdef ZUK_HAVE_SERVICE_CLIENT
 #include "KavuzoIdAPI.h"
-#endif
 
 namespace zuk::recog::test {
 namespace {
@@ -134,7 +132,6 @@ TEST_F(HttpService, AnswersEachRequestOnItsOwnConnectionWithoutWaitingForTheClie
   EXPECT_EQ(seen.size(), 5u);
 }
 
-#ifdef ZUK_HAVE_SERVICE_CLIENT
 TEST_F(HttpService, TheClientLibraryGetsArtistAndTitle) {
   const IndexedPiece& piece = sharedCatalogue().Pieces[1];  // a name beyond ASCII
   zuk::ServiceOptions options;
@@ -154,7 +151,6 @@ TEST_F(HttpService, TheClientLibraryGetsArtistAndTitle) {
   EXPECT_EQ(zuk::toUtf8(GetValue(u"tartist id", results, u">", u"<", end)), piece.Artist);
   EXPECT_EQ(zuk::toUtf8(GetValue(u"", results, u"<ttitle>", u"</ttitle>", end)), piece.Title);
 }
-#endif
 
 TEST_F(HttpService, SlowClientsDoNotHoldBackANormalRecognition) {
   // 64 peers, each from its own address, sending their request heads a byte every half second.

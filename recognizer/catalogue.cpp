@@ -4,18 +4,14 @@
 
 #include <mutex>
 
+#include "utf8_text.h"
+
 namespace zuk::recog {
 
 std::string randomSecret() {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw CatalogueError("no random bytes for the shared secret");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
+  return lowerHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 std::string Catalogue::sharedSecret() const {

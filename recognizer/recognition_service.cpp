@@ -47,16 +47,6 @@ uint64_t getBig(std::string_view in, int bytes) {
   return v;
 }
 
-std::string toHex(const std::string& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
-}
-
 // Only lowercase hex of exactly Bytes bytes, so that one id has one spelling.
 std::optional<std::string> fromHex(const std::string& hex, size_t bytes) {
   if (hex.size() != 2 * bytes) return std::nullopt;
@@ -114,7 +104,7 @@ std::string RecognitionService::newDeviceId(std::chrono::steady_clock::time_poin
   std::string bytes = Issuer + randomBytes(kNonceBytes);
   putBig(bytes, static_cast<uint64_t>(wallMs(Until)), 8);
   bytes += sign(kDeviceKind, bytes);
-  return toHex(bytes);
+  return lowerHex(bytes);
 }
 
 std::string RecognitionService::newRequestId(const std::string& Device, const Result& R,
@@ -126,7 +116,7 @@ std::string RecognitionService::newRequestId(const std::string& Device, const Re
   putBig(bytes, R.Track, 4);
   putBig(bytes, static_cast<uint64_t>(wallMs(Until)), 8);
   bytes += sign(kRequestKind, bytes);
-  return toHex(bytes);
+  return lowerHex(bytes);
 }
 
 std::optional<RecognitionService::DeviceClaim> RecognitionService::openDeviceId(const std::string& Id) const {
@@ -282,6 +272,24 @@ std::optional<Answer> RecognitionService::checkCommonFields(const MultipartForm&
   return std::nullopt;
 }
 
+void RecognitionService::nameFromCatalogue(Result& Into, uint32_t Track) const {
+  auto track = Source.track(Track);
+  if (!track) return;  // taken out of the catalogue since: no match
+  Into.Found = true;
+  Into.Track = Track;
+  // Names from a catalogue indexed without bounds are bounded here, for every result handed out.
+  Into.Artist = track->Artist;
+  Into.Title = track->Title;
+  cutUtf8(Into.Artist, kMaxNameBytes);
+  cutUtf8(Into.Title, kMaxNameBytes);
+}
+
+Answer RecognitionService::catalogueUnreadable(const CatalogueError& Error) {
+  Answer refused = refusal(500, "the catalogue cannot be read");
+  refused.Note += std::string(" (") + Error.what() + ")";
+  return refused;
+}
+
 Answer RecognitionService::doRecognition(const MultipartForm& Form) {
   const auto started = std::chrono::steady_clock::now();
   Answer answer = recognise(Form);
@@ -325,21 +333,9 @@ Answer RecognitionService::recognise(const MultipartForm& Form) {
   MatchResult match;
   try {
     match = matchLandmarks(Source, computeQueryLandmarks(audio.Samples), Matching);
-    if (match.Found) {
-      if (auto track = Source.track(match.Track)) {
-        result.Found = true;
-        result.Track = match.Track;
-        // Names from a catalogue indexed without bounds are bounded here, for every kept result.
-        result.Artist = track->Artist;
-        result.Title = track->Title;
-        cutUtf8(result.Artist, kMaxNameBytes);
-        cutUtf8(result.Title, kMaxNameBytes);
-      }
-    }
+    if (match.Found) nameFromCatalogue(result, match.Track);
   } catch (const CatalogueError& e) {
-    Answer refused = refusal(500, "the catalogue cannot be read");
-    refused.Note += std::string(" (") + e.what() + ")";
-    return refused;
+    return catalogueUnreadable(e);
   }
   const std::string note =
       result.Found ? "recognised " + result.Artist + " - " + result.Title + " (" + std::to_string(match.Votes) +
@@ -393,18 +389,9 @@ Answer RecognitionService::requestResults(const MultipartForm& Form) {
     if (!device || device->Binding != claim->Device) return refusal(403, "the request belongs to another device");
     if (claim->Found) {
       try {
-        if (auto track = Source.track(claim->Track)) {
-          result.Found = true;
-          result.Track = claim->Track;
-          result.Artist = track->Artist;
-          result.Title = track->Title;
-          cutUtf8(result.Artist, kMaxNameBytes);
-          cutUtf8(result.Title, kMaxNameBytes);
-        }
+        nameFromCatalogue(result, claim->Track);
       } catch (const CatalogueError& e) {
-        Answer refused = refusal(500, "the catalogue cannot be read");
-        refused.Note += std::string(" (") + e.what() + ")";
-        return refused;
+        return catalogueUnreadable(e);
       }
     }
   }

@@ -116,6 +116,10 @@ class RecognitionService {
   int64_t wallMs(std::chrono::steady_clock::time_point T) const;
   // Keeps a device another process registered as one in use here.
   void adoptDevice(const std::string& Id, const DeviceClaim& Claim);
+  // Fills Into with the track's names from the catalogue (bounded); leaves it "not found" when the
+  // track is gone. Throws CatalogueError.
+  void nameFromCatalogue(Result& Into, uint32_t Track) const;
+  static Answer catalogueUnreadable(const CatalogueError& Error);
   void expire(std::chrono::steady_clock::time_point now);
   void forgetDevice(std::unordered_map<std::string, Device>::iterator It);
   // Takes one registration from Client's allowance; false when none is left.

@@ -68,4 +68,15 @@ std::string loggable(std::string_view Text, size_t MaxBytes) {
   return out;
 }
 
+std::string lowerHex(std::string_view Bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(Bytes.size() * 2);
+  for (unsigned char b : Bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
 }  // namespace zuk::recog

@@ -17,4 +17,7 @@ bool cutUtf8(std::string& Text, size_t MaxBytes);
 // character boundary and ends with "... (N bytes more)".
 std::string loggable(std::string_view Text, size_t MaxBytes = kMaxLogLine);
 
+// Bytes as lowercase hexadecimal digits, two a byte.
+std::string lowerHex(std::string_view Bytes);
+
 }  // namespace zuk::recog

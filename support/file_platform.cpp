@@ -87,48 +87,6 @@ int openShared(const std::string& path, Access access, Share share) {
   return fd;
 }
 
-int createTemporary(const std::string& preferred, std::string& chosen) {
-  for (int i = 0; i < 10000; ++i) {
-    std::string name = i == 0 ? preferred : preferred + "." + std::to_string(i);
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      lockWhole(fd, F_WRLCK);
-      chosen = name;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string& target) {
-  // The replacement keeps the target's owner, group and permission bits (the owner only where
-  // we may set it).
-  struct stat st {};
-  if (stat(target.c_str(), &st) == 0) {
-    if (fchown(tmpFd, st.st_uid, st.st_gid) != 0 && fchown(tmpFd, uid_t(-1), st.st_gid) != 0) {
-      // Not ours to give away: the file keeps our ownership, as a copy would.
-    }
-    fchmod(tmpFd, st.st_mode & 07777);
-  }
-  bool ok = fsync(tmpFd) == 0;
-  close(tmpFd);
-  if (ok) ok = rename(tmpPath.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(tmpPath.c_str());
-    return false;
-  }
-  // The rename itself lives in the directory: flush it so the new name survives a power loss.
-  std::string dir = target.substr(0, target.find_last_of('/') + 1);
-  int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
-  return true;
-}
-
 namespace {
 
 std::string folderOf(const std::string& path) {
@@ -146,6 +104,25 @@ void flushFolder(const std::string& path) {
 }
 
 // A short name in the folder that no file has yet: ".zuk-" and 8 random hexadecimal digits.
+// Creates Name only when no file of that name exists, locked against other writers; -1 with
+// errno EEXIST when the name is taken.
+int createExclusive(const std::string& name) {
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) lockWhole(fd, F_WRLCK);
+  return fd;
+}
+
+// A replacement keeps the target's owner, group and permission bits (the owner only where we may
+// set it).
+void takeOwnershipOf(int fd, const std::string& target) {
+  struct stat st {};
+  if (stat(target.c_str(), &st) != 0) return;
+  if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, uid_t(-1), st.st_gid) != 0) {
+    // Not ours to give away: the file keeps our ownership, as a copy would.
+  }
+  fchmod(fd, st.st_mode & 07777);
+}
+
 std::string shortName(const std::string& folder) {
   static std::random_device device;
   char buf[32];
@@ -188,6 +165,33 @@ void sweepStale(const std::string& folder) {
 
 }  // namespace
 
+int createTemporary(const std::string& preferred, std::string& chosen) {
+  for (int i = 0; i < 10000; ++i) {
+    std::string name = i == 0 ? preferred : preferred + "." + std::to_string(i);
+    int fd = createExclusive(name);
+    if (fd >= 0) {
+      chosen = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string& target) {
+  takeOwnershipOf(tmpFd, target);
+  bool ok = fsync(tmpFd) == 0;
+  close(tmpFd);
+  if (ok) ok = rename(tmpPath.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    unlink(tmpPath.c_str());
+    return false;
+  }
+  flushFolder(target);
+  return true;
+}
+
 int createBeside(const std::string& target, std::string& name) {
   const std::string folder = folderOf(target);
   name.clear();
@@ -203,9 +207,8 @@ int createBeside(const std::string& target, std::string& name) {
   }
   for (int i = 0; i < 100; ++i) {
     std::string candidate = shortName(folder);
-    int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = createExclusive(candidate);
     if (fd >= 0) {
-      lockWhole(fd, F_WRLCK);
       name = candidate;
       return fd;
     }
@@ -216,13 +219,7 @@ int createBeside(const std::string& target, std::string& name) {
 }
 
 bool replaceWith(int fd, const std::string& name, const std::string& target) {
-  struct stat st {};
-  if (stat(target.c_str(), &st) == 0) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, uid_t(-1), st.st_gid) != 0) {
-      // Not ours to give away: the file keeps our ownership, as a copy would.
-    }
-    fchmod(fd, st.st_mode & 07777);
-  }
+  takeOwnershipOf(fd, target);
   if (fsync(fd) != 0) {
     discardTemporary(name);
     return false;

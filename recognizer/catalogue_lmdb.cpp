@@ -206,7 +206,6 @@ struct LmdbCatalogue::Handles {
   MDB_env* Env = nullptr;
   MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0;
   uint32_t Version = 0;
-  bool Writable = false;
   std::mutex SecretLock;  // guards Secret
   std::string Secret;
   ~Handles() {
@@ -249,7 +248,6 @@ struct LmdbCatalogue::Handles {
 
 LmdbCatalogue::LmdbCatalogue(const std::string& Dir, Mode OpenMode) : H(std::make_unique<Handles>()) {
   const bool writable = OpenMode == Mode::ReadWrite;
-  H->Writable = writable;
   std::error_code ec;
   if (writable) {
     std::filesystem::create_directories(Dir, ec);
@@ -430,15 +428,9 @@ std::string LmdbCatalogue::sharedSecret() const {
     Txn txn(H->Env, false);
     if (auto stored = get(txn.T, H->Meta, view("secret"))) return H->Secret = std::string(*stored);
   }
-  if (!H->Writable) return H->Secret = Catalogue::sharedSecret();
-  // LMDB lets one writer at a time in, also across processes: the first one stores the secret,
-  // the others find it.
-  Txn txn(H->Env, true);
-  if (auto stored = get(txn.T, H->Meta, view("secret"))) return H->Secret = std::string(*stored);
-  std::string made = randomSecret();
-  put(txn.T, H->Meta, view("secret"), made);
-  txn.commit();
-  return H->Secret = made;
+  // Every read-write opening stores one, so only a read-only catalogue made before secrets existed
+  // has none: this process then keeps one of its own.
+  return H->Secret = Catalogue::sharedSecret();
 }
 
 CatalogueStats LmdbCatalogue::stats() const {

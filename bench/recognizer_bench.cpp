@@ -310,16 +310,24 @@ class Service {
   pid_t Pid = 0;
 };
 
-// The three requests exactly as ZUK makes them; returns artist and title as the workflow takes them out.
-std::pair<std::string, std::string> recognise(int port, const std::string& amr) {
+// The requests exactly as ZUK makes them; returns artist and title as the workflow takes them out.
+// The device is registered once and kept (registered again when the service no longer knows it):
+// the service lets one address register a burst of 60 devices and then one a second, and all the
+// benchmark's queries come from one address, where ZUK's users each have their own.
+std::pair<std::string, std::string> recognise(int port, const std::string& amr, std::u16string& did) {
   zuk::ServiceOptions options = zuk::defaultServiceOptions();
   options.ServiceHost = "127.0.0.1:" + std::to_string(port);
   options.SampleFile = amr;
   int end = 0;
-  std::u16string s = RequestConfig(options);
-  const std::u16string did = GetValue(u"", s, u"<uid>", u"</uid>", end);
-  s = DoRecognition(did, options);
-  const std::u16string rid = GetValue(u"", s, u"id=\"", u"\"", end);
+  std::u16string s, rid;
+  for (int attempt = 0; attempt < 2 && rid.empty(); ++attempt) {
+    if (did.empty() || attempt > 0) {
+      s = RequestConfig(options);
+      did = GetValue(u"", s, u"<uid>", u"</uid>", end);
+    }
+    s = DoRecognition(did, options);
+    rid = GetValue(u"", s, u"id=\"", u"\"", end);
+  }
   s = RecognitionResults(did, rid, options);
   std::u16string artist = DecodeXmlEntities(GetValue(u"tartist id", s, u">", u"<", end));
   std::u16string title = DecodeXmlEntities(GetValue(u"", s, u"<ttitle>", u"</ttitle>", end));
@@ -521,9 +529,10 @@ int bench(const Options& o) {
   };
   std::map<std::string, Row> rows;
   std::vector<double> latency;
+  std::u16string device;
   for (const Query& q : queries) {
     auto start = Clock::now();
-    auto [artist, title] = recognise(service.Port, q.Amr);
+    auto [artist, title] = recognise(service.Port, q.Amr, device);
     latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     Row& r = rows[q.Condition];
     ++r.Total;
@@ -551,7 +560,7 @@ int bench(const Options& o) {
     std::printf("| %s | %d | - | %d | 0 |\n", name.c_str(), r.Total, r.Wrong);
   }
   std::printf("| audio outside the catalogue, all | %d | - | %d | 0 false |\n", outside, falseOutside);
-  std::printf("| one recognition (three requests) | %zu | median %.0f ms, 99th percentile %.0f ms | | < 50 ms, < 200 ms |\n",
+  std::printf("| one recognition (upload and results; registration once) | %zu | median %.0f ms, 99th percentile %.0f ms | | < 50 ms, < 200 ms |\n",
               latency.size(), percentile(latency, 0.5), percentile(latency, 0.99));
   std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", files.size(),
               catalogueSeconds / indexWall, indexWall, catalogueSeconds / 3600);

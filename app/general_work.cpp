@@ -1,15 +1,15 @@
 // The recognition workflow: GeneralWork (interactive, with the result dialog) and
 // GeneralWorkHidden (writes at once), over one audio file.
-#include "main_window.h"
+#include "app/main_window.h"
 
-#include "codepage.h"
-#include "file_names.h"
-#include "file_platform.h"
-#include "messages.h"
-#include "modal_hook.h"
-#include "recognition_run.h"
-#include "result_dialog.h"
-#include "text_utils.h"
+#include "support/codepage.h"
+#include "support/file_names.h"
+#include "support/file_platform.h"
+#include "app/messages.h"
+#include "dialogs/modal_hook.h"
+#include "app/recognition_run.h"
+#include "dialogs/result_dialog.h"
+#include "support/text_utils.h"
 
 #include <QCoreApplication>
 #include <condition_variable>

@@ -1,10 +1,10 @@
 // ZUK: names a piece of music, then tags and renames the file.
-#include "main_window.h"
-#include "messages.h"
-#include "result_dialog.h"
-#include "settings_dialog.h"
-#include "style.h"
-#include "windows7taskbar.h"
+#include "app/main_window.h"
+#include "app/messages.h"
+#include "dialogs/result_dialog.h"
+#include "dialogs/settings_dialog.h"
+#include "app/style.h"
+#include "app/windows7taskbar.h"
 
 #include <QApplication>
 #include <cstdio>

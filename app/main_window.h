@@ -3,9 +3,9 @@
 // "Browse..." and "REC". The workflow itself (GeneralWork, GeneralWorkHidden) is in
 // general_work.cpp.
 #pragma once
-#include "ID3v1Library.h"
-#include "ID3v2Library.h"
-#include "recognition_run.h"
+#include "tags/ID3v1Library.h"
+#include "tags/ID3v2Library.h"
+#include "app/recognition_run.h"
 
 #include <QFileDialog>
 #include <QLabel>

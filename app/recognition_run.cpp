@@ -1,8 +1,8 @@
-#include "recognition_run.h"
+#include "app/recognition_run.h"
 
-#include "file_names.h"
-#include "paths.h"
-#include "text_utils.h"
+#include "support/file_names.h"
+#include "support/paths.h"
+#include "support/text_utils.h"
 
 #include <cstdio>
 #include <filesystem>

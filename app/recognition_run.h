@@ -3,9 +3,9 @@
 // GeneralWorkHidden) call it and turn its end into their messages; what it would put in the run
 // log goes to a sink, so it can run on a thread of its own and be tested without a display.
 #pragma once
-#include "ID3v2Library.h"
-#include "KavuzoIdAPI.h"
-#include "console_runner.h"
+#include "tags/ID3v2Library.h"
+#include "service/KavuzoIdAPI.h"
+#include "support/console_runner.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "run_lock.h"
+#include "app/run_lock.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "sound_record.h"
+#include "app/sound_record.h"
 
-#include "file_names.h"
+#include "support/file_names.h"
 
 #include <alsa/asoundlib.h>
 #include <algorithm>

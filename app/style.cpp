@@ -1,6 +1,6 @@
-#include "style.h"
+#include "app/style.h"
 
-#include "messages.h"
+#include "app/messages.h"
 
 #include <QApplication>
 #include <QFile>

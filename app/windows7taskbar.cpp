@@ -1,4 +1,4 @@
-#include "windows7taskbar.h"
+#include "app/windows7taskbar.h"
 
 std::unique_ptr<QDBusConnection> GlobalTaskBarInterface;
 

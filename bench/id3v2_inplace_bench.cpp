@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ID3v2Library.h"
+#include "tags/ID3v2Library.h"
 
 #ifdef __has_include
 #if __has_include(<taglib/mpegfile.h>)

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ID3v2Library.h"
-#include "codepage.h"
+#include "tags/ID3v2Library.h"
+#include "support/codepage.h"
 
 #include <id3v2tag.h>
 #include <mpegfile.h>

@@ -1,10 +1,10 @@
 // zuk-tag set and remove: the ID3v2 and ID3v1 changes the recognition workflow makes, one file
 // at a time. Every failed save or removal is reported as "zuk-tag: FILE: CODE TEXT".
-#include "ID3v1Library.h"
-#include "ID3v2Library.h"
-#include "codepage.h"
-#include "commands.h"
-#include "messages.h"
+#include "tags/ID3v1Library.h"
+#include "tags/ID3v2Library.h"
+#include "support/codepage.h"
+#include "cli/commands.h"
+#include "cli/messages.h"
 
 int setCommand(const std::string& file, const SetRequest& request) {
   int status = 0;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <new>
 
-#include "commands.h"
-#include "settings.h"
+#include "cli/commands.h"
+#include "support/settings.h"
 #include "zuk_version.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "messages.h"
+#include "cli/messages.h"
 
 #include <cstdio>
 
-#include "ID3v1Library.h"
-#include "ID3v2Library.h"
-#include "codepage.h"
+#include "tags/ID3v1Library.h"
+#include "tags/ID3v2Library.h"
+#include "support/codepage.h"
 
 std::string id3v2Message(int code) { return zuk::toUtf8(ID3v2TagErrorCode2String(code)); }
 

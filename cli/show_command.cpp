@@ -3,11 +3,11 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "ID3v1Library.h"
-#include "ID3v2Library.h"
-#include "codepage.h"
-#include "commands.h"
-#include "messages.h"
+#include "tags/ID3v1Library.h"
+#include "tags/ID3v2Library.h"
+#include "support/codepage.h"
+#include "cli/commands.h"
+#include "cli/messages.h"
 
 namespace {
 

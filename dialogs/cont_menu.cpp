@@ -1,6 +1,6 @@
-#include "cont_menu.h"
+#include "dialogs/cont_menu.h"
 
-#include "registry.h"
+#include "dialogs/registry.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
-#include "desktop_publication.h"
+#include "dialogs/desktop_publication.h"
 
-#include "console_runner.h"
+#include "support/console_runner.h"
 
 #include <QDir>
 #include <QFile>

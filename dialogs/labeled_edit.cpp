@@ -1,4 +1,4 @@
-#include "labeled_edit.h"
+#include "dialogs/labeled_edit.h"
 
 TLabeledEdit::TLabeledEdit(const QString& caption, const QRect& geometry, QWidget* parent)
     : QLineEdit(parent), EditLabel(new QLabel(caption, parent)) {

@@ -1,4 +1,4 @@
-#include "modal_hook.h"
+#include "dialogs/modal_hook.h"
 
 namespace zuk {
 

@@ -1,7 +1,7 @@
-#include "registry.h"
+#include "dialogs/registry.h"
 
-#include "desktop_publication.h"
-#include "settings.h"
+#include "dialogs/desktop_publication.h"
+#include "support/settings.h"
 
 #include <QDir>
 #include <QFile>

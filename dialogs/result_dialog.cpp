@@ -1,8 +1,8 @@
-#include "result_dialog.h"
+#include "dialogs/result_dialog.h"
 
-#include "centre_on_screen.h"
-#include "form_font.h"
-#include "settings.h"
+#include "dialogs/centre_on_screen.h"
+#include "dialogs/form_font.h"
+#include "support/settings.h"
 
 #include <QDesktopServices>
 #include <QUrl>

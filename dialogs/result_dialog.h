@@ -1,7 +1,7 @@
 // The result dialog: shows a recognised artist and title and returns the user's choice as the
 // modal result: 1 write the tags and rename, 4 remove the tags and recognise again, 2 nothing.
 #pragma once
-#include "labeled_edit.h"
+#include "dialogs/labeled_edit.h"
 
 #include <QDialog>
 #include <QPushButton>

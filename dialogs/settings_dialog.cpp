@@ -1,7 +1,7 @@
-#include "settings_dialog.h"
+#include "dialogs/settings_dialog.h"
 
-#include "centre_on_screen.h"
-#include "form_font.h"
+#include "dialogs/centre_on_screen.h"
+#include "dialogs/form_font.h"
 
 TForm3* Form3 = nullptr;
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ID3v2Library.h"
+#include "tags/ID3v2Library.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zuk::MemoryStream stream(data, size);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ID3v2Library.h"
+#include "tags/ID3v2Library.h"
 
 namespace {
 

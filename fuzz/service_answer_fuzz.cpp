@@ -1,7 +1,7 @@
 // The path every answer of the recognition service takes: its bytes decoded to text, then the
 // device id, request id, artist and title picked out with the field extractor.
-#include "answer_text.h"
-#include "text_utils.h"
+#include "service/answer_text.h"
+#include "support/text_utils.h"
 
 #include <cstdint>
 #include <string_view>

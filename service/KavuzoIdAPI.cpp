@@ -1,13 +1,13 @@
-#include "KavuzoIdAPI.h"
+#include "service/KavuzoIdAPI.h"
 
-#include "answer_text.h"
-#include "codepage.h"
-#include "file_platform.h"
-#include "http_exchange.h"
-#include "multipart_body.h"
-#include "paths.h"
-#include "service_endpoint.h"
-#include "settings.h"
+#include "service/answer_text.h"
+#include "support/codepage.h"
+#include "support/file_platform.h"
+#include "service/http_exchange.h"
+#include "service/multipart_body.h"
+#include "support/paths.h"
+#include "service/service_endpoint.h"
+#include "support/settings.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "answer_text.h"
+#include "service/answer_text.h"
 
-#include "codepage.h"
+#include "support/codepage.h"
 
 namespace zuk {
 

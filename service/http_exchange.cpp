@@ -1,6 +1,6 @@
-#include "http_exchange.h"
+#include "service/http_exchange.h"
 
-#include "KavuzoIdAPI.h"
+#include "service/KavuzoIdAPI.h"
 
 #include <curl/curl.h>
 

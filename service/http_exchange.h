@@ -2,7 +2,7 @@
 // Host, Keep-Alive, Connection, User-Agent and, with a body, Content-Type and Content-Length.
 // Nothing else goes on the wire; the connection is closed after the answer.
 #pragma once
-#include "service_endpoint.h"
+#include "service/service_endpoint.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "multipart_body.h"
+#include "service/multipart_body.h"
 
 #include <cstdio>
 #include <mutex>

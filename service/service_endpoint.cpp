@@ -1,4 +1,4 @@
-#include "service_endpoint.h"
+#include "service/service_endpoint.h"
 
 namespace zuk {
 

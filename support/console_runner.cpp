@@ -1,9 +1,9 @@
-#include "console_runner.h"
+#include "support/console_runner.h"
 
-#include "codepage.h"
-#include "file_names.h"
-#include "paths.h"
-#include "text_utils.h"
+#include "support/codepage.h"
+#include "support/file_names.h"
+#include "support/paths.h"
+#include "support/text_utils.h"
 
 #include <atomic>
 #include <cerrno>

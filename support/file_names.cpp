@@ -1,6 +1,6 @@
-#include "file_names.h"
+#include "support/file_names.h"
 
-#include "codepage.h"
+#include "support/codepage.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "paths.h"
+#include "support/paths.h"
 
-#include "settings.h"
+#include "support/settings.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,6 +1,6 @@
-#include "settings.h"
+#include "support/settings.h"
 
-#include "codepage.h"
+#include "support/codepage.h"
 
 #include <cstdlib>
 #include <fstream>

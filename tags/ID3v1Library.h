@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tag_stream.h"
+#include "tags/tag_stream.h"
 
 inline constexpr int ID3V1TAGSIZE = 128;
 extern const std::string ID3V1TAGID;  // "TAG"

@@ -6,11 +6,11 @@
 // as text, raw frame data) are std::string. Nothing in the library throws to its caller.
 #pragma once
 
-#include "id3v2_containers.h"
-#include "id3v2_crc.h"
-#include "id3v2_location.h"
-#include "id3v2_model.h"
-#include "id3v2_padding.h"
-#include "id3v2_remove.h"
-#include "id3v2_result_codes.h"
-#include "tag_stream.h"
+#include "tags/id3v2_containers.h"
+#include "tags/id3v2_crc.h"
+#include "tags/id3v2_location.h"
+#include "tags/id3v2_model.h"
+#include "tags/id3v2_padding.h"
+#include "tags/id3v2_remove.h"
+#include "tags/id3v2_result_codes.h"
+#include "tags/tag_stream.h"

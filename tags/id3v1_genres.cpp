@@ -1,5 +1,5 @@
 // The ID3v1 genre table and the mapping between genre names and genre bytes.
-#include "ID3v1Library.h"
+#include "tags/ID3v1Library.h"
 
 #include <string_view>
 

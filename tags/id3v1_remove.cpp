@@ -1,6 +1,6 @@
 // ID3v1RemoveTag: cutting the ID3v1 tag off the end of a file, without a moment at which the
 // file is missing or half written.
-#include "id3v1_remove.h"
+#include "tags/id3v1_remove.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ID3v1Library.h"
-#include "codepage.h"
-#include "file_platform.h"
+#include "tags/ID3v1Library.h"
+#include "support/codepage.h"
+#include "support/file_platform.h"
 
 namespace id3v1_remove {
 

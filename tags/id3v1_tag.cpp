@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ID3v1Library.h"
-#include "codepage.h"
-#include "file_platform.h"
+#include "tags/ID3v1Library.h"
+#include "support/codepage.h"
+#include "support/file_platform.h"
 
 const std::string ID3V1TAGID = "TAG";
 

@@ -1,17 +1,17 @@
 // Create, Update and Remove of the ID3v2 tag chunk in RIFF/WAVE, RF64/WAVE and AIFF/AIFC files.
 // The three formats share one procedure per operation; zuk::ContainerFormat carries their
 // differences (identifiers, byte order, RF64's ds64 sizes).
-#include "id3v2_containers.h"
+#include "tags/id3v2_containers.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "file_platform.h"
-#include "id3v2_location.h"
-#include "id3v2_model.h"
-#include "id3v2_padding.h"
-#include "id3v2_result_codes.h"
+#include "support/file_platform.h"
+#include "tags/id3v2_location.h"
+#include "tags/id3v2_model.h"
+#include "tags/id3v2_padding.h"
+#include "tags/id3v2_result_codes.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "id3v2_replace.h"
-#include "tag_stream.h"
+#include "tags/id3v2_replace.h"
+#include "tags/tag_stream.h"
 
 // Create: the container has no tag chunk. `TagStream` is the working stream on `FileName`. On 0
 // the new file in NewFile holds a zero-filled tag chunk of at least WriteTagTotalSize +

@@ -1,9 +1,9 @@
-#include "id3v2_crc.h"
+#include "tags/id3v2_crc.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "id3v2_model.h"
+#include "tags/id3v2_model.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tag_stream.h"
+#include "tags/tag_stream.h"
 
 extern const std::array<uint32_t, 256> CRC32Table;
 

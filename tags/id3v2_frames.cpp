@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codepage.h"
-#include "id3v2_model.h"
+#include "support/codepage.h"
+#include "tags/id3v2_model.h"
 
 // ---- frame list ----
 

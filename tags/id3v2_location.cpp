@@ -1,8 +1,8 @@
-#include "id3v2_location.h"
+#include "tags/id3v2_location.h"
 
 #include <cstring>
 
-#include "id3v2_model.h"
+#include "tags/id3v2_model.h"
 
 
 namespace {

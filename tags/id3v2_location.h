@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tag_stream.h"
+#include "tags/tag_stream.h"
 
 inline constexpr char RIFFID[4] = {'R', 'I', 'F', 'F'};
 inline constexpr char RF64ID[4] = {'R', 'F', '6', '4'};

@@ -1,4 +1,4 @@
-#include "id3v2_model.h"
+#include "tags/id3v2_model.h"
 
 #include <algorithm>
 #include <cstring>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tag_stream.h"
+#include "tags/tag_stream.h"
 
 // A frame identifier such as "TIT2", compared as 4 raw bytes.
 using TFrameID = std::array<char, 4>;

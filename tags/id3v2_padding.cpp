@@ -1,8 +1,8 @@
-#include "id3v2_padding.h"
+#include "tags/id3v2_padding.h"
 
 #include <algorithm>
 
-#include "id3v2_result_codes.h"
+#include "tags/id3v2_result_codes.h"
 
 int WritePadding(zuk::TagStream& TagStream, int64_t PaddingSize) {
   static const uint8_t zeros[64 * 1024] = {};

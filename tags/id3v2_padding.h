@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "tag_stream.h"
+#include "tags/tag_stream.h"
 
 // Writes PaddingSize zero bytes at the position; nothing for 0 or less. Returns
 // ID3V2LIBRARY_SUCCESS or ID3V2LIBRARY_ERROR_WRITING_FILE (the bytes written before a failure

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <new>
 
-#include "id3v2_location.h"
-#include "id3v2_model.h"
-#include "id3v2_result_codes.h"
+#include "tags/id3v2_location.h"
+#include "tags/id3v2_model.h"
+#include "tags/id3v2_result_codes.h"
 
 namespace {
 

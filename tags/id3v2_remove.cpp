@@ -1,15 +1,15 @@
-#include "id3v2_remove.h"
+#include "tags/id3v2_remove.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "file_platform.h"
-#include "id3v2_containers.h"
-#include "id3v2_location.h"
-#include "id3v2_model.h"
-#include "id3v2_replace.h"
-#include "id3v2_result_codes.h"
+#include "support/file_platform.h"
+#include "tags/id3v2_containers.h"
+#include "tags/id3v2_location.h"
+#include "tags/id3v2_model.h"
+#include "tags/id3v2_replace.h"
+#include "tags/id3v2_result_codes.h"
 
 int ID3v2RemoveTag(const std::string& FileName) {
   try {

@@ -1,11 +1,11 @@
-#include "id3v2_replace.h"
+#include "tags/id3v2_replace.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
 
-#include "file_platform.h"
+#include "support/file_platform.h"
 
 namespace zuk {
 

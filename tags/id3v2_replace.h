@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tag_stream.h"
+#include "tags/tag_stream.h"
 
 namespace zuk {
 

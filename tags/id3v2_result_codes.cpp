@@ -1,4 +1,4 @@
-#include "id3v2_result_codes.h"
+#include "tags/id3v2_result_codes.h"
 
 std::u16string ID3v2TagErrorCode2String(int ErrorCode) {
   switch (ErrorCode) {

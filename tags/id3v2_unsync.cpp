@@ -3,7 +3,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "id3v2_model.h"
+#include "tags/id3v2_model.h"
 
 namespace {
 constexpr int64_t kRemoveChunk = 61440;

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 
-#include "file_platform.h"
-#include "id3v2_containers.h"
-#include "id3v2_location.h"
-#include "id3v2_model.h"
-#include "id3v2_padding.h"
-#include "id3v2_replace.h"
-#include "id3v2_result_codes.h"
+#include "support/file_platform.h"
+#include "tags/id3v2_containers.h"
+#include "tags/id3v2_location.h"
+#include "tags/id3v2_model.h"
+#include "tags/id3v2_padding.h"
+#include "tags/id3v2_replace.h"
+#include "tags/id3v2_result_codes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tag_stream.h"
+#include "tags/tag_stream.h"
 
 #include <algorithm>
 #include <cerrno>

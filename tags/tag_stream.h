@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "file_platform.h"
+#include "support/file_platform.h"
 
 namespace zuk {
 

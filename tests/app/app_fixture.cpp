@@ -1,11 +1,11 @@
-#include "app_fixture.h"
+#include "tests/app/app_fixture.h"
 
-#include "ID3v1Library.h"
-#include "messages.h"
-#include "modal_hook.h"
-#include "paths.h"
-#include "result_dialog.h"
-#include "settings_dialog.h"
+#include "tags/ID3v1Library.h"
+#include "app/messages.h"
+#include "dialogs/modal_hook.h"
+#include "support/paths.h"
+#include "dialogs/result_dialog.h"
+#include "dialogs/settings_dialog.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

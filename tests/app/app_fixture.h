@@ -1,9 +1,9 @@
 // What the window tests share: the three forms, the fake service behind the settings, the
 // message boxes and dialogs answered by the test, and audio files made with ffmpeg.
 #pragma once
-#include "fake_service.h"
-#include "main_window.h"
-#include "settings.h"
+#include "tests/app/fake_service.h"
+#include "app/main_window.h"
+#include "support/settings.h"
 
 #include <QDialog>
 #include <QStringList>

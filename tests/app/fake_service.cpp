@@ -1,4 +1,4 @@
-#include "fake_service.h"
+#include "tests/app/fake_service.h"
 
 #include <httplib.h>
 

@@ -1,9 +1,9 @@
 // GeneralWorkHidden in the window, and `zuk --hide FILE` as a process without a display.
-#include "app_fixture.h"
+#include "tests/app/app_fixture.h"
 
-#include "ID3v1Library.h"
-#include "messages.h"
-#include "paths.h"
+#include "tags/ID3v1Library.h"
+#include "app/messages.h"
+#include "support/paths.h"
 
 #include <QDir>
 #include <QFile>

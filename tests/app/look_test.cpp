@@ -1,11 +1,11 @@
 // What a user sees of the windows beyond their controls' places: icons, tooltips, where the
 // label falls on the picture, where the command links' captions sit, the open dialog's start.
-#include "app_fixture.h"
+#include "tests/app/app_fixture.h"
 
-#include "modal_hook.h"
-#include "result_dialog.h"
-#include "settings_dialog.h"
-#include "style.h"
+#include "dialogs/modal_hook.h"
+#include "dialogs/result_dialog.h"
+#include "dialogs/settings_dialog.h"
+#include "app/style.h"
 
 #include <QApplication>
 #include <QFileDialog>

@@ -1,13 +1,13 @@
 // The main window: its controls, first showing with each parameter count, drops, moving,
 // busy and idle, the settings button and "REC".
-#include "app_fixture.h"
+#include "tests/app/app_fixture.h"
 
-#include "ID3v2Library.h"
-#include "modal_hook.h"
-#include "paths.h"
-#include "registry.h"
-#include "result_dialog.h"
-#include "settings_dialog.h"
+#include "tags/ID3v2Library.h"
+#include "dialogs/modal_hook.h"
+#include "support/paths.h"
+#include "dialogs/registry.h"
+#include "dialogs/result_dialog.h"
+#include "dialogs/settings_dialog.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 // The recognition run without a window and without the real converter: a converter of the test's
 // own writes (or does not write) the sample, the fake service answers.
-#include "recognition_run.h"
+#include "app/recognition_run.h"
 
-#include "fake_service.h"
-#include "file_names.h"
-#include "paths.h"
-#include "settings.h"
+#include "tests/app/fake_service.h"
+#include "support/file_names.h"
+#include "support/paths.h"
+#include "support/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Saves pictures of the main window, the result dialog and the settings dialog, styled as the
 // program shows them, into the folder given (for the documentation; run under a display).
-#include "main_window.h"
-#include "result_dialog.h"
-#include "settings_dialog.h"
-#include "style.h"
+#include "app/main_window.h"
+#include "dialogs/result_dialog.h"
+#include "dialogs/settings_dialog.h"
+#include "app/style.h"
 
 #include <QApplication>
 #include <QDir>

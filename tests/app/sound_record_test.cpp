@@ -1,10 +1,10 @@
 // "REC" against capture devices of the test's own: ALSA's file plugin feeding a tune, a device
 // that refuses the format, and no device; the configuration is an asoundrc in a home of the test.
-#include "app_fixture.h"
+#include "tests/app/app_fixture.h"
 
-#include "messages.h"
-#include "paths.h"
-#include "sound_record.h"
+#include "app/messages.h"
+#include "support/paths.h"
+#include "app/sound_record.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // GeneralWork over real audio, real ffmpeg and the fake service, the dialog and the message
 // boxes answered by the test.
-#include "app_fixture.h"
+#include "tests/app/app_fixture.h"
 
-#include "ID3v1Library.h"
-#include "ID3v2Library.h"
-#include "file_platform.h"
+#include "tags/ID3v1Library.h"
+#include "tags/ID3v2Library.h"
+#include "support/file_platform.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Registers ("add") or removes ("del") the context-menu verbs for this executable's own path.
-#include "cont_menu.h"
+#include "dialogs/cont_menu.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "cont_menu.h"
+#include "dialogs/cont_menu.h"
 
-#include "console_runner.h"
-#include "desktop_publication.h"
-#include "registry.h"
-#include "temp_home.h"
+#include "support/console_runner.h"
+#include "dialogs/desktop_publication.h"
+#include "dialogs/registry.h"
+#include "tests/dialogs/temp_home.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The verbs' "Open With" entries beside the installed launcher: both are valid desktop entries,
 // and only the launcher shows in the menus.
-#include "cont_menu.h"
-#include "desktop_publication.h"
-#include "temp_home.h"
+#include "dialogs/cont_menu.h"
+#include "dialogs/desktop_publication.h"
+#include "tests/dialogs/temp_home.h"
 
 #include <QFileInfo>
 #include <QProcess>

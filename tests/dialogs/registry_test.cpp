@@ -1,6 +1,6 @@
-#include "registry.h"
+#include "dialogs/registry.h"
 
-#include "temp_home.h"
+#include "tests/dialogs/temp_home.h"
 
 #include <QDir>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "result_dialog.h"
+#include "dialogs/result_dialog.h"
 
-#include "modal_hook.h"
-#include "settings.h"
+#include "dialogs/modal_hook.h"
+#include "support/settings.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,6 +1,6 @@
-#include "settings_dialog.h"
+#include "dialogs/settings_dialog.h"
 
-#include "modal_hook.h"
+#include "dialogs/modal_hook.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,7 +1,7 @@
 // Decoding of answer bodies: byte-order marks, the code page, line ends and NUL.
-#include "answer_text.h"
+#include "service/answer_text.h"
 
-#include "codepage.h"
+#include "support/codepage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // What comes back: bodies of any status, chunked and close-delimited answers, and the failures
 // that give empty text (refused, reset, stalled, truncated, unreachable host).
-#include "KavuzoIdAPI.h"
+#include "service/KavuzoIdAPI.h"
 
-#include "codepage.h"
-#include "raw_http_server.h"
+#include "support/codepage.h"
+#include "tests/service/raw_http_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // FileSizeInBytes over the kinds of names it meets.
-#include "KavuzoIdAPI.h"
+#include "service/KavuzoIdAPI.h"
 
-#include "codepage.h"
-#include "temp_dir.h"
+#include "support/codepage.h"
+#include "tests/service/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Boundaries: their form, their range and that each draw is new.
-#include "multipart_body.h"
+#include "service/multipart_body.h"
 
-#include "boundary_form.h"
+#include "tests/service/boundary_form.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "raw_http_server.h"
+#include "tests/service/raw_http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

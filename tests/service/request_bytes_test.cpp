@@ -1,13 +1,13 @@
 // The bytes the service receives: the GET head and both POST heads and bodies, compared byte for
 // byte with requests built here from the protocol's rules.
-#include "KavuzoIdAPI.h"
+#include "service/KavuzoIdAPI.h"
 
-#include "boundary_form.h"
-#include "codepage.h"
-#include "paths.h"
-#include "settings.h"
-#include "raw_http_server.h"
-#include "temp_dir.h"
+#include "tests/service/boundary_form.h"
+#include "support/codepage.h"
+#include "support/paths.h"
+#include "support/settings.h"
+#include "tests/service/raw_http_server.h"
+#include "tests/service/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The ServiceHost setting: host, optional port, and the Host line's value.
-#include "service_endpoint.h"
+#include "service/service_endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "file_platform.h"
+#include "support/file_platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "paths.h"
+#include "support/paths.h"
 
-#include "file_names.h"
+#include "support/file_names.h"
 
-#include "settings.h"
+#include "support/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "privilege.h"
+#include "support/privilege.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // of revision 1.1, the genre byte, and what the stream's errors turn into.
 #include <gtest/gtest.h>
 
-#include "ID3v1Library.h"
-#include "id3v1_test_util.h"
+#include "tags/ID3v1Library.h"
+#include "tests/tags/id3v1_test_util.h"
 
 using namespace id3v1_test;
 

@@ -4,9 +4,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
-#include "ID3v1Library.h"
-#include "id3v1_remove.h"
-#include "id3v1_test_util.h"
+#include "tags/ID3v1Library.h"
+#include "tags/id3v1_remove.h"
+#include "tests/tags/id3v1_test_util.h"
 
 using namespace id3v1_test;
 

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "ID3v1Library.h"
+#include "tags/ID3v1Library.h"
 
 TEST(ID3v1Genres, NamesAtTheirIndices) {
   struct Case {

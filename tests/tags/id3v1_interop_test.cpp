@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "ID3v1Library.h"
-#include "codepage.h"
-#include "id3v1_test_util.h"
+#include "tags/ID3v1Library.h"
+#include "support/codepage.h"
+#include "tests/tags/id3v1_test_util.h"
 
 using namespace id3v1_test;
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "id3v2_fixture.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "file_platform.h"
-#include "id3v2_fixture.h"
+#include "support/file_platform.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

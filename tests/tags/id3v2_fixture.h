@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ID3v2Library.h"
+#include "tags/ID3v2Library.h"
 
 namespace fixture {
 

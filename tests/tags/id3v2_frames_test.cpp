@@ -1,8 +1,8 @@
 // The frame list and the text frame accessors.
 #include <gtest/gtest.h>
 
-#include "codepage.h"
-#include "id3v2_fixture.h"
+#include "support/codepage.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

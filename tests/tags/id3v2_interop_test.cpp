@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "codepage.h"
-#include "id3v2_fixture.h"
+#include "support/codepage.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

@@ -1,7 +1,7 @@
 // Result code texts, the "ID3" test, the container walks to the tag chunk, and padding.
 #include <gtest/gtest.h>
 
-#include "id3v2_fixture.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

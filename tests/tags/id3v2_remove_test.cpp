@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "id3v1_test_util.h"
-#include "id3v2_fixture.h"
+#include "tests/tags/id3v1_test_util.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

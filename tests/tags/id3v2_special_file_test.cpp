@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ID3v1Library.h"
-#include "id3v2_fixture.h"
+#include "tags/ID3v1Library.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

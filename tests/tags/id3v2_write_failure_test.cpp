@@ -8,7 +8,7 @@
 
 #include <csignal>
 
-#include "id3v2_fixture.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

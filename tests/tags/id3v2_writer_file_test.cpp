@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <sys/stat.h>
 
-#include "id3v1_test_util.h"
-#include "id3v2_fixture.h"
+#include "tests/tags/id3v1_test_util.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

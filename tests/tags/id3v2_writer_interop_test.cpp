@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "id3v2_fixture.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "id3v2_fixture.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <zlib.h>
 
-#include "codepage.h"
-#include "id3v2_fixture.h"
+#include "support/codepage.h"
+#include "tests/tags/id3v2_fixture.h"
 
 using namespace fixture;
 

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("zuk"));  // the installed launcher: Wayland's app id and the dock's icon
   InitializeAPI();
-  ApplyStyle(StyleName);
+  zuk::ApplyStyle(zuk::StyleName);
   CreateForms();
 
   Form1->show();  // FormShow runs first and may end the program at once

@@ -135,14 +135,14 @@ TForm1::TForm1(QWidget* parent)
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("ZUK v0.1"));
   setFixedSize(208, 205);
-  setFont(FormFont(11));
+  setFont(zuk::FormFont(11));
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);
   setPalette(pal);
   setWindowOpacity(kAlpha);
 
-  InitStyleResources();
+  zuk::InitStyleResources();
   // ZUK's own icon for every window of the program, dialogs and message boxes included.
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/zuk_icon.png")));
   Image1 = new QLabel(this);
@@ -166,7 +166,7 @@ TForm1::TForm1(QWidget* parent)
   Label1 = new QLabel(QStringLiteral("Recording (20 sec)..."), this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(40, 139, 135, 16);
-  Label1->setFont(FormFont(13, true));
+  Label1->setFont(zuk::FormFont(13, true));
   QPalette lp = Label1->palette();
   lp.setColor(QPalette::WindowText, Qt::red);
   Label1->setPalette(lp);
@@ -246,7 +246,7 @@ void TForm1::setVisible(bool visible) {
   if (visible && !shownOnce_) {
     // The first showing: FormShow runs before the window appears, and may close it for good.
     shownOnce_ = true;
-    CentreOnScreen(*this);
+    zuk::CentreOnScreen(*this);
     Guarded([this] { FormShow(); });
     // Without a display nobody could use the window: the program ends even when an error
     // escaped the run and cut FormShow short.

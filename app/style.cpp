@@ -9,6 +9,8 @@
 
 static void initResources() { Q_INIT_RESOURCE(zuk); }
 
+namespace zuk {
+
 void InitStyleResources() {
   static bool done = false;
   if (!done) initResources();
@@ -38,3 +40,5 @@ bool ApplyStyle(const QString& name) {
   qApp->setStyleSheet(QString::fromUtf8(f.readAll()));
   return true;
 }
+
+}  // namespace zuk

@@ -2,6 +2,8 @@
 #pragma once
 #include <QString>
 
+namespace zuk {
+
 inline const QString StyleName = QStringLiteral("Cobalt XEMedia");
 
 // Applies the named style to the application. When it cannot be loaded an error box says so,
@@ -10,3 +12,5 @@ bool ApplyStyle(const QString& name);
 
 // Makes the program's resources (style, picture, glyph) available; safe to call again.
 void InitStyleResources();
+
+}  // namespace zuk

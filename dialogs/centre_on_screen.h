@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QWidget>
 
+namespace zuk {
+
 inline void CentreOnScreen(QWidget& w) {
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect r(QPoint(0, 0), w.size());
@@ -13,3 +15,5 @@ inline void CentreOnScreen(QWidget& w) {
     w.move(r.topLeft());
   }
 }
+
+}  // namespace zuk

@@ -3,6 +3,8 @@
 #pragma once
 #include <QFont>
 
+namespace zuk {
+
 inline QFont FormFont(int pixelSize, bool bold = false) {
   QFont f;
   f.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans Condensed"),
@@ -11,3 +13,5 @@ inline QFont FormFont(int pixelSize, bool bold = false) {
   f.setBold(bold);
   return f;
 }
+
+}  // namespace zuk

@@ -15,8 +15,8 @@ QString GenSearchString(const QString& S) {
   return QString::fromLatin1(encoded);
 }
 
-QString SearchUrl(const QString& Artist, const QString& Title) {
-  QString tmpl = QStringLiteral("http://") + QString::fromStdString(zuk::settings().SearchHost) + SearchPathTemplate;
+QString zuk::SearchUrl(const QString& Artist, const QString& Title) {
+  QString tmpl = QStringLiteral("http://") + QString::fromStdString(zuk::settings().SearchHost) + zuk::SearchPathTemplate;
   return tmpl.replace(QStringLiteral("%s"), GenSearchString(Artist + QStringLiteral(" - ") + Title));
 }
 
@@ -43,7 +43,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWind
   setObjectName(QStringLiteral("Form2"));
   setWindowTitle(QStringLiteral("Form2"));
   setFixedSize(214, 235);
-  setFont(FormFont(11));
+  setFont(zuk::FormFont(11));
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, Qt::black);
@@ -83,7 +83,7 @@ void TForm2::Button2Click() { done(1); }
 void TForm2::Button4Click() { done(4); }
 
 void TForm2::Button3Click() {
-  ExecuteFile(SearchUrl(LabeledEdit1->text(), LabeledEdit2->text()), QString(), QString(), SW_SHOW);
+  ExecuteFile(zuk::SearchUrl(LabeledEdit1->text(), LabeledEdit2->text()), QString(), QString(), SW_SHOW);
 }
 
 void TForm2::reject() { done(2); }
@@ -93,6 +93,6 @@ void TForm2::keyPressEvent(QKeyEvent* e) { QWidget::keyPressEvent(e); }
 void TForm2::setVisible(bool visible) {
   // Centred on the screen at each showing; the dialog's own placement would allow for a frame
   // guessed from other windows.
-  if (visible && !isVisible()) CentreOnScreen(*this);
+  if (visible && !isVisible()) zuk::CentreOnScreen(*this);
   QDialog::setVisible(visible);
 }

@@ -6,16 +6,20 @@
 #include <QDialog>
 #include <QPushButton>
 
-// The search address: "http://", the search host (setting SearchHost), then this path and query.
-inline const QString SearchPathTemplate = QStringLiteral("/yandsearch?stype=www&nl=0&text=%s");
-
 // The search text for an address query: UTF-8 percent-encoded, every space a "+"; letters,
 // digits and "-._~" pass as they are, so "Pink Floyd - Time" gives "Pink+Floyd+-+Time" and
 // "&", "#", "+" and "%" cannot cut or change the query.
 QString GenSearchString(const QString& S);
 
+namespace zuk {
+
+// The search address: "http://", the search host (setting SearchHost), then this path and query.
+inline const QString SearchPathTemplate = QStringLiteral("/yandsearch?stype=www&nl=0&text=%s");
+
 // The full search address for the text "artist - title" on the configured search host.
 QString SearchUrl(const QString& Artist, const QString& Title);
+
+}  // namespace zuk
 
 // Asks the desktop to open FileName (an address) with its default handler. Params and
 // DefaultDir are unused for addresses. Returns more than 32 on success, as the shell does, and

@@ -10,7 +10,7 @@ TForm3::TForm3(QWidget* parent)
   setObjectName(QStringLiteral("Form3"));
   setWindowTitle(QStringLiteral("Settings"));
   setFixedSize(347, 130);
-  setFont(FormFont(11));
+  setFont(zuk::FormFont(11));
 
   Button1 = new QCommandLinkButton(QStringLiteral("Add To Context Menu"), this);
   Button1->setGeometry(8, 8, 328, 49);
@@ -31,6 +31,6 @@ void TForm3::reject() { done(2); }
 void TForm3::setVisible(bool visible) {
   // Centred on the screen at each showing; the dialog's own placement would allow for a frame
   // guessed from other windows.
-  if (visible && !isVisible()) CentreOnScreen(*this);
+  if (visible && !isVisible()) zuk::CentreOnScreen(*this);
   QDialog::setVisible(visible);
 }

@@ -35,7 +35,7 @@ TEST_F(Look, TheRecordingLabelFallsOnAnEmptyPartOfThePicture) {
 }
 
 TEST_F(Look, CommandLinkCaptionsSitInTheMiddleOfTheirButtons) {
-  ApplyStyle(StyleName);
+  zuk::ApplyStyle(zuk::StyleName);
   Form3->show();
   for (QWidget* b : {static_cast<QWidget*>(Form3->Button1), static_cast<QWidget*>(Form3->Button2)}) {
     // The caption's rows: bright pixels right of the arrow.

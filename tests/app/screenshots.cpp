@@ -19,7 +19,7 @@ static bool save(QWidget* w, const QString& file) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-  ApplyStyle(StyleName);
+  zuk::ApplyStyle(zuk::StyleName);
   Form1 = new TForm1();
   Form1->Parameters.clear();
   Form2 = new TForm2();

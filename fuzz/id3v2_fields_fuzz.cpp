@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     layouts::Url,           layouts::UserUrl,      layouts::UserText,
                                     layouts::NumberText,    layouts::Popularimeter, layouts::PlayCounter,
                                     layouts::UniqueFileId,  layouts::List,         layouts::BitRate,
-                                    layouts::AlbumColors,   layouts::SampleCache,  layouts::SampleCacheMarker};
+                                    layouts::AlbumColors,   layouts::SampleCache,  layouts::SampleCacheMarker, layouts::TimeText};
   if (size == 0) return 0;
   const FrameLayout layout = all[data[0] % std::size(all)];
   const std::span<const uint8_t> frame(data + 1, size - 1);
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> exact(frame.begin(), frame.end());
   LayoutValues read = ReadLayout(layout, exact);
   if (read.complete && read.encoding <= 3) WriteLayout(layout, read.fields);
-  ID3v2DecodeTime(TextOf(ReadLayout(layouts::NumberText, exact), 1));
+  ID3v2DecodeTime(TextOf(ReadLayout(layouts::TimeText, exact), 1));
   return 0;
 }

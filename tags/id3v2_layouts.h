@@ -20,8 +20,10 @@ inline constexpr FieldSpec Url[] = {{K::Latin1Rest}};
 inline constexpr FieldSpec UserUrl[] = {{K::Encoding}, {K::EncodedText}, {K::Latin1Rest}};
 // User-defined text: encoding, description, text.
 inline constexpr FieldSpec UserText[] = {{K::Encoding}, {K::EncodedText}, {K::EncodedText, kSeekByteOrderMark}};
-// Time stamps, length and the 64-bit number: encoding, then text written 8-bit and unterminated.
-inline constexpr FieldSpec NumberText[] = {{K::Encoding, kEncodingMayBeAbsent}, {K::EncodedText, kUnterminated}};
+// Length and the library's 64-bit number: encoding, then text written 8-bit and unterminated.
+inline constexpr FieldSpec NumberText[] = {{K::Encoding}, {K::EncodedText, kUnterminated}};
+// Time stamps: the same, but data whose first byte is above 3 is 8-bit text from offset 0.
+inline constexpr FieldSpec TimeText[] = {{K::Encoding, kEncodingMayBeAbsent}, {K::EncodedText, kUnterminated}};
 // Popularimeter: e-mail, rating, play counter (present only when not 0).
 inline constexpr FieldSpec Popularimeter[] = {{K::Latin1Z}, {K::Byte}, {K::UInt32BE, kOptionalNonZero}};
 // Play counter: one big-endian number of any length (low 32 bits kept), written as four bytes.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tags/id3v2_time.h"
 #include "tags/tag_stream.h"
 
 // A frame identifier such as "TIT2", compared as 4 raw bytes.
@@ -25,6 +26,7 @@ using TID3v2SampleCache = std::vector<uint8_t>;
 inline constexpr char ID3v2ID[3] = {'I', 'D', '3'};
 constexpr int ID3V2LIBRARY_DEFAULT_PADDING_SIZE = 4096;
 constexpr uint32_t ID3V2LIBRARY_SESC_ID = 0x55555555;
+constexpr uint8_t ID3V2LIBRARY_SESC_VERSION2 = 2;
 
 enum TID3v2ExtendedHeader4TagSizeRestriction {
   NoMoreThan128FramesAnd1MBTotalTagSize,
@@ -259,6 +261,127 @@ class TID3v2Tag {
   bool SetUnicodeText(const std::string& FrameID, const std::u16string& Text);
   bool SetRawText(int32_t FrameIndex, const std::string& Text);
   bool SetRawText(const std::string& FrameID, const std::string& Text);
+
+  // -- typed frames --
+  // Each reads or builds the layout of its frame kind (id3v2_layouts.h). The index forms give the
+  // empty result (or false) for an index outside the list; the identifier forms work on the first
+  // frame of that identifier, and the setters append one when there is none. Readers see a
+  // frame's data plain: resynchronised and inflated where it is held otherwise.
+  // Comments, lyrics and frames of their layout: encoding, language, description, text.
+  std::u16string GetUnicodeContent(int32_t FrameIndex, TLanguageID& LanguageID, std::u16string& Description);
+  std::u16string GetUnicodeContent(const std::string& FrameID, TLanguageID& LanguageID, std::u16string& Description);
+  bool SetUnicodeContent(int32_t FrameIndex, const std::u16string& Content, const TLanguageID& LanguageID,
+                         const std::u16string& Description);
+  bool SetUnicodeContent(const std::string& FrameID, const std::u16string& Content, const TLanguageID& LanguageID,
+                         const std::u16string& Description);
+  std::u16string GetUnicodeComment(int32_t FrameIndex, TLanguageID& LanguageID, std::u16string& Description);
+  std::u16string GetUnicodeComment(const std::string& FrameID, TLanguageID& LanguageID, std::u16string& Description);
+  bool SetUnicodeComment(int32_t FrameIndex, const std::u16string& Comment, const TLanguageID& LanguageID,
+                         const std::u16string& Description);
+  bool SetUnicodeComment(const std::string& FrameID, const std::u16string& Comment, const TLanguageID& LanguageID,
+                         const std::u16string& Description);
+  std::u16string GetUnicodeLyrics(int32_t FrameIndex, TLanguageID& LanguageID, std::u16string& Description);
+  std::u16string GetUnicodeLyrics(const std::string& FrameID, TLanguageID& LanguageID, std::u16string& Description);
+  bool SetUnicodeLyrics(int32_t FrameIndex, const std::u16string& Lyrics, const TLanguageID& LanguageID,
+                        const std::u16string& Description);
+  bool SetUnicodeLyrics(const std::string& FrameID, const std::u16string& Lyrics, const TLanguageID& LanguageID,
+                        const std::u16string& Description);
+  // "COMM" frames by description, compared case-insensitively; LanguageID is not compared.
+  int32_t FindUnicodeCommentByDescription(const std::u16string& Description, const TLanguageID& LanguageID,
+                                          std::u16string& Comment);
+  bool SetUnicodeCommentByDescription(const std::u16string& Description, const TLanguageID& LanguageID,
+                                      const std::u16string& Comment);
+  // Attached pictures: encoding, MIME type, picture type, description, picture bytes.
+  bool GetUnicodeCoverPictureStream(int32_t FrameIndex, zuk::TagStream& PictureStream, std::string& MIMEType,
+                                    std::u16string& Description, int32_t& CoverType);
+  bool GetUnicodeCoverPictureStream(const std::string& FrameID, zuk::TagStream& PictureStream, std::string& MIMEType,
+                                    std::u16string& Description, int32_t& CoverType);
+  bool SetUnicodeCoverPictureFromStream(int32_t FrameIndex, const std::u16string& Description,
+                                        zuk::TagStream& PictureStream, const std::string& MIMEType, int32_t CoverType);
+  bool SetUnicodeCoverPictureFromStream(const std::string& FrameID, const std::u16string& Description,
+                                        zuk::TagStream& PictureStream, const std::string& MIMEType, int32_t CoverType);
+  // PictureFileName is UTF-8; false when the file cannot be opened for reading.
+  bool SetUnicodeCoverPictureFromFile(int32_t FrameIndex, const std::u16string& Description,
+                                      const std::string& PictureFileName, const std::string& MIMEType, int32_t CoverType);
+  bool SetUnicodeCoverPictureFromFile(const std::string& FrameID, const std::u16string& Description,
+                                      const std::string& PictureFileName, const std::string& MIMEType, int32_t CoverType);
+  // URL link frames and user-defined URL links ("WXXX" by description, compared exactly).
+  std::string GetUnicodeURL(int32_t FrameIndex);
+  std::string GetUnicodeURL(const std::string& FrameID);
+  bool SetUnicodeURL(int32_t FrameIndex, const std::string& URL);
+  bool SetUnicodeURL(const std::string& FrameID, const std::string& URL);
+  std::string GetUnicodeUserDefinedURLLink(int32_t FrameIndex, std::u16string& Description);
+  std::string GetUnicodeUserDefinedURLLink(const std::string& FrameID, std::u16string& Description);
+  bool SetUnicodeUserDefinedURLLink(int32_t FrameIndex, const std::string& URL, const std::u16string& Description);
+  bool SetUnicodeUserDefinedURLLink(const std::string& FrameID, const std::string& URL,
+                                    const std::u16string& Description);
+  int32_t FindUnicodeUserDefinedURLLinkByDescription(const std::u16string& Description, std::string& URL);
+  bool SetUnicodeUserDefinedURLLinkByDescription(const std::u16string& Description, const std::string& URL);
+  // Time stamps: ZeroDateTime when missing or unreadable.
+  TID3v2DateTime GetTime(int32_t FrameIndex);
+  TID3v2DateTime GetTime(const std::string& FrameID);
+  bool SetTime(int32_t FrameIndex, TID3v2DateTime DateTime);
+  bool SetTime(const std::string& FrameID, TID3v2DateTime DateTime);
+  // User-defined text: encoding, description, text. "TXXX" by description, compared
+  // case-insensitively; FindCustomFrame compares the description of frames of any identifier exactly.
+  std::u16string GetUnicodeUserDefinedTextInformation(int32_t FrameIndex, std::u16string& Description);
+  std::u16string GetUnicodeUserDefinedTextInformation(const std::string& FrameID, std::u16string& Description);
+  bool SetUnicodeUserDefinedTextInformation(int32_t FrameIndex, const std::u16string& Description,
+                                            const std::u16string& Text);
+  bool SetUnicodeUserDefinedTextInformation(const std::string& FrameID, const std::u16string& Description,
+                                            const std::u16string& Text);
+  std::u16string GetUnicodeTXXX(int32_t FrameIndex, std::u16string& Description);
+  bool SetUnicodeTXXX(int32_t FrameIndex, const std::u16string& Description, const std::u16string& Text);
+  int32_t FindCustomFrame(const std::string& FrameID, const std::u16string& Description);
+  int32_t FindTXXXByDescription(const std::u16string& Description, std::u16string& Text);
+  bool SetUnicodeTXXXByDescription(const std::u16string& Description, const std::u16string& Text);
+  // Popularimeter ("POPM" by e-mail, compared exactly): e-mail, rating, play counter.
+  bool GetPopularimeter(int32_t FrameIndex, std::string& Email, uint8_t& Rating, uint32_t& PlayCounter);
+  bool SetPopularimeter(int32_t FrameIndex, const std::string& Email, uint8_t Rating, uint32_t PlayCounter);
+  int32_t FindPopularimeter(const std::string& Email, uint8_t& Rating, uint32_t& PlayCounter);
+  bool SetPopularimeterByEmail(const std::string& Email, uint8_t Rating, uint32_t PlayCounter);
+  // Play counter. The identifier form of the getter appends an empty frame when there is none
+  // (an empty frame is never saved).
+  uint32_t GetPlayCount(int32_t FrameIndex);
+  uint32_t GetPlayCount(const std::string& FrameID);
+  bool SetPlayCount(int32_t FrameIndex, uint32_t PlayCount);
+  bool SetPlayCount(const std::string& FrameID, uint32_t PlayCount);
+  // Unique file identifiers ("UFID" by owner, compared case-insensitively).
+  std::string GetUFID(int32_t FrameIndex, std::string& OwnerIdentifier);
+  std::string GetUFID(const std::string& FrameID, std::string& OwnerIdentifier);
+  bool SetUFID(int32_t FrameIndex, const std::string& OwnerIdentifier, const std::string& Identifier);
+  bool SetUFID(const std::string& FrameID, const std::string& OwnerIdentifier, const std::string& Identifier);
+  int32_t FindUFIDByOwnerIdentifier(const std::string& OwnerIdentifier, std::string& Identifier);
+  bool SetUFIDByOwnerIdentifier(const std::string& OwnerIdentifier, const std::string& Identifier);
+  // Involvement lists as lines "name=value"; the getter appends to List and is true once it did.
+  bool GetUnicodeListFrame(int32_t FrameIndex, std::vector<std::u16string>& List);
+  bool GetUnicodeListFrame(const std::string& FrameID, std::vector<std::u16string>& List);
+  bool SetUnicodeListFrame(int32_t FrameIndex, const std::vector<std::u16string>& List);
+  bool SetUnicodeListFrame(const std::string& FrameID, const std::vector<std::u16string>& List);
+  // Length (8-bit decimal text after encoding 0).
+  bool SetTLEN(int32_t FrameIndex, int32_t TLEN);
+  bool SetTLEN(const std::string& FrameID, int32_t TLEN);
+  // The library's own frames: a 64-bit number (-1 when missing or unreadable), a bit rate, a pair
+  // of colours (the identifier form of the getter appends an empty frame when there is none) and
+  // a compressed sample cache.
+  int64_t GetSEFC(int32_t FrameIndex);
+  bool SetSEFC(int32_t FrameIndex, int64_t SEFC);
+  long double GetSEBR(int32_t FrameIndex);
+  long double GetSEBR(const std::string& FrameID);
+  std::string GetSEBRString(int32_t FrameIndex);
+  bool SetSEBR(int32_t FrameIndex, const std::string& BitRate);
+  bool SetSEBR(const std::string& FrameID, const std::string& BitRate);
+  bool SetSEBR(int32_t FrameIndex, long double BitRate);
+  bool SetSEBR(const std::string& FrameID, long double BitRate);
+  bool GetAlbumColors(int32_t FrameIndex, uint32_t& TitleColor, uint32_t& TextColor);
+  bool GetAlbumColors(const std::string& FrameID, uint32_t& TitleColor, uint32_t& TextColor);
+  bool SetAlbumColors(int32_t FrameIndex, uint32_t TitleColor, uint32_t TextColor);
+  bool SetAlbumColors(const std::string& FrameID, uint32_t TitleColor, uint32_t TextColor);
+  // The sample cache's reader resynchronises and inflates the frame itself (it stays so).
+  TID3v2SampleCache GetSampleCache(int32_t FrameIndex, bool ForceDecompression, uint8_t& Version, int32_t& Channels);
+  bool SetSampleCache(int32_t FrameIndex, const TID3v2SampleCache& SESC, int32_t Channels);
+  // Makes this tag a copy of another: header values and every frame with its flags and data.
+  void Assign(const TID3v2Tag& ID3v2Tag);
 
   // -- writer --
   // Writes the tag into the named file: in place when the old tag has room, else through a

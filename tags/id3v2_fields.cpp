@@ -36,6 +36,7 @@ std::u16string readUnits(Cursor& c, bool bigEndian) {
 
 // Bytes up to a zero byte (consumed) or the end.
 std::string_view readZeroTerminated(Cursor& c) {
+  if (c.left() == 0) return {};
   const void* z = std::memchr(c.here(), 0, c.left());
   size_t len = z ? size_t(static_cast<const uint8_t*>(z) - c.here()) : c.left();
   std::string_view s(reinterpret_cast<const char*>(c.here()), len);

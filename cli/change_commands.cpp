@@ -1,10 +1,63 @@
-// zuk-tag set and remove: the ID3v2 and ID3v1 changes the recognition workflow makes, one file
-// at a time. Every failed save or removal is reported as "zuk-tag: FILE: CODE TEXT".
+// zuk-tag set and remove, one file at a time: the text frames and ID3v1 tag the recognition
+// workflow writes, the typed frames (comment, lyrics, picture, links, rating...) in the same save,
+// and removal. Every failed save or removal is reported as "zuk-tag: FILE: CODE TEXT".
+#include <algorithm>
+
 #include "tags/ID3v1Library.h"
 #include "tags/ID3v2Library.h"
 #include "support/codepage.h"
 #include "cli/commands.h"
 #include "cli/messages.h"
+
+namespace {
+
+std::string latin1(const std::string& utf8) { return zuk::toAnsi(zuk::fromUtf8(utf8)); }
+
+// The typed frames of a set request, in the tag in memory; false when one could not be set.
+bool applyTypedFrames(TID3v2Tag& tag, const TypedFrames& t) {
+  for (const std::string& id : t.deleteFrames)
+    while (tag.DeleteFrame(id)) {
+    }
+  TLanguageID language{};
+  std::copy_n(t.language.begin(), std::min<size_t>(3, t.language.size()), language.begin());
+  bool ok = true;
+  if (t.comment) ok &= tag.SetUnicodeCommentByDescription(u"", language, zuk::fromUtf8(*t.comment));
+  if (t.lyrics) ok &= tag.SetUnicodeLyrics("USLT", zuk::fromUtf8(*t.lyrics), language, u"");
+  for (const auto& [description, text] : t.userTexts)
+    ok &= tag.SetUnicodeTXXXByDescription(zuk::fromUtf8(description), zuk::fromUtf8(text));
+  for (const auto& [id, url] : t.urls) ok &= tag.SetUnicodeURL(id, latin1(url));
+  for (const auto& [description, url] : t.userUrls)
+    ok &= tag.SetUnicodeUserDefinedURLLinkByDescription(zuk::fromUtf8(description), latin1(url));
+  if (t.picture) {
+    // A picture replaces the one of the same picture type.
+    int32_t index = -1;
+    for (int32_t i = 0; i < tag.FrameCount && index < 0; ++i) {
+      zuk::MemoryStream ignored;
+      std::string mime;
+      std::u16string description;
+      int32_t type = -1;
+      if (tag.Frames[size_t(i)]->ID == ToFrameID("APIC") &&
+          tag.GetUnicodeCoverPictureStream(i, ignored, mime, description, type) && type == t.picture->type)
+        index = i;
+    }
+    if (index < 0) index = tag.AddFrame("APIC");
+    zuk::MemoryStream picture(t.picture->bytes.data(), t.picture->bytes.size());
+    ok &= tag.SetUnicodeCoverPictureFromStream(index, zuk::fromUtf8(t.picture->description), picture, t.picture->mime,
+                                               t.picture->type);
+  }
+  if (t.rating) {
+    // The play counter of the rating's frame is kept.
+    uint8_t oldRating = 0;
+    uint32_t counter = 0;
+    tag.FindPopularimeter(latin1(t.rating->first), oldRating, counter);
+    ok &= tag.SetPopularimeterByEmail(latin1(t.rating->first), t.rating->second, counter);
+  }
+  if (t.playCount) ok &= tag.SetPlayCount("PCNT", *t.playCount);
+  if (t.ufid) ok &= tag.SetUFIDByOwnerIdentifier(latin1(t.ufid->first), t.ufid->second);
+  return ok;
+}
+
+}  // namespace
 
 int setCommand(const std::string& file, const SetRequest& request) {
   int status = 0;
@@ -19,6 +72,10 @@ int setCommand(const std::string& file, const SetRequest& request) {
   if (request.titleGiven) v2.SetUnicodeText("TIT2", zuk::fromUtf8(request.title));
   if (request.artistGiven) v2.SetUnicodeText("TPE1", zuk::fromUtf8(request.artist));
   for (const auto& [id, text] : request.frames) v2.SetUnicodeText(id, zuk::fromUtf8(text));
+  if (!applyTypedFrames(v2, request.typed)) {
+    reportFailure(file, ID3V2LIBRARY_ERROR, "Error setting the frames.");
+    return 1;
+  }
   int code = v2.SaveToFile(file);
   if (code != ID3V2LIBRARY_SUCCESS) {
     reportFailure(file, code, id3v2Message(code));

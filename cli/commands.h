@@ -1,7 +1,9 @@
-// The three commands of zuk-tag. Each returns the program's exit status.
+// The commands of zuk-tag. Each returns the program's exit status.
 #pragma once
 #include <string>
 #include <vector>
+
+#include "cli/set_options.h"
 
 int showCommand(const std::vector<std::string>& files, bool asJson);
 
@@ -10,6 +12,9 @@ struct SetRequest {
   bool v1 = false;
   bool titleGiven = false, artistGiven = false;
   std::string title, artist;  // UTF-8
+  TypedFrames typed;
 };
 int setCommand(const std::string& file, const SetRequest& request);
 int removeCommand(const std::string& file, bool v2, bool v1);
+// Writes the bytes of the file's first attached picture to `out` ("-" for standard output).
+int pictureCommand(const std::string& file, const std::string& out);

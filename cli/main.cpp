@@ -1,7 +1,9 @@
-// zuk-tag: shows, sets and removes the ID3v2 and ID3v1 tags of audio files from a terminal.
-// Exit status: 0 success, 1 a file could not be opened (show) or a save or removal failed
-// (set, remove), 2 a usage error.
+// zuk-tag: shows, sets and removes the ID3v2 and ID3v1 tags of audio files from a terminal, and
+// extracts their pictures.
+// Exit status: 0 success, 1 a file could not be opened (show), a save or removal failed (set,
+// remove) or there is no picture (picture), 2 a usage error.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -22,6 +24,15 @@ bool parseTextFrame(const std::string& arg, std::pair<std::string, std::string>&
     if (!((arg[i] >= 'A' && arg[i] <= 'Z') || (arg[i] >= '0' && arg[i] <= '9'))) return false;
   out = {arg.substr(0, eq), arg.substr(eq + 1)};
   return true;
+}
+
+// The identifiers and language of the typed frames; throws a usage error for a bad one.
+void checkTypedFrames(const TypedFrames& typed) {
+  for (const std::string& id : typed.deleteFrames)
+    if (!isFrameId(id)) throw CLI::ValidationError("--delete-frame", "expected a frame identifier such as COMM, got: " + id);
+  const std::string& lang = typed.language;
+  if (lang.size() != 3 || !std::all_of(lang.begin(), lang.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+    throw CLI::ValidationError("--lang", "expected three letters such as eng, got: " + lang);
 }
 
 }  // namespace
@@ -48,7 +59,32 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   set->add_flag("--v1", request.v1, "Also save an ID3v1 tag holding only the title and artist.");
+  TypedFrames& typed = request.typed;
+  std::string comment, lyrics, picturePath, pictureDesc, rating, ufid;
+  std::vector<std::string> userTexts, urls, userUrls;
+  uint64_t playCount = 0, pictureType = 3;
+  auto repeatable = [](CLI::Option* o) {
+    o->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
+  CLI::Option* commentOpt = set->add_option("--comment", comment, "Comment (frame COMM, empty description).");
+  set->add_option("--lang", typed.language, "Language of the comment and lyrics (default eng).");
+  CLI::Option* lyricsOpt = set->add_option("--lyrics", lyrics, "Unsynchronised lyrics (frame USLT).");
+  repeatable(set->add_option("--user-text", userTexts, "User-defined text, as DESC=TEXT (frame TXXX); may be repeated."));
+  repeatable(set->add_option("--url", urls, "A URL link frame, as ID=URL (such as WOAR); may be repeated."));
+  repeatable(set->add_option("--user-url", userUrls, "User-defined URL link, as DESC=URL (frame WXXX); may be repeated."));
+  CLI::Option* pictureOpt = set->add_option("--picture", picturePath, "A JPEG or PNG picture (frame APIC).");
+  set->add_option("--picture-type", pictureType, "The picture's type, 0 to 20 (default 3, front cover).");
+  set->add_option("--picture-desc", pictureDesc, "The picture's description.");
+  CLI::Option* ratingOpt = set->add_option("--rating", rating, "Rating, as EMAIL=N with N from 0 to 255 (frame POPM).");
+  CLI::Option* playCountOpt = set->add_option("--play-count", playCount, "Play counter (frame PCNT).");
+  CLI::Option* ufidOpt = set->add_option("--ufid", ufid, "Unique file identifier, as OWNER=ID (frame UFID).");
+  repeatable(set->add_option("--delete-frame", typed.deleteFrames, "Delete every frame of this identifier; may be repeated."));
   set->add_option("FILE", setFile, "Audio file.")->required();
+
+  std::string pictureFile, pictureOut;
+  CLI::App* picture = app.add_subcommand("picture", "Write the first attached picture to OUT (- for standard output).");
+  picture->add_option("FILE", pictureFile, "Audio file.")->required();
+  picture->add_option("OUT", pictureOut, "Where the picture goes.")->required();
 
   bool v2 = false, v1 = false;
   std::string removeFile;
@@ -65,6 +101,47 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError("--text", "expected ID=TEXT with a text frame identifier such as TALB, got: " + t);
       request.frames.push_back(frame);
     }
+    checkTypedFrames(typed);
+    if (commentOpt->count()) typed.comment = comment;
+    if (lyricsOpt->count()) typed.lyrics = lyrics;
+    auto pairs = [](const std::vector<std::string>& args, const char* option, const char* shape,
+                    std::vector<std::pair<std::string, std::string>>& out) {
+      for (const std::string& a : args) {
+        std::pair<std::string, std::string> p;
+        if (!splitPair(a, p)) throw CLI::ValidationError(option, std::string("expected ") + shape + ", got: " + a);
+        out.push_back(p);
+      }
+    };
+    pairs(userTexts, "--user-text", "DESC=TEXT", typed.userTexts);
+    pairs(urls, "--url", "ID=URL", typed.urls);
+    pairs(userUrls, "--user-url", "DESC=URL", typed.userUrls);
+    for (const auto& [id, url] : typed.urls)
+      if (!isUrlFrameId(id)) throw CLI::ValidationError("--url", "expected a URL frame identifier such as WOAR, got: " + id);
+    if (ratingOpt->count()) {
+      std::pair<std::string, std::string> p;
+      uint64_t n = 0;
+      if (!splitPair(rating, p) || !parseNumber(p.second, 255, n))
+        throw CLI::ValidationError("--rating", "expected EMAIL=N with N from 0 to 255, got: " + rating);
+      typed.rating = std::make_pair(p.first, uint8_t(n));
+    }
+    if (playCountOpt->count()) {
+      if (playCount > UINT32_MAX) throw CLI::ValidationError("--play-count", "the counter goes up to 4294967295");
+      typed.playCount = uint32_t(playCount);
+    }
+    if (ufidOpt->count()) {
+      std::pair<std::string, std::string> p;
+      if (!splitPair(ufid, p)) throw CLI::ValidationError("--ufid", "expected OWNER=ID, got: " + ufid);
+      typed.ufid = p;
+    }
+    if (pictureOpt->count()) {
+      if (pictureType > 20) throw CLI::ValidationError("--picture-type", "expected a picture type from 0 to 20");
+      std::string error;
+      std::optional<std::string> bytes = readPicture(picturePath, error);
+      if (!bytes) throw CLI::ValidationError("--picture", picturePath + ": " + error);
+      const std::string mime = pictureMime(*bytes);
+      if (mime.empty()) throw CLI::ValidationError("--picture", picturePath + ": not a JPEG or PNG picture");
+      typed.picture = PictureRequest{std::move(*bytes), mime, uint8_t(pictureType), pictureDesc};
+    }
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kUsageError;
   }
@@ -75,6 +152,7 @@ int main(int argc, char** argv) {
     zuk::settings();  // applies the configured code page
     if (*show) return showCommand(showFiles, json);
     if (*set) return setCommand(setFile, request);
+    if (*picture) return pictureCommand(pictureFile, pictureOut);
     return removeCommand(removeFile, v2, v1);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);

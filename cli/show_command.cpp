@@ -7,6 +7,7 @@
 #include "tags/ID3v2Library.h"
 #include "support/codepage.h"
 #include "cli/commands.h"
+#include "cli/frame_summary.h"
 #include "cli/messages.h"
 
 namespace {
@@ -53,6 +54,8 @@ void writeId3v2Json(std::ostream& out, TID3v2Tag& tag, int code) {
                   {"flags", f.Flags},
                   {"data", hex(f.Stream->bytes())},
                   {"text", zuk::toUtf8(tag.GetUnicodeText(int32_t(i)))}};
+    json typed = typedFrameFields(tag, int32_t(i));
+    if (!typed.is_null()) frame.update(typed);
     out << (i ? "," : "") << dumped(frame);
   }
   out << "]}";
@@ -96,7 +99,11 @@ void printHuman(const std::string& file, TID3v2Tag& v2, int v2code, const TID3v1
       const TID3v2Frame& f = *v2.Frames[i];
       std::cout << "    " << printable(frameID(f.ID)) << "  size " << f.Size << "  flags " << f.Flags;
       std::string text = zuk::toUtf8(v2.GetUnicodeText(int32_t(i)));
-      if (frameID(f.ID)[0] == 'T' && !text.empty()) std::cout << "  \"" << printable(text) << "\"";
+      json typed = typedFrameFields(v2, int32_t(i));
+      if (!typed.is_null())
+        std::cout << "  " << typedFrameLine(typed);
+      else if (frameID(f.ID)[0] == 'T' && !text.empty())
+        std::cout << "  \"" << printable(text) << "\"";
       std::cout << "\n";
     }
   } else if (v2code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION) {

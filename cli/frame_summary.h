@@ -1,0 +1,14 @@
+// What `zuk-tag show` tells about a frame beyond its header and text: the fields of comments,
+// lyrics, pictures, links, user texts, ratings, play counters, identifiers and lists.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "tags/ID3v2Library.h"
+
+// The frame's typed fields under one key ("comment", "picture", "url"...), or null when the
+// frame is of no such kind. Texts are UTF-8; a picture gives its size, not its bytes.
+nlohmann::ordered_json typedFrameFields(TID3v2Tag& tag, int32_t index);
+
+// The fields on one line for people: key, then name=value pairs.
+std::string typedFrameLine(const nlohmann::ordered_json& fields);

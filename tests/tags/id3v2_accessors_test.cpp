@@ -1,6 +1,7 @@
 // The typed frame accessors: each family set and read back with its exact bytes, the searches by
 // a field, the getters that append a frame, and what bad indexes and damaged data give.
 #include "tags/ID3v2Library.h"
+#include "tests/tags/frame_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,30 +9,15 @@
 #include <cstdio>
 #include <fstream>
 
+using namespace frame_bytes;
+
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 const TLanguageID eng{'e', 'n', 'g'};
 
 Bytes dataOf(const TID3v2Tag& tag, int32_t index) { return tag.Frames[size_t(index)]->Stream->bytes(); }
 
 void setData(TID3v2Tag& tag, int32_t index, Bytes bytes) { tag.Frames[size_t(index)]->Stream->bytes() = std::move(bytes); }
-
-Bytes utf16le(std::u16string_view s) {
-  Bytes b;
-  for (char16_t u : s) b.insert(b.end(), {uint8_t(u & 0xFF), uint8_t(u >> 8)});
-  return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-const Bytes mark{0xFF, 0xFE}, end16{0, 0};
 
 // The tag written to memory and read back, as a save and a later load would see it.
 std::unique_ptr<TID3v2Tag> reloaded(TID3v2Tag& tag) {

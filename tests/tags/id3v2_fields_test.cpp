@@ -4,6 +4,7 @@
 #include "tags/id3v2_fields.h"
 #include "tags/id3v2_layouts.h"
 #include "tags/id3v2_time.h"
+#include "tests/tags/frame_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,26 +12,7 @@
 #include <cstring>
 
 using namespace zuk;
-
-namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes utf16le(std::u16string_view s) {
-  Bytes b;
-  for (char16_t u : s) b.insert(b.end(), {uint8_t(u & 0xFF), uint8_t(u >> 8)});
-  return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes ascii(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-}  // namespace
+using namespace frame_bytes;
 
 // Each family written from its values gives the bytes other readers expect, and reads back the same.
 TEST(FrameLayout, WritesTheExactBytesAndReadsThemBack) {
@@ -40,7 +22,6 @@ TEST(FrameLayout, WritesTheExactBytesAndReadsThemBack) {
     std::vector<FieldValue> values;
     Bytes bytes;
   };
-  const Bytes mark{0xFF, 0xFE}, end16{0, 0};
   const Case cases[] = {
       {"comment", layouts::Comment, {uint64_t(1), std::string("eng"), u"", u"hello"},
        cat({{0x01}, ascii("eng"), mark, end16, mark, utf16le(u"hello"), end16})},

@@ -21,16 +21,7 @@ namespace {
 // The largest value of a 28-bit syncsafe size field.
 constexpr int64_t kSyncSafeMax = 0x0FFFFFFF;
 
-bool writtenFrame(const TID3v2Frame* f) {
-  return f && TID3v2Tag::ValidFrameID(f->ID) && f->Stream && !f->Stream->bytes().empty();
-}
-
-void putBE32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
+bool writtenFrame(const TID3v2Frame& f) { return TID3v2Tag::ValidFrameID(f.ID) && !f.Stream.empty(); }
 
 }  // namespace
 
@@ -47,7 +38,7 @@ TID3v2Tag::DataForm TID3v2Tag::WrittenForm(const TID3v2Frame& f, bool plain) con
 }
 
 uint32_t TID3v2Tag::FrameSizeField(const TID3v2Frame& f, bool plain) const {
-  const auto& data = f.Stream->bytes();
+  zuk::ByteView data = f.Stream.view();
   uint64_t size;
   switch (WrittenForm(f, plain)) {
     case DataForm::Resynchronised:
@@ -59,18 +50,12 @@ uint32_t TID3v2Tag::FrameSizeField(const TID3v2Frame& f, bool plain) const {
     default:
       size = data.size();
   }
-  if (MajorVersion == 3) {
-    if (f.Compressed || f.DataLengthIndicator) size += 4;
-  } else {
-    if (f.GroupingIdentity) size += 1;
-    if (f.Encrypted) size += 1;
-    if (f.DataLengthIndicator) size += 4;
-  }
+  size += zuk::extensionLength(f.WrittenFlags(MajorVersion), MajorVersion);
   return uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFu));
 }
 
 uint32_t TID3v2Tag::FullFrameSize(uint32_t FrameIndex) const {
-  if (FrameIndex >= Frames.size() || !Frames[FrameIndex]) return 0;
+  if (FrameIndex >= Frames.size()) return 0;
   return FrameSizeField(*Frames[FrameIndex], false);
 }
 
@@ -82,21 +67,20 @@ int64_t TID3v2Tag::CalculateTagSize(int64_t PaddingSize) const {
     return UnsynchronisedFrames(frames) ? size + frames.size() : size;
   }
   for (size_t i = 0; i < Frames.size(); ++i)
-    if (writtenFrame(Frames[i].get())) size += 10 + int64_t(FullFrameSize(uint32_t(i)));
+    if (writtenFrame(*Frames[i])) size += int64_t(zuk::kFrameHeaderSize) + int64_t(FullFrameSize(uint32_t(i)));
   return size;
 }
 
 int64_t TID3v2Tag::CalculateTotalFramesSize() const {
   int64_t size = 0;
-  for (auto& f : Frames)
-    if (f && f->Stream) size += int64_t(f->Stream->bytes().size());
+  for (size_t i = 0; i < Frames.size(); ++i) size += int64_t(Frames[i]->Stream.size());
   return size;
 }
 
 bool TID3v2Tag::TagFits(int64_t PaddingSize) const {
   if (CalculateTagSize(PaddingSize) - 10 > kSyncSafeMax) return false;
   for (size_t i = 0; i < Frames.size(); ++i)
-    if (writtenFrame(Frames[i].get()) && int64_t(FullFrameSize(uint32_t(i))) > kSyncSafeMax) return false;
+    if (writtenFrame(*Frames[i]) && int64_t(FullFrameSize(uint32_t(i))) > kSyncSafeMax) return false;
   return true;
 }
 
@@ -133,49 +117,33 @@ int TID3v2Tag::WriteAllFrames(zuk::TagStream& TagStream) { return WriteFrames(Ta
 int TID3v2Tag::WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFlags) {
   try {
     std::vector<uint8_t> converted;
-    for (auto& framePtr : Frames) {
+    for (TID3v2Frame* framePtr : Frames) {
       TID3v2Frame& f = *framePtr;
-      if (!writtenFrame(&f)) continue;
+      if (!writtenFrame(f)) continue;
       // Header and its extensions go out in one write, then the data in its written form.
-      uint8_t h[20];
-      size_t n = 0;
-      std::memcpy(h, f.ID.data(), 4);
-      uint32_t size = FrameSizeField(f, plain);
-      if (MajorVersion == 3) {
-        putBE32(h + 4, size);
-      } else {
-        SyncSafe(size, h + 4, 4);
-      }
-      uint16_t flags = f.FlagWord(MajorVersion == 3 ? 3 : 4);
       DataForm form = WrittenForm(f, plain);
-      if (MajorVersion != 3 && form == DataForm::Resynchronised) flags &= uint16_t(~0x0002);
-      if (recordFlags) f.Flags = flags;
-      h[8] = uint8_t(flags >> 8);
-      h[9] = uint8_t(flags & 0xFF);
-      n = 10;
-      if (MajorVersion == 3) {
-        if (f.Compressed || f.DataLengthIndicator) {
-          SyncSafe(f.DataLengthIndicatorValue, h + n, 4);
-          n += 4;
-        }
-      } else {
-        if (f.GroupingIdentity) h[n++] = f.GroupIdentifier;
-        if (f.Encrypted) h[n++] = f.EncryptionMethod;
-        if (f.DataLengthIndicator) {
-          SyncSafe(f.DataLengthIndicatorValue, h + n, 4);
-          n += 4;
-        }
-      }
-      const std::vector<uint8_t>* data = &f.Stream->bytes();
+      zuk::FrameHeader h;
+      std::copy(f.ID.begin(), f.ID.end(), h.id);
+      h.size = FrameSizeField(f, plain);
+      h.flags = f.WrittenFlags(MajorVersion);
+      // Resynchronised data goes out without the version 2.4 frame flag that announced it.
+      if (MajorVersion != 3 && form == DataForm::Resynchronised) h.flags.set(zuk::FrameFlag::Unsynchronisation, false);
+      h.groupIdentifier = f.GroupIdentifier;
+      h.encryptionMethod = f.EncryptionMethod;
+      h.dataLength = f.DataLengthIndicatorValue;
+      uint8_t header[zuk::kMaxFrameHeaderSize];
+      size_t n = zuk::encodeFrameHeader(h, MajorVersion, header);
+      if (recordFlags) f.Flags = uint16_t(header[8] << 8 | header[9]);
+      zuk::ByteView data = f.Stream.view();
       if (form != DataForm::AsHeld) {
         converted.clear();
         if (form == DataForm::Resynchronised)
-          AppendResynchronised(*data, converted);
+          AppendResynchronised(data, converted);
         else
-          AppendUnsynchronised(*data, converted);
-        data = &converted;
+          AppendUnsynchronised(data, converted);
+        data = zuk::ByteView(converted);
       }
-      if (!TagStream.write(h, int64_t(n)) || !TagStream.write(data->data(), int64_t(data->size())))
+      if (!TagStream.write(header, int64_t(n)) || !TagStream.write(data.data(), int64_t(data.size())))
         return ID3V2LIBRARY_ERROR_WRITING_FILE;
     }
     return ID3V2LIBRARY_SUCCESS;
@@ -193,6 +161,8 @@ int TID3v2Tag::SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite) 
     PaddingSize = uint32_t(padding);
     EncodeSize();
     EncodeFlags();
+    // The tag is assembled in one buffer of its final size, padding included.
+    if (!UnsynchronisedAsAWhole()) Out.bytes().reserve(size_t(Out.size() + CalculateTagSize(padding)));
     if (int rc = WriteAllHeaders(Out)) return rc;
     if (UnsynchronisedAsAWhole()) {
       zuk::MemoryStream frames;

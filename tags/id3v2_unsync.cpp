@@ -107,28 +107,29 @@ size_t ResynchroniseInPlace(uint8_t* bytes, size_t count, bool& previousFF) {
 bool RemoveUnsynchronisationOnStream(zuk::MemoryStream& Stream) { return replaceWithScheme(Stream, false); }
 bool ApplyUnsynchronisationOnStream(zuk::MemoryStream& Stream) { return replaceWithScheme(Stream, true); }
 
-// The frame's data is replaced by its transformed copy; data viewed in the tag's pool is left
-// there for the other frames.
-bool TID3v2Frame::RemoveUnsynchronisation() {
+namespace {
+// Replaces the frame's data by its transformed copy; data viewed in the tag's pool is left there
+// for the other frames.
+bool replaceData(zuk::FrameData& data, void (*append)(std::span<const uint8_t>, std::vector<uint8_t>&)) {
   try {
     std::vector<uint8_t> out;
-    AppendResynchronised(Stream.view(), out);
-    Stream.take(std::move(out));
+    append(data.view(), out);
+    data.take(std::move(out));
+    return true;
   } catch (...) {
     return false;
   }
+}
+}  // namespace
+
+bool TID3v2Frame::RemoveUnsynchronisation() {
+  if (!replaceData(Stream, AppendResynchronised)) return false;
   Unsynchronised = UnsynchroniseOnWrite = false;
   return true;
 }
 
 bool TID3v2Frame::ApplyUnsynchronisation() {
-  try {
-    std::vector<uint8_t> out;
-    AppendUnsynchronised(Stream.view(), out);
-    Stream.take(std::move(out));
-  } catch (...) {
-    return false;
-  }
+  if (!replaceData(Stream, AppendUnsynchronised)) return false;
   Unsynchronised = true;
   UnsynchroniseOnWrite = false;
   return true;

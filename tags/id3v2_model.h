@@ -372,7 +372,9 @@ class TID3v2Tag {
   // Serialises every written frame; `recordFlags` stores each frame's rebuilt flag word.
   int WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFlags);
   int32_t IndexForSetter(const std::string& FrameID);
-  // Header and frames, with the size field counting PaddingSizeToWrite bytes of padding.
+  // Header and frames, with the size field counting PaddingSizeToWrite bytes of padding, written
+  // to Out (SerialiseTag: into memory, room made for the padding too).
+  int WriteTag(zuk::TagStream& Out, int64_t PaddingSizeToWrite);
   int SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite);
   // Writes the tag over the old one of Room bytes at At: in place when the change lies within
   // one page, else into a copy of the file that replaces it.

@@ -318,7 +318,6 @@ void TID3v2Tag::Assign(const TID3v2Tag& other) {
     if (index < 0) return;
     TID3v2Frame& to = *Frames[size_t(index)];
     to.Size = from->Size;
-    to.CodedSize = from->CodedSize;
     to.Flags = from->Flags;
     to.TagAlterPreservation = from->TagAlterPreservation;
     to.FileAlterPreservation = from->FileAlterPreservation;
@@ -332,6 +331,6 @@ void TID3v2Tag::Assign(const TID3v2Tag& other) {
     to.GroupIdentifier = from->GroupIdentifier;
     to.EncryptionMethod = from->EncryptionMethod;
     to.DataLengthIndicatorValue = from->DataLengthIndicatorValue;
-    to.Stream->bytes() = from->Stream->bytes();
+    to.Stream.take(from->Stream.view());
   }
 }

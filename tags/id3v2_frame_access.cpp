@@ -10,14 +10,14 @@ PlainFrameData::PlainFrameData(const TID3v2Tag& tag, int32_t FrameIndex) {
   if (!ValidFrameIndex(tag, FrameIndex)) return;
   const TID3v2Frame& f = *tag.Frames[size_t(FrameIndex)];
   if (f.Encrypted) return;
-  const std::vector<uint8_t>& held = f.Stream->bytes();
+  const ByteView held = f.Stream.view();
   if (!f.Unsynchronised && !f.Compressed) {
     view_ = held;
     return;
   }
   // A scratch frame is made plain, so that the tag's own frame stays as it is.
   TID3v2Frame scratch;
-  scratch.Stream->bytes() = held;
+  scratch.Stream.take(held);
   scratch.Unsynchronised = f.Unsynchronised;
   if (f.Unsynchronised && !scratch.RemoveUnsynchronisation()) return;
   if (f.Compressed && !scratch.DeCompress()) return;
@@ -32,8 +32,7 @@ bool ValidFrameIndex(const TID3v2Tag& tag, int32_t FrameIndex) {
 bool ReplaceFrameData(TID3v2Tag& tag, int32_t FrameIndex, std::vector<uint8_t> data) {
   if (!ValidFrameIndex(tag, FrameIndex)) return false;
   TID3v2Frame& f = *tag.Frames[size_t(FrameIndex)];
-  f.Stream->bytes().swap(data);
-  f.Stream->seek(0, SeekOrigin::Begin);
+  f.Stream.take(std::move(data));
   f.ClearDataFormFlags(tag.MajorVersion);
   return true;
 }

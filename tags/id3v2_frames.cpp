@@ -7,11 +7,23 @@
 
 // ---- frame list ----
 
+TID3v2Frame& TID3v2FrameList::append(const TFrameID& ID) {
+  TID3v2Frame& f = frames_.emplace_back();
+  f.ID = ID;
+  return f;
+}
+
+void TID3v2FrameList::erase(size_t i) { frames_.erase(frames_.begin() + std::ptrdiff_t(i)); }
+
+void TID3v2FrameList::clear() {
+  frames_.clear();
+  frames_.shrink_to_fit();
+  pool_.clear();
+}
+
 int32_t TID3v2Tag::AddFrame(const TFrameID& FrameID) {
   try {
-    auto frame = std::make_unique<TID3v2Frame>();
-    frame->ID = FrameID;
-    Frames.push_back(std::move(frame));
+    Frames.append(FrameID);
     FrameCount = int32_t(Frames.size());
     return FrameCount - 1;
   } catch (...) {
@@ -23,7 +35,7 @@ int32_t TID3v2Tag::AddFrame(const std::string& FrameID) { return AddFrame(ToFram
 
 bool TID3v2Tag::DeleteFrame(int32_t FrameIndex) {
   if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size()) return false;
-  Frames[size_t(FrameIndex)].reset();
+  Frames.erase(size_t(FrameIndex));
   CompactFrameList();
   FrameCount = int32_t(Frames.size());
   return true;
@@ -41,21 +53,18 @@ void TID3v2Tag::DeleteAllFrames() {
   FrameCount = 0;
 }
 
-void TID3v2Tag::CompactFrameList() {
-  // The empty element travels to the end; the other frames keep their order.
-  auto empty = std::find(Frames.begin(), Frames.end(), nullptr);
-  if (empty != Frames.end()) Frames.erase(empty);
-}
+// Deleting a frame closes its gap at once (the later frames move forward in their order), so
+// there is nothing left to compact.
+void TID3v2Tag::CompactFrameList() {}
 
 int32_t TID3v2Tag::FrameExists(const TFrameID& FrameID) const {
   for (size_t i = 0; i < Frames.size(); ++i)
-    if (Frames[i] && Frames[i]->ID == FrameID) return int32_t(i);
+    if (Frames[i]->ID == FrameID) return int32_t(i);
   return -1;
 }
 
 int32_t TID3v2Tag::FrameExists(const std::string& FrameID) const {
   for (size_t i = 0; i < Frames.size(); ++i) {
-    if (!Frames[i]) continue;
     const TFrameID& id = Frames[i]->ID;
     size_t len = size_t(std::find(id.begin(), id.end(), '\0') - id.begin());
     if (FrameID.size() == len && std::memcmp(FrameID.data(), id.data(), len) == 0) return int32_t(i);
@@ -64,7 +73,7 @@ int32_t TID3v2Tag::FrameExists(const std::string& FrameID) const {
 }
 
 int32_t TID3v2Tag::FrameTypeCount(const TFrameID& FrameID) const {
-  return int32_t(std::count_if(Frames.begin(), Frames.end(), [&](const auto& f) { return f && f->ID == FrameID; }));
+  return int32_t(std::count_if(Frames.begin(), Frames.end(), [&](const TID3v2Frame* f) { return f->ID == FrameID; }));
 }
 
 // ---- text frames ----
@@ -93,10 +102,10 @@ std::string_view upToZero(const uint8_t* p, size_t n) {
 
 std::u16string TID3v2Tag::GetUnicodeText(int32_t FrameIndex) {
   try {
-    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size() || !Frames[size_t(FrameIndex)]) return {};
-    zuk::MemoryStream& s = *Frames[size_t(FrameIndex)]->Stream;
-    const auto& d = s.bytes();
-    s.seek(0, zuk::SeekOrigin::Begin);
+    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size()) return {};
+    zuk::FrameData& s = Frames[size_t(FrameIndex)]->Stream;
+    zuk::ByteView d = s.view();
+    s.rewind();
     if (d.empty()) return {};
     uint8_t encoding = d[0];
     size_t start = 1;
@@ -129,7 +138,7 @@ std::u16string TID3v2Tag::GetUnicodeText(const std::string& FrameID) {
 
 bool TID3v2Tag::SetUnicodeText(int32_t FrameIndex, const std::u16string& Text) {
   try {
-    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size() || !Frames[size_t(FrameIndex)]) return false;
+    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size()) return false;
     std::vector<uint8_t> data;
     data.reserve(5 + Text.size() * 2);
     data.insert(data.end(), {0x01, 0xFF, 0xFE});
@@ -139,8 +148,7 @@ bool TID3v2Tag::SetUnicodeText(int32_t FrameIndex, const std::u16string& Text) {
     }
     data.insert(data.end(), {0x00, 0x00});
     TID3v2Frame& f = *Frames[size_t(FrameIndex)];
-    f.Stream->bytes().swap(data);
-    f.Stream->seek(0, zuk::SeekOrigin::Begin);
+    f.Stream.take(std::move(data));
     // The new data is plain: flags that described the old data's stored form no longer apply.
     f.ClearDataFormFlags(MajorVersion);
     return true;
@@ -162,10 +170,9 @@ bool TID3v2Tag::SetUnicodeText(const std::string& FrameID, const std::u16string&
 
 bool TID3v2Tag::SetRawText(int32_t FrameIndex, const std::string& Text) {
   try {
-    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size() || !Frames[size_t(FrameIndex)]) return false;
+    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size()) return false;
     TID3v2Frame& f = *Frames[size_t(FrameIndex)];
-    f.Stream->bytes().assign(Text.begin(), Text.end());
-    f.Stream->seek(0, zuk::SeekOrigin::Begin);
+    f.Stream.take(std::vector<uint8_t>(Text.begin(), Text.end()));
     f.ClearDataFormFlags(MajorVersion);
     return true;
   } catch (...) {

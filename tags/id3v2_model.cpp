@@ -43,43 +43,66 @@ uint32_t HighDWordOfInt64(int64_t Value) { return uint32_t(uint64_t(Value) >> 32
 
 // ---- frame ----
 
-TID3v2Frame::TID3v2Frame() : Stream(std::make_unique<zuk::MemoryStream>()) {}
-
 TID3v2Frame::~TID3v2Frame() { ID.fill(0); }
 
+void TID3v2Frame::SetFlag(zuk::FrameFlag Flag, bool On) {
+  using zuk::FrameFlag;
+  switch (Flag) {
+    case FrameFlag::TagAlterPreservation: TagAlterPreservation = On; break;
+    case FrameFlag::FileAlterPreservation: FileAlterPreservation = On; break;
+    case FrameFlag::ReadOnly: ReadOnly = On; break;
+    case FrameFlag::GroupingIdentity: GroupingIdentity = On; break;
+    case FrameFlag::Compression: Compressed = On; break;
+    case FrameFlag::Encryption: Encrypted = On; break;
+    case FrameFlag::Unsynchronisation: Unsynchronised = Unsynchronised || On; break;
+    case FrameFlag::DataLengthIndicator: DataLengthIndicator = On; break;
+  }
+}
+
+// Each flag the version has a bit for is set from its bit; the others are left as they are.
 void TID3v2Frame::DecodeFlags3() {
-  TagAlterPreservation = Flags & 0x8000;
-  FileAlterPreservation = Flags & 0x4000;
-  ReadOnly = Flags & 0x2000;
-  Compressed = Flags & 0x0080;
-  Encrypted = Flags & 0x0040;
-  GroupingIdentity = Flags & 0x0020;
+  zuk::FrameFlags flags = zuk::decodeFlagWord(Flags, 3);
+  for (const zuk::FrameFlagBits& b : zuk::kFrameFlagBits)
+    if (b.v23) SetFlag(b.flag, flags.has(b.flag));
 }
 
 void TID3v2Frame::DecodeFlags4() {
-  TagAlterPreservation = Flags & 0x4000;
-  FileAlterPreservation = Flags & 0x2000;
-  ReadOnly = Flags & 0x1000;
-  GroupingIdentity = Flags & 0x0040;
-  Compressed = Flags & 0x0008;
-  Encrypted = Flags & 0x0004;
-  if (Flags & 0x0002) Unsynchronised = true;
-  DataLengthIndicator = Flags & 0x0001;
+  zuk::FrameFlags flags = zuk::decodeFlagWord(Flags, 4);
+  for (const zuk::FrameFlagBits& b : zuk::kFrameFlagBits)
+    if (b.v24) SetFlag(b.flag, flags.has(b.flag));
+}
+
+zuk::FrameFlags TID3v2Frame::WrittenFlags(uint8_t MajorVersion) const {
+  using zuk::FrameFlag;
+  zuk::FrameFlags flags;
+  flags.set(FrameFlag::TagAlterPreservation, TagAlterPreservation)
+      .set(FrameFlag::FileAlterPreservation, FileAlterPreservation)
+      .set(FrameFlag::ReadOnly, ReadOnly)
+      .set(FrameFlag::GroupingIdentity, GroupingIdentity)
+      .set(FrameFlag::Compression, Compressed)
+      .set(FrameFlag::Encryption, Encrypted)
+      .set(FrameFlag::Unsynchronisation, Unsynchronised || UnsynchroniseOnWrite)
+      .set(FrameFlag::DataLengthIndicator, DataLengthIndicator || (MajorVersion == 3 && Compressed));
+  return flags;
 }
 
 uint16_t TID3v2Frame::FlagWord(uint8_t MajorVersion) const {
-  if (MajorVersion == 3)
-    return uint16_t((TagAlterPreservation ? 0x8000 : 0) | (FileAlterPreservation ? 0x4000 : 0) |
-                    (ReadOnly ? 0x2000 : 0) | (Compressed ? 0x0080 : 0) | (Encrypted ? 0x0040 : 0) |
-                    (GroupingIdentity ? 0x0020 : 0));
-  return uint16_t((TagAlterPreservation ? 0x4000 : 0) | (FileAlterPreservation ? 0x2000 : 0) |
-                  (ReadOnly ? 0x1000 : 0) | (GroupingIdentity ? 0x0040 : 0) | (Compressed ? 0x0008 : 0) |
-                  (Encrypted ? 0x0004 : 0) | (Unsynchronised || UnsynchroniseOnWrite ? 0x0002 : 0) |
-                  (DataLengthIndicator ? 0x0001 : 0));
+  return zuk::encodeFlagWord(WrittenFlags(MajorVersion), MajorVersion == 3 ? 3 : 4);
 }
 
 void TID3v2Frame::EncodeFlags3() { Flags = FlagWord(3); }
 void TID3v2Frame::EncodeFlags4() { Flags = FlagWord(4); }
+
+void TID3v2Frame::TakeHeader(const zuk::FrameHeader& Header, uint8_t MajorVersion) {
+  Flags = Header.flagWord;
+  Size = Header.size;
+  MajorVersion == 3 ? DecodeFlags3() : DecodeFlags4();
+  // Version 2.3 has no bit for the indicator: compression brings it.
+  if (Header.flags.has(zuk::FrameFlag::DataLengthIndicator)) DataLengthIndicator = true;
+  DataLengthIndicatorValue = Header.dataLength;
+  GroupIdentifier = Header.groupIdentifier;
+  EncryptionMethod = Header.encryptionMethod;
+}
 
 void TID3v2Frame::ClearDataFormFlags(uint8_t MajorVersion) {
   Compressed = Encrypted = Unsynchronised = UnsynchroniseOnWrite = DataLengthIndicator = false;

@@ -10,10 +10,14 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "tags/id3v2_frame_data.h"
+#include "tags/id3v2_frame_header.h"
 #include "tags/id3v2_time.h"
 #include "tags/tag_stream.h"
 
@@ -75,11 +79,15 @@ bool RemoveUnsynchronisationOnStream(zuk::MemoryStream& Stream);
 bool ApplyUnsynchronisationOnStream(zuk::MemoryStream& Stream);
 // The length the bytes would have with unsynchronisation removed / applied (as the two schemes
 // above do it), counted without building the result.
-int64_t ResynchronisedLength(const std::vector<uint8_t>& Bytes);
-int64_t UnsynchronisedLength(const std::vector<uint8_t>& Bytes);
+int64_t ResynchronisedLength(std::span<const uint8_t> Bytes);
+int64_t UnsynchronisedLength(std::span<const uint8_t> Bytes);
 // Appends the bytes with unsynchronisation removed / applied to Out.
-void AppendResynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t>& Out);
-void AppendUnsynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t>& Out);
+void AppendResynchronised(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Out);
+void AppendUnsynchronised(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Out);
+// Removes unsynchronisation from the `count` bytes at `bytes` where they are; returns how many
+// remain. `previousFF` says whether the byte before them was 0xFF, and is left saying it of the
+// last byte, so that data read in parts is resynchronised as one run.
+size_t ResynchroniseInPlace(uint8_t* bytes, size_t count, bool& previousFF);
 
 // Largest output DeCompress accepts, so that a forged frame cannot make the library allocate
 // without bound (deflate's best ratio, about 1032:1, already bounds the output by the input).
@@ -89,28 +97,31 @@ constexpr int64_t ID3V2_MAX_DECOMPRESSED_SIZE = 64ll * 1024 * 1024;
 
 class TID3v2Frame {
  public:
-  TID3v2Frame();
+  TID3v2Frame() = default;
   ~TID3v2Frame();
-  TID3v2Frame(const TID3v2Frame&) = delete;
-  TID3v2Frame& operator=(const TID3v2Frame&) = delete;
+  TID3v2Frame(TID3v2Frame&&) noexcept = default;
+  TID3v2Frame& operator=(TID3v2Frame&&) noexcept = default;
 
   TFrameID ID{};
   uint32_t Size = 0;
-  uint32_t CodedSize = 0;
-  std::unique_ptr<zuk::MemoryStream> Stream;
+  // The frame size in stored form: no operation fills it.
+  static constexpr uint32_t CodedSize = 0;
+  // The frame's data (see FrameData: a view of the tag's pool until it is changed). The frame
+  // is kept small, as a tag may hold millions of them: the booleans are single bits.
+  [[no_unique_address]] zuk::FrameData Stream;
   uint16_t Flags = 0;
-  bool TagAlterPreservation = false;
-  bool FileAlterPreservation = false;
-  bool ReadOnly = false;
-  bool Compressed = false;
-  bool Encrypted = false;
-  bool GroupingIdentity = false;
+  bool TagAlterPreservation : 1 = false;
+  bool FileAlterPreservation : 1 = false;
+  bool ReadOnly : 1 = false;
+  bool Compressed : 1 = false;
+  bool Encrypted : 1 = false;
+  bool GroupingIdentity : 1 = false;
   // The data is held in its unsynchronised form (as a stored frame would be).
-  bool Unsynchronised = false;
+  bool Unsynchronised : 1 = false;
   // Version 2.4: the data is held plain and unsynchronised only when written, with the frame's
   // unsynchronisation flag (how a loaded frame that carried the flag is kept).
-  bool UnsynchroniseOnWrite = false;
-  bool DataLengthIndicator = false;
+  bool UnsynchroniseOnWrite : 1 = false;
+  bool DataLengthIndicator : 1 = false;
   uint8_t GroupIdentifier = 0;
   uint8_t EncryptionMethod = 0;
   uint32_t DataLengthIndicatorValue = 0;
@@ -121,6 +132,12 @@ class TID3v2Frame {
   void EncodeFlags4();
   // The flag word EncodeFlags3 / EncodeFlags4 would store, computed without storing it.
   uint16_t FlagWord(uint8_t MajorVersion) const;
+  // The frame's flags by meaning, as they go into a written header: unsynchronisation when the
+  // data is held or written unsynchronised; in 2.3 compression brings a data length indicator.
+  zuk::FrameFlags WrittenFlags(uint8_t MajorVersion) const;
+  // Takes the decoded header of a frame being read: size, flag word and the booleans the
+  // version's flag bits give (DecodeFlags3 / DecodeFlags4), and the header extensions.
+  void TakeHeader(const zuk::FrameHeader& Header, uint8_t MajorVersion);
   // Forgets what described the old data's stored form (compression, data length indicator,
   // unsynchronisation, encryption; in version 2.3 also grouping, whose byte leads the data), for
   // a setter that replaces the data with plain bytes.
@@ -132,6 +149,64 @@ class TID3v2Frame {
   bool DeCompress(int64_t MaxSize);
   bool RemoveUnsynchronisation();
   bool ApplyUnsynchronisation();
+
+ private:
+  // Sets the boolean of `Flag` (DecodeFlags keeps Unsynchronised once set).
+  void SetFlag(zuk::FrameFlag Flag, bool On);
+};
+
+// The frames of a tag in order, with the pool that holds the data of the small frames read from
+// a file. Frames[i] gives the address of frame i, as an array of owned frames does; iterating
+// gives the same addresses in order.
+class TID3v2FrameList {
+  using Store = std::deque<TID3v2Frame>;
+
+ public:
+  template <typename Frame, typename At>
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Frame*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Frame* const*;
+    using reference = Frame* const&;
+    Iterator() = default;
+    explicit Iterator(At at) : at_(at) {}
+    reference operator*() const { return current_ = &*at_; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) { return Iterator(at_++); }
+    bool operator==(const Iterator& o) const { return at_ == o.at_; }
+
+   private:
+    At at_;
+    mutable Frame* current_ = nullptr;
+  };
+  using iterator = Iterator<TID3v2Frame, Store::iterator>;
+  using const_iterator = Iterator<const TID3v2Frame, Store::const_iterator>;
+
+  size_t size() const { return frames_.size(); }
+  bool empty() const { return frames_.empty(); }
+  TID3v2Frame* operator[](size_t i) { return &frames_[i]; }
+  const TID3v2Frame* operator[](size_t i) const { return &frames_[i]; }
+  iterator begin() { return iterator(frames_.begin()); }
+  iterator end() { return iterator(frames_.end()); }
+  const_iterator begin() const { return const_iterator(frames_.begin()); }
+  const_iterator end() const { return const_iterator(frames_.end()); }
+
+  // Appends a frame with that identifier; returns it (throws std::bad_alloc).
+  TID3v2Frame& append(const TFrameID& ID);
+  // Removes frame i; the later frames move one place forward.
+  void erase(size_t i);
+  // Removes every frame and frees the pool.
+  void clear();
+  zuk::FrameBytePool& pool() { return pool_; }
+
+ private:
+  Store frames_;
+  zuk::FrameBytePool pool_;
 };
 
 // ---- the extended headers ----
@@ -203,7 +278,7 @@ class TID3v2Tag {
   bool Experimental = false;
   bool FooterPresent = false;
   uint32_t Size = 0;
-  std::vector<std::unique_ptr<TID3v2Frame>> Frames;
+  TID3v2FrameList Frames;
   int32_t FrameCount = 0;
   std::unique_ptr<TID3v2ExtendedHeader3> ExtendedHeader3;
   std::unique_ptr<TID3v2ExtendedHeader4> ExtendedHeader4;
@@ -420,7 +495,9 @@ class TID3v2Tag {
   // Serialises every written frame; `recordFlags` stores each frame's rebuilt flag word.
   int WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFlags);
   int32_t IndexForSetter(const std::string& FrameID);
-  // Header and frames, with the size field counting PaddingSizeToWrite bytes of padding.
+  // Header and frames, with the size field counting PaddingSizeToWrite bytes of padding, written
+  // to Out (SerialiseTag: into memory, room made for the padding too).
+  int WriteTag(zuk::TagStream& Out, int64_t PaddingSizeToWrite);
   int SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite);
   // Writes the tag over the old one of Room bytes at At: in place when the change lies within
   // one page, else into a copy of the file that replaces it.

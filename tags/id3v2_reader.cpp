@@ -13,65 +13,38 @@
 
 namespace {
 
-uint32_t be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]; }
-
-// Copies `count` bytes of the stream into the frame's data; false when fewer were there.
 // Memory that runs out while loading fails the whole load: a tag with frames silently missing
 // would lose them at the next save.
 void throwIfOutOfMemory(int64_t got) {
   if (got < 0 && errno == ENOMEM) throw std::bad_alloc();
 }
 
-bool copyFrameData(zuk::TagStream& s, TID3v2Frame& f, int64_t count) {
-  if (count <= 0) return true;
-  int64_t got = f.Stream->appendFrom(s, count);
-  throwIfOutOfMemory(got);
-  f.Stream->seek(0, zuk::SeekOrigin::Begin);
-  return got == count;
-}
-
-// Reading inside a version 2.3 tag whose header says the whole tag is unsynchronised. The sizes
-// in its frame headers count the bytes with the inserted zeros taken out, so the walk counts that
-// way to find where a frame ends; the frame data is kept with those zeros taken out.
-struct UnsyncReader {
-  zuk::TagStream& s;
-  bool previousFF = false;
-
-  // Reads `count` bytes with unsynchronisation removed; false on a short read.
-  bool read(uint8_t* out, int count) {
-    int n = 0;
-    while (n < count) {
-      uint8_t b;
-      if (s.read(&b, 1) != 1) return false;
-      bool drop = previousFF && b == 0x00;
-      previousFF = b == 0xFF;
-      if (!drop) out[n++] = b;
-    }
-    return true;
+// The bytes of a frame as they are read: a run in the frame list's pool for small data, the
+// frame's own stream for large data (which grows with the bytes really there, so that a forged
+// size costs nothing). In a version 2.3 tag unsynchronised as a whole the inserted zeros are
+// taken out as the bytes come in, and reading goes on until `count` bytes are kept.
+class FrameDataReader {
+ public:
+  FrameDataReader(TID3v2FrameList& frames, TID3v2Frame& f, int64_t count)
+      : frames_(frames), f_(f), count_(count), pooled_(count <= zuk::kPooledFrameDataLimit) {
+    if (pooled_) run_ = frames.pool().reserve(size_t(count));
   }
 
-  // Copies stored bytes into the frame, the inserted zeros taken out, until they make `count`
-  // bytes; false when the stream ends first.
-  bool copy(TID3v2Frame& f, int64_t count) {
-    auto& data = f.Stream->bytes();
-    int64_t counted = 0;
-    while (counted < count) {
-      size_t from = data.size();
+  // Reads `count` stored bytes; false when fewer were there.
+  bool read(zuk::TagStream& s) { return count_ <= 0 || append(s, count_) == count_; }
+
+  // Reads stored bytes, the zeros inserted after 0xFF taken out (`previousFF` carries across
+  // frames), until `count` bytes are kept; false when the stream ends first.
+  bool readResynchronising(zuk::TagStream& s, bool& previousFF) {
+    int64_t kept = 0;
+    while (kept < count_) {
       // Each stored byte gives at most one byte, so this never reads past the frame.
-      int64_t got = f.Stream->appendFrom(s, count - counted);
-      throwIfOutOfMemory(got);
+      int64_t got = append(s, count_ - kept);
       if (got <= 0) break;
-      size_t kept = from;
-      for (size_t i = from; i < data.size(); ++i) {
-        uint8_t b = data[i];
-        if (!(previousFF && b == 0x00)) data[kept++] = b;
-        previousFF = b == 0xFF;
-      }
-      counted += int64_t(kept - from);
-      data.resize(kept);
+      kept += int64_t(ResynchroniseInPlace(data() + kept, size_t(got), previousFF));
+      resize(size_t(kept));
     }
-    f.Stream->seek(0, zuk::SeekOrigin::Begin);
-    if (counted < count) return false;
+    if (kept < count_) return false;
     if (previousFF) {  // a zero inserted after the frame's last byte belongs to its stored form
       uint8_t b;
       int64_t at = s.position();
@@ -79,7 +52,54 @@ struct UnsyncReader {
     }
     return true;
   }
+
+  // Takes the unsynchronisation out of the bytes read.
+  void resynchronise() {
+    bool previousFF = false;
+    resize(ResynchroniseInPlace(data(), size(), previousFF));
+  }
+
+  // Gives the frame the bytes read.
+  void finish() {
+    if (pooled_) {
+      frames_.pool().commit(size_);
+      f_.Stream.showPooled(run_, size_);
+    } else {
+      f_.Stream.rewind();
+    }
+  }
+
+ private:
+  int64_t append(zuk::TagStream& s, int64_t n) {
+    int64_t got = pooled_ ? s.read(run_ + size_, n) : f_.Stream->appendFrom(s, n);
+    throwIfOutOfMemory(got);
+    if (pooled_ && got > 0) size_ += size_t(got);
+    return got;
+  }
+  uint8_t* data() { return pooled_ ? run_ : f_.Stream->bytes().data(); }
+  size_t size() { return pooled_ ? size_ : f_.Stream->bytes().size(); }
+  void resize(size_t n) { pooled_ ? void(size_ = n) : f_.Stream->bytes().resize(n); }
+
+  TID3v2FrameList& frames_;
+  TID3v2Frame& f_;
+  int64_t count_;
+  bool pooled_;
+  uint8_t* run_ = nullptr;
+  size_t size_ = 0;
 };
+
+// Reads a frame header after its identifier, extensions included, through `read` (a function
+// reading n bytes into a buffer, false when they are not all there).
+template <typename Read>
+bool readFrameHeader(Read read, uint8_t majorVersion, zuk::FrameHeader& h) {
+  uint8_t bytes[zuk::kMaxFrameHeaderSize - 4];
+  if (!read(bytes, 6)) return false;  // the stream ends inside the frame header
+  h = zuk::decodeSizeAndFlags(bytes, majorVersion);
+  size_t n = zuk::extensionLength(h.flags, majorVersion);
+  if (n > 0 && !read(bytes, int(n))) return false;
+  zuk::decodeExtensions(bytes, h, majorVersion);
+  return true;
+}
 
 }  // namespace
 
@@ -209,52 +229,27 @@ bool TID3v2Tag::LoadFrame(zuk::TagStream& TagStream) {
 bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
   try {
     TID3v2Frame& f = *Frames[size_t(FrameIndex)];
-    uint8_t header[6] = {0, 0, 0, 0, 0, 0};
     if (MajorVersion == 3 && Unsynchronised) return LoadUnsynchronisedFrameData(TagStream, f);
-    if (TagStream.read(header, 6) != 6) return false;  // the stream ends inside the frame header
-    f.Flags = uint16_t(header[4] << 8 | header[5]);
-    int64_t remaining;
-    if (MajorVersion == 3) {
-      f.Size = be32(header);
-      f.DecodeFlags3();
-      f.Unsynchronised = Unsynchronised;
-      remaining = f.Size;
-      if (f.Compressed) {
-        uint8_t dli[4] = {0, 0, 0, 0};
-        if (TagStream.read(dli, 4) != 4) return false;
-        UnSyncSafe(dli, 4, f.DataLengthIndicatorValue);
-        f.DataLengthIndicator = true;
-        remaining -= 4;
-      }
-    } else {
-      UnSyncSafe(header, 4, f.Size);
-      f.DecodeFlags4();
-      remaining = f.Size;
-      if (f.GroupingIdentity) {
-        if (TagStream.read(&f.GroupIdentifier, 1) != 1) return false;
-        remaining -= 1;
-      }
-      if (f.Encrypted) {
-        if (TagStream.read(&f.EncryptionMethod, 1) != 1) return false;
-        remaining -= 1;
-      }
-      if (f.DataLengthIndicator) {
-        uint8_t dli[4] = {0, 0, 0, 0};
-        if (TagStream.read(dli, 4) != 4) return false;
-        UnSyncSafe(dli, 4, f.DataLengthIndicatorValue);
-        remaining -= 4;
-      }
-    }
+    zuk::FrameHeader h;
+    auto read = [&](uint8_t* to, int n) { return TagStream.read(to, n) == n; };
+    if (!readFrameHeader(read, MajorVersion, h)) return false;
+    f.TakeHeader(h, MajorVersion);
+    // A version 2.3 frame's unsynchronisation is the tag's.
+    if (MajorVersion == 3) f.Unsynchronised = Unsynchronised;
+    int64_t remaining = int64_t(h.size) - int64_t(zuk::extensionLength(h.flags, MajorVersion));
     // A size smaller than the header extensions it announces leaves the frame empty, and the
     // next frame header cannot be found any more.
     if (remaining < 0) return false;
-    bool whole = copyFrameData(TagStream, f, remaining);
+    FrameDataReader data(Frames, f, remaining);
+    bool whole = data.read(TagStream);
     // A version 2.4 frame with its own unsynchronisation flag is held plain and keeps the flag
     // for writing.
     if (f.Unsynchronised) {
-      if (!f.RemoveUnsynchronisation()) throw std::bad_alloc();
+      data.resynchronise();
+      f.Unsynchronised = false;
       f.UnsynchroniseOnWrite = true;
     }
+    data.finish();
     return whole;
   } catch (const std::bad_alloc&) {
     throw;
@@ -264,21 +259,22 @@ bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
 }
 
 bool TID3v2Tag::LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, TID3v2Frame& f) {
-  UnsyncReader r{TagStream};
-  uint8_t header[6] = {0, 0, 0, 0, 0, 0};
-  if (!r.read(header, 6)) return false;
-  f.Flags = uint16_t(header[4] << 8 | header[5]);
-  f.Size = be32(header);
-  f.DecodeFlags3();
+  bool previousFF = false;
+  zuk::FrameHeader h;
+  auto read = [&](uint8_t* to, int n) {
+    for (int i = 0; i < n;) {
+      if (TagStream.read(to + i, 1) != 1) return false;
+      i += int(ResynchroniseInPlace(to + i, 1, previousFF));
+    }
+    return true;
+  };
+  if (!readFrameHeader(read, 3, h)) return false;
+  f.TakeHeader(h, 3);
   f.Unsynchronised = false;  // held plain; the tag's flag has it unsynchronised again when written
-  int64_t remaining = f.Size;
-  if (f.Compressed) {
-    uint8_t dli[4] = {0, 0, 0, 0};
-    if (!r.read(dli, 4)) return false;
-    UnSyncSafe(dli, 4, f.DataLengthIndicatorValue);
-    f.DataLengthIndicator = true;
-    remaining -= 4;
-  }
+  int64_t remaining = int64_t(h.size) - int64_t(zuk::extensionLength(h.flags, 3));
   if (remaining < 0) return false;
-  return r.copy(f, remaining);
+  FrameDataReader data(Frames, f, remaining);
+  bool whole = data.readResynchronising(TagStream, previousFF);
+  data.finish();
+  return whole;
 }

@@ -66,27 +66,27 @@ bool ApplyUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, 
 
 // The two schemes byte by byte: removal drops a zero that follows an 0xFF; application inserts a
 // zero between an 0xFF and a following zero or byte of 0xE0 and above.
-int64_t ResynchronisedLength(const std::vector<uint8_t>& Bytes) {
+int64_t ResynchronisedLength(std::span<const uint8_t> Bytes) {
   int64_t n = int64_t(Bytes.size());
   for (size_t i = 1; i < Bytes.size(); ++i)
     if (Bytes[i] == 0x00 && Bytes[i - 1] == 0xFF) --n;
   return n;
 }
 
-int64_t UnsynchronisedLength(const std::vector<uint8_t>& Bytes) {
+int64_t UnsynchronisedLength(std::span<const uint8_t> Bytes) {
   int64_t n = int64_t(Bytes.size());
   for (size_t i = 1; i < Bytes.size(); ++i)
     if (Bytes[i - 1] == 0xFF && (Bytes[i] == 0x00 || Bytes[i] >= 0xE0)) ++n;
   return n;
 }
 
-void AppendResynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t>& Out) {
+void AppendResynchronised(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Out) {
   Out.reserve(Out.size() + size_t(ResynchronisedLength(Bytes)));
   for (size_t i = 0; i < Bytes.size(); ++i)
     if (!(i > 0 && Bytes[i] == 0x00 && Bytes[i - 1] == 0xFF)) Out.push_back(Bytes[i]);
 }
 
-void AppendUnsynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t>& Out) {
+void AppendUnsynchronised(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Out) {
   Out.reserve(Out.size() + size_t(UnsynchronisedLength(Bytes)));
   for (size_t i = 0; i < Bytes.size(); ++i) {
     if (i > 0 && Bytes[i - 1] == 0xFF && (Bytes[i] == 0x00 || Bytes[i] >= 0xE0)) Out.push_back(0x00);
@@ -94,17 +94,42 @@ void AppendUnsynchronised(const std::vector<uint8_t>& Bytes, std::vector<uint8_t
   }
 }
 
+size_t ResynchroniseInPlace(uint8_t* bytes, size_t count, bool& previousFF) {
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t b = bytes[i];
+    if (!(previousFF && b == 0x00)) bytes[kept++] = b;
+    previousFF = b == 0xFF;
+  }
+  return kept;
+}
+
 bool RemoveUnsynchronisationOnStream(zuk::MemoryStream& Stream) { return replaceWithScheme(Stream, false); }
 bool ApplyUnsynchronisationOnStream(zuk::MemoryStream& Stream) { return replaceWithScheme(Stream, true); }
 
+namespace {
+// Replaces the frame's data by its transformed copy; data viewed in the tag's pool is left there
+// for the other frames.
+bool replaceData(zuk::FrameData& data, void (*append)(std::span<const uint8_t>, std::vector<uint8_t>&)) {
+  try {
+    std::vector<uint8_t> out;
+    append(data.view(), out);
+    data.take(std::move(out));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+}  // namespace
+
 bool TID3v2Frame::RemoveUnsynchronisation() {
-  if (!RemoveUnsynchronisationOnStream(*Stream)) return false;
+  if (!replaceData(Stream, AppendResynchronised)) return false;
   Unsynchronised = UnsynchroniseOnWrite = false;
   return true;
 }
 
 bool TID3v2Frame::ApplyUnsynchronisation() {
-  if (!ApplyUnsynchronisationOnStream(*Stream)) return false;
+  if (!replaceData(Stream, AppendUnsynchronised)) return false;
   Unsynchronised = true;
   UnsynchroniseOnWrite = false;
   return true;
@@ -115,8 +140,7 @@ bool TID3v2Frame::ApplyUnsynchronisation() {
 bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
   try {
     if (MajorVersion != 3 && MajorVersion != 4) return true;
-    for (auto& f : Frames) {
-      if (!f) continue;
+    for (TID3v2Frame* f : Frames) {
       if (f->Unsynchronised && !f->RemoveUnsynchronisation()) return false;
       f->UnsynchroniseOnWrite = false;
     }
@@ -130,8 +154,8 @@ bool TID3v2Tag::RemoveUnsynchronisationOnAllFrames() {
 bool TID3v2Tag::ApplyUnsynchronisationOnAllFrames() {
   try {
     if (MajorVersion != 3 && MajorVersion != 4) return true;
-    for (auto& f : Frames)
-      if (f && !f->Unsynchronised && !f->ApplyUnsynchronisation()) return false;
+    for (TID3v2Frame* f : Frames)
+      if (!f->Unsynchronised && !f->ApplyUnsynchronisation()) return false;
     Unsynchronised = true;
     return true;
   } catch (...) {
@@ -147,7 +171,7 @@ bool TID3v2Tag::RemoveUnsynchronisationOnExtendedHeaderData() {
 
 bool TID3v2Frame::Compress() {
   try {
-    const auto& in = Stream->bytes();
+    zuk::ByteView in = Stream.view();
     if (in.empty()) return false;
     uLong bound = compressBound(uLong(in.size()));
     std::vector<uint8_t> out(bound);
@@ -163,8 +187,7 @@ bool TID3v2Frame::Compress() {
     if (rc != Z_STREAM_END || produced == 0) return false;
     out.resize(produced);
     DataLengthIndicatorValue = uint32_t(in.size());
-    Stream->bytes().swap(out);
-    Stream->seek(0, zuk::SeekOrigin::Begin);
+    Stream.take(std::move(out));
     Compressed = true;
     DataLengthIndicator = true;
     return true;
@@ -177,7 +200,7 @@ bool TID3v2Frame::DeCompress() { return DeCompress(ID3V2_MAX_DECOMPRESSED_SIZE);
 
 bool TID3v2Frame::DeCompress(int64_t MaxSize) {
   try {
-    const auto& in = Stream->bytes();
+    zuk::ByteView in = Stream.view();
     if (in.size() <= 4 || in.size() > UINT32_MAX) return false;
     const int64_t cap = MaxSize;
     std::vector<uint8_t> out;
@@ -205,8 +228,7 @@ bool TID3v2Frame::DeCompress(int64_t MaxSize) {
     }
     inflateEnd(&z);
     if (rc != Z_STREAM_END) return false;
-    Stream->bytes().swap(out);
-    Stream->seek(0, zuk::SeekOrigin::Begin);
+    Stream.take(std::move(out));
     Compressed = false;
     DataLengthIndicator = false;
     return true;

@@ -289,13 +289,13 @@ class Show(Base):
         self.assertLess(peak, 24 * len(tag) + 32 * 2**20)
 
     def test_memory_running_out_is_an_error_not_an_abort(self):
-        # Two million frames under a 200 MB limit: every command ends with a message and status 1,
-        # and set does not replace the tag it could not read.
+        # Two million frames (22 MB) under a 50 MB limit, where they cannot be held: every command
+        # ends with a message and status 1, and set does not replace the tag it could not read.
         tag = tiny_frames(2000000)
         f = self.make("many.mp3", tag + audio("mp3"))
         before = self.read(f)
         for args in (["show", f], ["show", "--json", f], ["set", "--title", "T", f]):
-            code, _, err = run(*args, memory=200 * 2**20)
+            code, _, err = run(*args, memory=50 * 2**20)
             self.assertEqual(code, 1, args)
             self.assertTrue(err.startswith("zuk-tag: "), (args, err))
             self.assertEqual(self.read(f), before, args)

@@ -151,6 +151,55 @@ TEST(SaveToStream, RefusesSizesBeyondTheSyncsafeFieldWithoutWriting) {
   EXPECT_EQ(rc, ID3V2LIBRARY_ERROR_DOESNT_FIT);
 }
 
+// A memory stream that records the length of every write.
+struct RecordingStream : zuk::TagStream {
+  zuk::MemoryStream memory;
+  std::vector<int64_t> writes;
+  int64_t read(void* buffer, int64_t count) override { return memory.read(buffer, count); }
+  bool write(const void* buffer, int64_t count) override {
+    writes.push_back(count);
+    return memory.write(buffer, count);
+  }
+  int64_t seek(int64_t offset, zuk::SeekOrigin origin) override { return memory.seek(offset, origin); }
+  int64_t position() const override { return memory.position(); }
+  int64_t size() override { return memory.size(); }
+  bool truncate(int64_t newSize) override { return memory.truncate(newSize); }
+};
+
+TEST(SaveToStream, SmallTagsGoOutInOneWriteLargeOnesInBoundedPieces) {
+  struct Case {
+    const char* name;
+    size_t smallFrames;  // of 100 bytes each
+    size_t bigFrame;     // bytes of one more frame (0: none)
+    int64_t padding;
+    size_t writes;       // how many writes, 0: not counted
+  } cases[] = {
+      {"small tag with padding: one write", 3, 0, 4096, 1},
+      {"many frames, padding beyond the buffer", 3000, 0, 300000, 0},
+      {"a frame larger than the buffer passes straight", 10, 400000, 100, 0},
+  };
+  for (const auto& c : cases) {
+    TID3v2Tag t;
+    Bytes frames;
+    for (size_t i = 0; i < c.smallFrames; ++i) {
+      Bytes data(100, uint8_t(i)), f = frame3("PRIV", data);
+      addFrame(t, "PRIV", data);
+      frames.insert(frames.end(), f.begin(), f.end());
+    }
+    if (c.bigFrame) {
+      addFrame(t, "APIC", Bytes(c.bigFrame, 0xAB));
+      frames = frames + frame3("APIC", Bytes(c.bigFrame, 0xAB));
+    }
+    RecordingStream out;
+    ASSERT_EQ(t.SaveToStream(out, c.padding), ID3V2LIBRARY_SUCCESS) << c.name;
+    EXPECT_TRUE(out.memory.bytes() == id3tag(3, frames, size_t(c.padding))) << c.name;
+    if (c.writes) {
+      EXPECT_EQ(out.writes.size(), c.writes) << c.name;
+    }
+    for (int64_t n : out.writes) EXPECT_TRUE(n <= 256 * 1024 || n == int64_t(c.bigFrame)) << c.name << " " << n;
+  }
+}
+
 TEST(SaveToStream, RoundTripThroughTheReaderKeepsFramesAndExtensions) {
   for (int major : {3, 4}) {
     TID3v2Tag t;

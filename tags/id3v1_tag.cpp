@@ -12,12 +12,6 @@
 
 const std::string ID3V1TAGID = "TAG";
 
-std::string PAnsiCharToAnsiString(const char* P, int MaxLength) {
-  if (MaxLength <= 0) return {};
-  const void* zero = std::memchr(P, 0, size_t(MaxLength));
-  return std::string(P, zero ? size_t(static_cast<const char*>(zero) - P) : size_t(MaxLength));
-}
-
 namespace {
 
 // Reads up to the 128 bytes of a tag from the stream's position into a zero-filled buffer.

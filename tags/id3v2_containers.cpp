@@ -9,7 +9,7 @@
 
 #include "support/file_platform.h"
 #include "tags/id3v2_location.h"
-#include "tags/id3v2_model.h"
+#include "tags/id3v2_bytes.h"
 #include "tags/id3v2_padding.h"
 #include "tags/id3v2_result_codes.h"
 
@@ -33,10 +33,6 @@ bool formAccepted(ContainerKind kind, const char form[4]) {
   return std::memcmp(form, RIFFWAVEID, 4) == 0;
 }
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Reads the container size and form type (and ds64 for RF64 in its 64-bit form). Returns 0, or
 // the code that refuses the operation: `wrongForm` for a form type not accepted,
 // ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT for a 64-bit RF64 file that is not WAVE, and
@@ -55,7 +51,7 @@ int readContainer(zuk::TagStream& s, ContainerKind kind, Container& c, int wrong
     uint8_t ds64[16];
     if (s.read(ds64, 16) != 16 || std::memcmp(ds64, "ds64", 4) != 0) return ID3V2LIBRARY_ERROR;
     c.is64 = true;
-    c.size = uint64_t(MakeInt64(le32(ds64 + 8), le32(ds64 + 12)));
+    c.size = uint64_t(MakeInt64(zuk::readLE32(ds64 + 8), zuk::readLE32(ds64 + 12)));
     return ID3V2LIBRARY_SUCCESS;
   }
   if (!formAccepted(kind, form)) return wrongForm;
@@ -65,7 +61,7 @@ int readContainer(zuk::TagStream& s, ContainerKind kind, Container& c, int wrong
 
 bool write32(zuk::TagStream& out, uint32_t v, bool bigEndian) {
   uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[bigEndian ? 3 - i : i] = uint8_t(v >> (8 * i));
+  zuk::put32(b, v, bigEndian);
   return out.write(b, 4);
 }
 

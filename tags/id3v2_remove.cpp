@@ -7,7 +7,7 @@
 #include "support/file_platform.h"
 #include "tags/id3v2_containers.h"
 #include "tags/id3v2_location.h"
-#include "tags/id3v2_model.h"
+#include "tags/id3v2_bytes.h"
 #include "tags/id3v2_replace.h"
 #include "tags/id3v2_result_codes.h"
 

@@ -52,6 +52,9 @@ class TID3v1Tag {
   void Clear();
   int LoadFromFile(const std::string& FileName);
   int LoadFromFile(const std::u16string& FileName);
+  // Reads the tag at the end of a file already open (at any position); FileName is recorded on
+  // success.
+  int LoadFromOpenFile(zuk::TagStream& File, const std::string& FileName);
   // The stream is positioned at the start of the 128 bytes to examine.
   int LoadFromStream(zuk::TagStream& TagStream);
   int SaveToFile(const std::string& FileName);

@@ -49,11 +49,11 @@ int64_t seekTagChunk(zuk::TagStream& TagStream, zuk::ContainerKind kind) {
 
 namespace zuk {
 
-const ContainerFormat& containerFormat(ContainerKind kind) {
-  static const ContainerFormat riff{ContainerKind::RIFF, RIFFID, RIFFID3v2ID, false};
-  static const ContainerFormat rf64{ContainerKind::RF64, RF64ID, RIFFID3v2ID, false};
-  static const ContainerFormat aiff{ContainerKind::AIFF, AIFFID, AIFFID3v2ID, true};
-  return kind == ContainerKind::RIFF ? riff : kind == ContainerKind::RF64 ? rf64 : aiff;
+bool seekTagStart(TagStream& stream) {
+  int64_t start = stream.position();
+  if (ID3v2ValidTag(stream)) return true;
+  const ContainerFormat* format = matchContainer(stream, start);
+  return format && format->seek(stream) != 0 && ID3v2ValidTag(stream);
 }
 
 bool isTagChunk(const char id[4]) { return std::memcmp(id, "id3 ", 4) == 0 || std::memcmp(id, "ID3 ", 4) == 0; }

@@ -112,6 +112,8 @@ int64_t SharedFile::size() {
 
 int64_t SharedFile::readAt(void* buffer, int64_t count, int64_t offset) {
   if (fd_ < 0 || offset < 0) return -1;
+  // A known length spares the read that would only find the end.
+  if (sizeKept_) count = std::min(count, std::max<int64_t>(size_ - offset, 0));
   auto* out = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < count) {

@@ -14,8 +14,6 @@ namespace {
 
 class ID3v1File : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = makeScratchDir(); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string make(const std::string& name, const Bytes& bytes) const {
     writeFile(path(name), bytes);
@@ -27,7 +25,8 @@ class ID3v1File : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string dir_;
+  zuk::test::TempDir scratch_{"zuk-id3v1"};
+  std::string dir_ = scratch_.path.string();
 };
 
 TID3v1Tag titled(const std::string& title, const std::string& artist) {

@@ -11,11 +11,6 @@ using namespace fixture;
 
 namespace {
 
-Bytes audio(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(0x80 | (i * 29 % 127));
-  return b;
-}
 
 // A tag whose size without padding is `total` bytes.
 void fillTo(TID3v2Tag& t, int64_t total) {

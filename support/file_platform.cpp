@@ -12,19 +12,12 @@
 
 namespace zuk {
 
-namespace {
-
 bool lockWhole(int fd, short type) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  fl.l_pid = 0;
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
-
-}  // namespace
 
 int openShared(const std::string& path, Access access, Share share) {
   SharedFile file;

@@ -7,6 +7,10 @@
 
 namespace zuk {
 
+// Takes an open-file-description lock of `type` (F_RDLCK, F_WRLCK) on the whole file, without
+// waiting; false when another opener's lock keeps it out.
+bool lockWhole(int fd, short type);
+
 // Opens an existing file (no create) as SharedFile::open does, for a caller that works on the
 // descriptor itself (which then blocks like any other). Returns the descriptor, or -1 with errno
 // set; a lock that cannot be had gives -1 with errno EAGAIN (the sharing violation).

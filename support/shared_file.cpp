@@ -15,13 +15,6 @@ namespace zuk {
 
 namespace {
 
-bool setLock(int fd, short type) {
-  struct flock fl {};
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
 // Whether nobody else holds a lock that would keep a lock of `type` out (errno EAGAIN when
 // someone does); takes no lock itself.
 bool lockFree(int fd, short type) {
@@ -41,14 +34,14 @@ bool lockFree(int fd, short type) {
 bool applyShare(int fd, Access access, Share share) {
   switch (share) {
     case Share::DenyAll:
-      if (access == Access::Read) return lockFree(fd, F_WRLCK) && setLock(fd, F_RDLCK);
-      return setLock(fd, F_WRLCK);
+      if (access == Access::Read) return lockFree(fd, F_WRLCK) && lockWhole(fd, F_RDLCK);
+      return lockWhole(fd, F_WRLCK);
     case Share::DenyWrite:
       // A writer must not start while anyone else holds the file (every lock holder denies
       // writing): it takes the write lock first, then lowers it to a read lock so that others
       // may still read.
-      if (access == Access::ReadWrite && !setLock(fd, F_WRLCK)) return false;
-      return setLock(fd, F_RDLCK);
+      if (access == Access::ReadWrite && !lockWhole(fd, F_WRLCK)) return false;
+      return lockWhole(fd, F_RDLCK);
     case Share::DenyNone:
       return lockFree(fd, access == Access::ReadWrite ? F_WRLCK : F_RDLCK);
   }
@@ -149,7 +142,7 @@ bool SharedFile::truncate(int64_t length) {
 bool SharedFile::flush() { return fd_ >= 0 && fsync(fd_) == 0; }
 
 bool SharedFile::lockExclusive() {
-  if (fd_ >= 0 && setLock(fd_, F_WRLCK)) return true;
+  if (fd_ >= 0 && lockWhole(fd_, F_WRLCK)) return true;
   errno = EAGAIN;
   return false;
 }

@@ -6,6 +6,8 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 
+namespace zuk {
+
 int setCommand(const std::string& file, const SetRequest& request) {
   int status = 0;
   TID3v2Tag v2;
@@ -57,3 +59,5 @@ int removeCommand(const std::string& file, bool v2, bool v1) {
   }
   return status;
 }
+
+}  // namespace zuk

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace zuk {
+
 int showCommand(const std::vector<std::string>& files, bool asJson);
 
 struct SetRequest {
@@ -13,3 +15,5 @@ struct SetRequest {
 };
 int setCommand(const std::string& file, const SetRequest& request);
 int removeCommand(const std::string& file, bool v2, bool v1);
+
+}  // namespace zuk

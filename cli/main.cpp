@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   show->add_flag("--json", json, "One JSON object per file and line.");
   show->add_option("FILE", showFiles, "Audio files.")->required();
 
-  SetRequest request;
+  zuk::SetRequest request;
   std::vector<std::string> texts;
   std::string setFile;
   CLI::App* set = app.add_subcommand("set", "Set text frames of the ID3v2 tag (and an ID3v1 tag).");
@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
 
   try {
     zuk::settings();  // applies the configured code page
-    if (*show) return showCommand(showFiles, json);
-    if (*set) return setCommand(setFile, request);
-    return removeCommand(removeFile, v2, v1);
+    if (*show) return zuk::showCommand(showFiles, json);
+    if (*set) return zuk::setCommand(setFile, request);
+    return zuk::removeCommand(removeFile, v2, v1);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("zuk-tag: not enough memory\n", stderr);

@@ -9,6 +9,8 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 
+namespace zuk {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -147,3 +149,5 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
   std::cout.flush();
   return status;
 }
+
+}  // namespace zuk

@@ -12,9 +12,11 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/common/in_child.h"
 #include "tests/common/temp_dir.h"
 
 using namespace zuk;
+using zuk::test::inChild;
 using zuk::test::TempDir;
 
 namespace {
@@ -124,14 +126,6 @@ TEST(FileRewrite, ADiscardedRewriteLeavesNothing) {
   EXPECT_EQ(names(dir), std::vector<std::string>{"song.mp3"});
 }
 
-// Locks bind other processes, not this one's own descriptors: the probe runs in a child.
-bool inChild(const std::function<bool()>& probe) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(probe() ? 0 : 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 TEST(SharedFile, ReadsWritesAndLocks) {
   TempDir dir;

@@ -1,7 +1,16 @@
-// Reading speed of the ID3v2 reader against TagLib: 2,000 small MP3 files with ID3v2 tags, each
-// loaded and asked for TIT2 and TPE1. TagLib opens each as an MPEG::File without audio
-// properties and reads its ID3v2 tag. Prints files per second for both and their ratio (the goal
-// is at least 2).
+// Reading speed against TagLib on 2,000 small MP3 files with an ID3v2 and an ID3v1 tag, measured
+// in the same run, best of several rounds:
+// - the library: each file's ID3v2 tag loaded and asked for TIT2 and TPE1, against TagLib's
+//   MPEG::File without audio properties reading its ID3v2 tag;
+// - whole programs: `zuk-tag show` on all files against taglib_show_peer, a TagLib program that
+//   reads both tags of each file and prints every frame and field, each one process for all
+//   files, their output thrown away. ZUK_TAG in the environment names another zuk-tag to measure
+//   (an older build, for a before-and-after figure).
+// Prints files per second for both and their ratio (the goal is at least 2).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +92,46 @@ Bytes makeFile(int n) {
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// A 128-byte ID3v1 tag (revision 1.1, with a track number).
+Bytes id3v1Tag(int n) {
+  Bytes t(128, 0);
+  auto field = [&](size_t at, const std::string& text) { std::copy(text.begin(), text.end(), t.begin() + long(at)); };
+  field(0, "TAG");
+  field(3, "Title " + std::to_string(n));
+  field(33, "Some Artist");
+  field(63, "An Album");
+  field(93, "2001");
+  field(97, "A comment");
+  t[126] = uint8_t(n % 200 + 1);
+  t[127] = 17;
+  return t;
+}
+
+extern "C" char** environ;
+
+// Runs `program` on all paths with its output thrown away; the seconds it took, or -1 when it
+// failed.
+double runOnAll(const std::string& program, const std::vector<std::string>& paths) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  std::string show = "show";
+  if (program.find("zuk-tag") != std::string::npos) argv.push_back(show.data());
+  for (const auto& p : paths) argv.push_back(const_cast<char*>(p.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return seconds(std::chrono::steady_clock::now() - t0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +143,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < files; ++i) {
     paths.push_back((dir / ("song" + std::to_string(i) + ".mp3")).string());
     Bytes b = makeFile(i);
+    Bytes v1 = id3v1Tag(i);
+    b.insert(b.end(), v1.begin(), v1.end());
     std::ofstream(paths.back(), std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   }
 
@@ -123,6 +174,20 @@ int main(int argc, char** argv) {
     oursBest = std::min(oursBest, seconds(t1 - t0));
     taglibBest = std::min(taglibBest, seconds(t2 - t1));
   }
+
+  // Whole programs, one process for all files each.
+  const char* other = std::getenv("ZUK_TAG");
+  const std::string zukTag = other ? other : ZUK_TAG_PROGRAM;
+  double showBest = 1e30, peerBest = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    double show = runOnAll(zukTag, paths), peer = runOnAll(TAGLIB_SHOW_PROGRAM, paths);
+    if (show < 0 || peer < 0) {
+      std::fprintf(stderr, "%s failed\n", show < 0 ? zukTag.c_str() : TAGLIB_SHOW_PROGRAM);
+      return 1;
+    }
+    showBest = std::min(showBest, show);
+    peerBest = std::min(peerBest, peer);
+  }
   std::filesystem::remove_all(dir);
   if (oursChars != taglibChars) {
     std::fprintf(stderr, "the two readers disagree: %zu vs %zu characters\n", oursChars, taglibChars);
@@ -133,5 +198,9 @@ int main(int argc, char** argv) {
   std::printf("zuk ID3v2 reader: %.0f files/s\n", ours);
   std::printf("TagLib MPEG::File: %.0f files/s\n", taglib);
   std::printf("ratio: %.2fx (goal: at least 2x)\n", ours / taglib);
+  std::printf("whole programs, both tags of every file, one process for all files:\n");
+  std::printf("%s show: %.0f files/s\n", zukTag.c_str(), files / showBest);
+  std::printf("TagLib peer (taglib_show_peer): %.0f files/s\n", files / peerBest);
+  std::printf("ratio: %.2fx (goal: at least 2x)\n", peerBest / showBest);
   return 0;
 }

@@ -1,7 +1,11 @@
 // Rewriting the ID3v2 tag of a 200 MB file (the new tag does not fit the old one, so the whole
 // file is written anew through a temporary file) against `cp` of the same file, measured in the
 // same run. The rewrite also flushes its new file to disk before the rename that puts it in
-// place; `cp` does not, so a second peer, `cp` followed by flushing the copy, is shown as well.
+// place; `cp` does not, so the limit is `cp` followed by flushing the copy (the durable copy a
+// crash-safe rewrite cannot beat): ZUK's time at most 1.15 times that. For comparison, the same
+// growth of the tag by TagLib (MPEG::File::save, one round: it takes long) and by mutagen (in
+// place, without crash safety; its own timing of load and save, without the interpreter's start)
+// when they are installed.
 //
 // Usage: id3v2_rewrite_bench [DIRECTORY] [MEGABYTES] [ROUNDS]
 #include <fcntl.h>
@@ -18,6 +22,12 @@
 #include <vector>
 
 #include "tags/ID3v2Library.h"
+
+#if __has_include(<taglib/mpegfile.h>)
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#define HAVE_TAGLIB 1
+#endif
 
 extern char** environ;
 
@@ -41,6 +51,26 @@ bool flush(const std::string& path) {
   bool ok = fd >= 0 && fsync(fd) == 0;
   if (fd >= 0) close(fd);
   return ok;
+}
+
+// mutagen's load and save of a longer title with no padding (so that the tag must grow), timed by
+// itself; -1 when mutagen is not there.
+double mutagenSave(const std::string& path, const std::string& title) {
+  static const char* script =
+      "import sys, time\n"
+      "from mutagen.id3 import ID3, TIT2, ID3NoHeaderError\n"
+      "t0 = time.perf_counter()\n"
+      "try:\n    tags = ID3(sys.argv[1])\n"
+      "except ID3NoHeaderError:\n    tags = ID3()\n"
+      "tags.add(TIT2(encoding=3, text=sys.argv[2]))\n"
+      "tags.save(sys.argv[1], v2_version=3, padding=lambda info: 0)\n"
+      "print(time.perf_counter() - t0)\n";
+  std::string command = "/usr/bin/python3 -c '" + std::string(script) + "' '" + path + "' '" + title + "' 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  double t = -1;
+  if (std::fscanf(p, "%lf", &t) != 1) t = -1;
+  return pclose(p) == 0 ? t : -1;
 }
 
 double median(std::vector<double> v) {
@@ -67,7 +97,7 @@ int main(int argc, char** argv) {
     flush(file);
   }
 
-  std::vector<double> zuk, cp, cpSync;
+  std::vector<double> zuk, cp, cpSync, cpSyncRename;
   TID3v2Tag tag;
   tag.PaddingToWrite = 0;  // each save needs one more byte than the last: always a rewrite
   std::u16string title = u"Title";
@@ -88,13 +118,43 @@ int main(int argc, char** argv) {
     if (!runCp(file, copy) || !flush(copy)) return std::fprintf(stderr, "cp failed\n"), 1;
     cpSync.push_back(seconds(t0));
     std::filesystem::remove(copy);
+
+    // The same durable copy put in the file's place by a rename: the replaced file's blocks are
+    // freed too, as in every rewrite that replaces a file.
+    t0 = std::chrono::steady_clock::now();
+    if (!runCp(file, copy) || !flush(copy) || std::rename(copy.c_str(), file.c_str()) != 0)
+      return std::fprintf(stderr, "cp failed\n"), 1;
+    cpSyncRename.push_back(seconds(t0));
   }
+
+  std::vector<double> mutagen;
+  for (int r = 0; r < rounds; ++r) {
+    double t = mutagenSave(file, "Title " + std::string(size_t(10 * (r + 1)), 'm'));
+    if (t < 0) break;
+    mutagen.push_back(t);
+  }
+  double taglib = -1;
+#ifdef HAVE_TAGLIB
+  {
+    // A title longer than any padding TagLib left: the tag must grow.
+    auto t0 = std::chrono::steady_clock::now();
+    TagLib::MPEG::File f(file.c_str(), false);
+    f.ID3v2Tag(true)->setTitle(std::string(20000, 't'));
+    if (f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate))
+      taglib = seconds(t0);
+  }
+#endif
   std::filesystem::remove(file);
 
-  double z = median(zuk), c = median(cp), cs = median(cpSync);
+  double z = median(zuk), c = median(cp), cs = median(cpSync), csr = median(cpSyncRename);
   std::printf("ID3v2 rewrite of a %ld MB file, median of %d rounds\n", megabytes, rounds);
   std::printf("  ZUK SaveToFile (rewrite, fsync, rename): %8.3f s\n", z);
-  std::printf("  cp:                                      %8.3f s   ratio ZUK/cp       %.2f (goal <= 1.15)\n", c, z / c);
-  std::printf("  cp + fsync of the copy:                  %8.3f s   ratio ZUK/cp+fsync %.2f\n", cs, z / cs);
+  std::printf("  cp:                                      %8.3f s   ratio ZUK/cp       %.2f\n", c, z / c);
+  std::printf("  cp + fsync of the copy:                  %8.3f s   ratio ZUK/cp+fsync %.2f (goal <= 1.15)\n", cs, z / cs);
+  std::printf("  cp + fsync + rename over the file:       %8.3f s   ratio ZUK/that     %.2f\n", csr, z / csr);
+  if (!mutagen.empty())
+    std::printf("  mutagen (in place, not crash-safe):      %8.3f s   ratio ZUK/mutagen  %.2f\n", median(mutagen),
+                z / median(mutagen));
+  if (taglib >= 0) std::printf("  TagLib MPEG::File::save (one round):     %8.3f s   ratio ZUK/TagLib   %.2f\n", taglib, z / taglib);
   return 0;
 }

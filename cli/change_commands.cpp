@@ -9,6 +9,8 @@
 #include "cli/commands.h"
 #include "cli/messages.h"
 
+namespace zuk {
+
 namespace {
 
 std::string latin1(const std::string& utf8) { return zuk::toAnsi(zuk::fromUtf8(utf8)); }
@@ -114,3 +116,5 @@ int removeCommand(const std::string& file, bool v2, bool v1) {
   }
   return status;
 }
+
+}  // namespace zuk

@@ -5,6 +5,8 @@
 
 #include "cli/set_options.h"
 
+namespace zuk {
+
 int showCommand(const std::vector<std::string>& files, bool asJson);
 
 struct SetRequest {
@@ -18,3 +20,5 @@ int setCommand(const std::string& file, const SetRequest& request);
 int removeCommand(const std::string& file, bool v2, bool v1);
 // Writes the bytes of the file's first attached picture to `out` ("-" for standard output).
 int pictureCommand(const std::string& file, const std::string& out);
+
+}  // namespace zuk

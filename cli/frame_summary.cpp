@@ -3,6 +3,8 @@
 #include "cli/messages.h"
 #include "support/codepage.h"
 
+namespace zuk {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -79,3 +81,5 @@ std::string typedFrameLine(const json& fields) {
   }
   return out;
 }
+
+}  // namespace zuk

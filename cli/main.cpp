@@ -27,9 +27,9 @@ bool parseTextFrame(const std::string& arg, std::pair<std::string, std::string>&
 }
 
 // The identifiers and language of the typed frames; throws a usage error for a bad one.
-void checkTypedFrames(const TypedFrames& typed) {
+void checkTypedFrames(const zuk::TypedFrames& typed) {
   for (const std::string& id : typed.deleteFrames)
-    if (!isFrameId(id)) throw CLI::ValidationError("--delete-frame", "expected a frame identifier such as COMM, got: " + id);
+    if (!zuk::isFrameId(id)) throw CLI::ValidationError("--delete-frame", "expected a frame identifier such as COMM, got: " + id);
   const std::string& lang = typed.language;
   if (lang.size() != 3 || !std::all_of(lang.begin(), lang.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
     throw CLI::ValidationError("--lang", "expected three letters such as eng, got: " + lang);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   show->add_flag("--json", json, "One JSON object per file and line.");
   show->add_option("FILE", showFiles, "Audio files.")->required();
 
-  SetRequest request;
+  zuk::SetRequest request;
   std::vector<std::string> texts;
   std::string setFile;
   CLI::App* set = app.add_subcommand("set", "Set text frames of the ID3v2 tag (and an ID3v1 tag).");
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   set->add_flag("--v1", request.v1, "Also save an ID3v1 tag holding only the title and artist.");
-  TypedFrames& typed = request.typed;
+  zuk::TypedFrames& typed = request.typed;
   std::string comment, lyrics, picturePath, pictureDesc, rating, ufid;
   std::vector<std::string> userTexts, urls, userUrls;
   uint64_t playCount = 0, pictureType = 3;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                     std::vector<std::pair<std::string, std::string>>& out) {
       for (const std::string& a : args) {
         std::pair<std::string, std::string> p;
-        if (!splitPair(a, p)) throw CLI::ValidationError(option, std::string("expected ") + shape + ", got: " + a);
+        if (!zuk::splitPair(a, p)) throw CLI::ValidationError(option, std::string("expected ") + shape + ", got: " + a);
         out.push_back(p);
       }
     };
@@ -116,11 +116,11 @@ int main(int argc, char** argv) {
     pairs(urls, "--url", "ID=URL", typed.urls);
     pairs(userUrls, "--user-url", "DESC=URL", typed.userUrls);
     for (const auto& [id, url] : typed.urls)
-      if (!isUrlFrameId(id)) throw CLI::ValidationError("--url", "expected a URL frame identifier such as WOAR, got: " + id);
+      if (!zuk::isUrlFrameId(id)) throw CLI::ValidationError("--url", "expected a URL frame identifier such as WOAR, got: " + id);
     if (ratingOpt->count()) {
       std::pair<std::string, std::string> p;
       uint64_t n = 0;
-      if (!splitPair(rating, p) || !parseNumber(p.second, 255, n))
+      if (!zuk::splitPair(rating, p) || !zuk::parseNumber(p.second, 255, n))
         throw CLI::ValidationError("--rating", "expected EMAIL=N with N from 0 to 255, got: " + rating);
       typed.rating = std::make_pair(p.first, uint8_t(n));
     }
@@ -130,17 +130,17 @@ int main(int argc, char** argv) {
     }
     if (ufidOpt->count()) {
       std::pair<std::string, std::string> p;
-      if (!splitPair(ufid, p)) throw CLI::ValidationError("--ufid", "expected OWNER=ID, got: " + ufid);
+      if (!zuk::splitPair(ufid, p)) throw CLI::ValidationError("--ufid", "expected OWNER=ID, got: " + ufid);
       typed.ufid = p;
     }
     if (pictureOpt->count()) {
       if (pictureType > 20) throw CLI::ValidationError("--picture-type", "expected a picture type from 0 to 20");
       std::string error;
-      std::optional<std::string> bytes = readPicture(picturePath, error);
+      std::optional<std::string> bytes = zuk::readPicture(picturePath, error);
       if (!bytes) throw CLI::ValidationError("--picture", picturePath + ": " + error);
-      const std::string mime = pictureMime(*bytes);
+      const std::string mime = zuk::pictureMime(*bytes);
       if (mime.empty()) throw CLI::ValidationError("--picture", picturePath + ": not a JPEG or PNG picture");
-      typed.picture = PictureRequest{std::move(*bytes), mime, uint8_t(pictureType), pictureDesc};
+      typed.picture = zuk::PictureRequest{std::move(*bytes), mime, uint8_t(pictureType), pictureDesc};
     }
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kUsageError;
@@ -150,10 +150,10 @@ int main(int argc, char** argv) {
 
   try {
     zuk::settings();  // applies the configured code page
-    if (*show) return showCommand(showFiles, json);
-    if (*set) return setCommand(setFile, request);
-    if (*picture) return pictureCommand(pictureFile, pictureOut);
-    return removeCommand(removeFile, v2, v1);
+    if (*show) return zuk::showCommand(showFiles, json);
+    if (*set) return zuk::setCommand(setFile, request);
+    if (*picture) return zuk::pictureCommand(pictureFile, pictureOut);
+    return zuk::removeCommand(removeFile, v2, v1);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("zuk-tag: not enough memory\n", stderr);

@@ -6,6 +6,8 @@
 #include "tags/ID3v2Library.h"
 #include "support/codepage.h"
 
+namespace zuk {
+
 std::string id3v2Message(int code) { return zuk::toUtf8(ID3v2TagErrorCode2String(code)); }
 
 std::string id3v1LoadMessage(int code) {
@@ -37,3 +39,5 @@ void reportFailure(const std::string& file, int code, const std::string& text) {
 }
 
 std::string ansiToUtf8(const std::string& ansi) { return zuk::toUtf8(zuk::fromAnsi(ansi)); }
+
+}  // namespace zuk

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+namespace zuk {
+
 // The English text of an ID3v2 result code, in UTF-8.
 std::string id3v2Message(int code);
 // The text of an ID3v1 load result.
@@ -13,3 +15,5 @@ std::string id3v1ChangeMessage(int code, bool removal);
 void reportFailure(const std::string& file, int code, const std::string& text);
 // 8-bit text of the configured code page, as UTF-8.
 std::string ansiToUtf8(const std::string& ansi);
+
+}  // namespace zuk

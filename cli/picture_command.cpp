@@ -7,6 +7,8 @@
 #include "cli/messages.h"
 #include "tags/ID3v2Library.h"
 
+namespace zuk {
+
 int pictureCommand(const std::string& file, const std::string& out) {
   TID3v2Tag tag;
   const int code = tag.LoadFromFile(file);
@@ -38,3 +40,5 @@ int pictureCommand(const std::string& file, const std::string& out) {
   }
   return 0;
 }
+
+}  // namespace zuk

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace zuk {
+
 bool splitPair(const std::string& arg, std::pair<std::string, std::string>& out) {
   const size_t eq = arg.find('=');
   if (eq == std::string::npos || eq == 0) return false;
@@ -50,3 +52,5 @@ std::optional<std::string> readPicture(const std::string& path, std::string& err
   }
   return content.str();
 }
+
+}  // namespace zuk

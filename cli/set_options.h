@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace zuk {
+
 struct PictureRequest {
   std::string bytes;      // the picture file's content
   std::string mime;       // "image/jpeg" or "image/png", from the content
@@ -39,3 +41,5 @@ bool parseNumber(const std::string& text, uint64_t max, uint64_t& out);
 std::string pictureMime(const std::string& bytes);
 // Reads a picture file; an empty optional with `error` set when it cannot be read.
 std::optional<std::string> readPicture(const std::string& path, std::string& error);
+
+}  // namespace zuk

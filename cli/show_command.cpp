@@ -10,6 +10,8 @@
 #include "cli/frame_summary.h"
 #include "cli/messages.h"
 
+namespace zuk {
+
 namespace {
 
 using json = nlohmann::ordered_json;
@@ -124,10 +126,14 @@ void printHuman(const std::string& file, TID3v2Tag& v2, int v2code, const TID3v1
 int showCommand(const std::vector<std::string>& files, bool asJson) {
   int status = 0;
   for (const std::string& file : files) {
+    // Both tags through one open: the ID3v2 tag from the start, the ID3v1 tag from the end.
     TID3v2Tag v2;
-    int v2code = v2.LoadFromFile(file);
     TID3v1Tag v1;
-    int v1code = v1.LoadFromFile(file);
+    int v2code = ID3V2LIBRARY_ERROR_OPENING_FILE, v1code = ID3V1LIBRARY_ERROR_OPENING_FILE;
+    if (auto stream = zuk::FileStream::open(file, zuk::Access::Read, zuk::Share::DenyWrite)) {
+      v2code = v2.LoadFromStream(*stream);
+      v1code = v1.LoadFromOpenFile(*stream, file);
+    }
     if (asJson) {
       std::cout << "{\"file\":" << dumped(json(file)) << ",\"id3v2\":";
       writeId3v2Json(std::cout, v2, v2code);
@@ -150,3 +156,5 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
   std::cout.flush();
   return status;
 }
+
+}  // namespace zuk

@@ -1,6 +1,6 @@
 // Fuzz target for the ID3v2 reader: loads a tag from the input (plain or inside a RIFF/WAVE,
 // RF64 or AIFF container), reads every frame as text, undoes unsynchronisation and compression
-// where the frames carry them, and runs the three container walks.
+// where the frames carry them, and runs the walk of every container format.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,13 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tag.Frames[size_t(i)]->Compressed) tag.Frames[size_t(i)]->DeCompress();
     tag.GetUnicodeText(i);
   }
-  struct Walk {
-    bool (*check)(zuk::TagStream&);
-    int64_t (*seek)(zuk::TagStream&);
-  } walks[] = {{CheckRIFF, SeekRIFF}, {CheckRF64, SeekRF64}, {CheckAIFF, SeekAIFF}};
-  for (const auto& w : walks) {
+  for (const zuk::ContainerFormat& format : zuk::containerFormats()) {
     stream.seek(0, zuk::SeekOrigin::Begin);
-    if (w.check(stream)) w.seek(stream);
+    if (format.check(stream)) format.seek(stream);
   }
   return 0;
 }

@@ -12,78 +12,18 @@
 
 namespace zuk {
 
-namespace {
-
 bool lockWhole(int fd, short type) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  fl.l_pid = 0;
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// A sharing mode is also a promise about what the opener itself does: a read-only opener that
-// denies writers holds a read lock; one that denies everyone a write lock. An opener that shares
-// everything still checks that nobody holds an exclusive lock, by probing for a read lock.
-bool applyShare(int fd, Access access, Share share) {
-  switch (share) {
-    case Share::DenyAll:
-      return lockWhole(fd, F_WRLCK);
-    case Share::DenyWrite:
-      // A writer must not start while anyone else holds the file (every lock holder denies
-      // writing): it takes the write lock first, then lowers it to a read lock so that others
-      // may still read.
-      if (access == Access::ReadWrite && !lockWhole(fd, F_WRLCK)) return false;
-      return lockWhole(fd, F_RDLCK);
-    case Share::DenyNone: {
-      struct flock fl {};
-      fl.l_type = access == Access::ReadWrite ? F_WRLCK : F_RDLCK;
-      fl.l_whence = SEEK_SET;
-      if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-      if (fl.l_type != F_UNLCK) {
-        errno = EAGAIN;
-        return false;
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 int openShared(const std::string& path, Access access, Share share) {
-  // Opened without waiting, so that a FIFO or a device never blocks the open; only regular files
-  // are tag files, anything else is refused before a byte is read.
-  int fd = open(path.c_str(), (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return -1;
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // A read-only descriptor cannot hold a write lock; deny-all readers then take a read lock and
-  // probe that nobody else holds one.
-  bool ok;
-  if (share == Share::DenyAll && access == Access::Read) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    ok = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type == F_UNLCK && lockWhole(fd, F_RDLCK);
-    if (ok == false && errno != EAGAIN) errno = EAGAIN;
-  } else {
-    ok = applyShare(fd, access, share);
-  }
-  if (!ok) {
-    int e = errno == EACCES ? EAGAIN : errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
+  SharedFile file;
+  if (!file.open(path, access, share)) return -1;
+  int fd = file.release();
+  fcntl(fd, F_SETFL, 0);  // the open's O_NONBLOCK off: reads and writes block as usual
   return fd;
 }
 
@@ -258,6 +198,16 @@ bool publishAs(int fd, const std::string& name, const std::string& target) {
 
 void discardTemporary(const std::string& name) {
   if (!name.empty()) unlink(name.c_str());
+}
+
+bool nameExists(const std::string& path, bool followLinks) {
+  struct stat st {};
+  return (followLinks ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) == 0;
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to) {

@@ -3,15 +3,17 @@
 #pragma once
 #include <string>
 
+#include "support/shared_file.h"
+
 namespace zuk {
 
-enum class Access { Read, ReadWrite };
-// What other openers may do while the file is open: "others may read but not write" holds a read
-// lock, "no sharing" a write lock; both are taken without waiting.
-enum class Share { DenyNone, DenyWrite, DenyAll };
+// Takes an open-file-description lock of `type` (F_RDLCK, F_WRLCK) on the whole file, without
+// waiting; false when another opener's lock keeps it out.
+bool lockWhole(int fd, short type);
 
-// Opens an existing file (no create). Returns the descriptor, or -1 with errno set; a lock that
-// cannot be had gives -1 with errno EAGAIN (the sharing violation).
+// Opens an existing file (no create) as SharedFile::open does, for a caller that works on the
+// descriptor itself (which then blocks like any other). Returns the descriptor, or -1 with errno
+// set; a lock that cannot be had gives -1 with errno EAGAIN (the sharing violation).
 int openShared(const std::string& path, Access access, Share share);
 
 // Creates a new file beside `preferred` under that name, or, when it is taken, under a free name
@@ -41,6 +43,12 @@ bool replaceWith(int fd, const std::string& name, const std::string& target);
 bool publishAs(int fd, const std::string& name, const std::string& target);
 // Deletes a temporary file's name (nothing for an unnamed one).
 void discardTemporary(const std::string& name);
+
+// Whether a file of that name exists: a regular file, a folder, anything else, or (with
+// followLinks false) a symbolic link whatever it points to. False with errno set otherwise.
+bool nameExists(const std::string& path, bool followLinks = false);
+// Whether the name stands for a regular file (a link is followed).
+bool isRegularFile(const std::string& path);
 
 // Moves `from` to `to` unless `to` exists; an existing file is never replaced.
 bool renameNoReplace(const std::string& from, const std::string& to);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tags/tag_stream.h"
+#include "tags/tag_text.h"
 
 inline constexpr int ID3V1TAGSIZE = 128;
 extern const std::string ID3V1TAGID;  // "TAG"
@@ -51,6 +52,9 @@ class TID3v1Tag {
   void Clear();
   int LoadFromFile(const std::string& FileName);
   int LoadFromFile(const std::u16string& FileName);
+  // Reads the tag at the end of a file already open (at any position); FileName is recorded on
+  // success.
+  int LoadFromOpenFile(zuk::TagStream& File, const std::string& FileName);
   // The stream is positioned at the start of the 128 bytes to examine.
   int LoadFromStream(zuk::TagStream& TagStream);
   int SaveToFile(const std::string& FileName);
@@ -74,11 +78,3 @@ std::uint8_t ID3GenreStringToData(const std::string& Genre);
 // can be made; 5 the shortened file could not be written.
 int ID3v1RemoveTag(const std::string& FileName);
 int ID3v1RemoveTag(const std::u16string& FileName);
-
-// Helpers shared with the ID3v2 unit (one definition serves both).
-int32_t Min(int32_t B1, int32_t B2);
-// Copies min(MaxLength, length) bytes of Source to the start of Dest (which the caller
-// zero-filled).
-void AnsiStringToPAnsiChar(const std::string& Source, char* Dest, size_t MaxLength);
-// The bytes of P up to its first zero byte or MaxLength bytes, whichever comes first.
-std::string PAnsiCharToAnsiString(const char* P, int MaxLength);

@@ -2,21 +2,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "tags/ID3v1Library.h"
 #include "support/codepage.h"
 #include "support/file_platform.h"
+#include "support/file_rewrite.h"
+#include "tags/ID3v1Library.h"
 
 const std::string ID3V1TAGID = "TAG";
-
-std::string PAnsiCharToAnsiString(const char* P, int MaxLength) {
-  if (MaxLength <= 0) return {};
-  const void* zero = std::memchr(P, 0, size_t(MaxLength));
-  return std::string(P, zero ? size_t(static_cast<const char*>(zero) - P) : size_t(MaxLength));
-}
 
 namespace {
 
@@ -35,12 +27,6 @@ bool isTag(const TID3v1TagData& data, int64_t bytesRead) {
 bool seekToTagStart(zuk::TagStream& s) {
   int64_t size = s.size();
   return size >= 0 && s.seek(std::max<int64_t>(0, size - ID3V1TAGSIZE), zuk::SeekOrigin::Begin) >= 0;
-}
-
-bool isRegularFile(const std::string& path, bool& exists) {
-  struct stat st {};
-  exists = stat(path.c_str(), &st) == 0;
-  return exists && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -118,12 +104,19 @@ int TID3v1Tag::SaveToStream(zuk::TagStream& TagStream) {
 int TID3v1Tag::LoadFromFile(const std::string& FileName) {
   try {
     Clear();
-    bool exists = false;
-    if (!isRegularFile(FileName, exists)) return ID3V1LIBRARY_ERROR_OPENING_FILE;
+    // Anything but a regular file, like a missing one, fails the open.
     auto stream = zuk::FileStream::open(FileName, zuk::Access::Read, zuk::Share::DenyWrite);
     if (!stream) return ID3V1LIBRARY_ERROR_OPENING_FILE;
-    int result = seekToTagStart(*stream) ? LoadFromStream(*stream) : ID3V1LIBRARY_ERROR_READING_FILE;
-    stream.reset();
+    return LoadFromOpenFile(*stream, FileName);
+  } catch (...) {
+    return ID3V1LIBRARY_ERROR;
+  }
+}
+
+int TID3v1Tag::LoadFromOpenFile(zuk::TagStream& File, const std::string& FileName) {
+  try {
+    Clear();
+    int result = seekToTagStart(File) ? LoadFromStream(File) : ID3V1LIBRARY_ERROR_READING_FILE;
     if (result == ID3V1LIBRARY_SUCCESS) this->FileName = FileName;
     return result;
   } catch (...) {
@@ -133,16 +126,6 @@ int TID3v1Tag::LoadFromFile(const std::string& FileName) {
 
 int TID3v1Tag::SaveToFile(const std::string& FileName) {
   try {
-    bool exists = false;
-    bool regular = isRegularFile(FileName, exists);
-    if (exists && !regular) return ID3V1LIBRARY_ERROR_OPENING_FILE;
-    bool created = false;
-    if (!exists) {
-      int fd = open(FileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) return ID3V1LIBRARY_ERROR_OPENING_FILE;
-      if (fd >= 0) close(fd);
-      created = fd >= 0;
-    }
     auto stream = zuk::FileStream::open(FileName, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
     int result = ID3V1LIBRARY_ERROR_OPENING_FILE;
     if (stream) {
@@ -152,9 +135,16 @@ int TID3v1Tag::SaveToFile(const std::string& FileName) {
       if (result != ID3V1LIBRARY_SUCCESS && sizeBefore >= 0 && stream->size() > sizeBefore)
         stream->truncate(sizeBefore);
       if (!stream->close() && result == ID3V1LIBRARY_SUCCESS) result = ID3V1LIBRARY_ERROR_WRITING_FILE;
+    } else if (errno == ENOENT && !zuk::nameExists(FileName)) {
+      // A file that does not exist yet is made holding only the tag, and given its name unless
+      // one of that name has appeared meanwhile.
+      zuk::FileRewrite created;
+      if (!created.begin(FileName)) return ID3V1LIBRARY_ERROR_OPENING_FILE;
+      zuk::FileStream out(created.file());
+      result = SaveToStream(out);
+      if (result == ID3V1LIBRARY_SUCCESS && !created.publishNew())
+        result = errno == EEXIST ? ID3V1LIBRARY_ERROR_OPENING_FILE : ID3V1LIBRARY_ERROR_WRITING_FILE;
     }
-    // A file made for a tag that could not be written is taken away again.
-    if (result != ID3V1LIBRARY_SUCCESS && created) unlink(FileName.c_str());
     if (result == ID3V1LIBRARY_SUCCESS) this->FileName = FileName;
     return result;
   } catch (...) {

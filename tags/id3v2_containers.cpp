@@ -7,10 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "support/file_platform.h"
+#include "support/file_rewrite.h"
 #include "tags/id3v2_location.h"
-#include "tags/id3v2_model.h"
-#include "tags/id3v2_padding.h"
+#include "tags/id3v2_bytes.h"
 #include "tags/id3v2_result_codes.h"
 
 namespace {
@@ -33,10 +32,6 @@ bool formAccepted(ContainerKind kind, const char form[4]) {
   return std::memcmp(form, RIFFWAVEID, 4) == 0;
 }
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // Reads the container size and form type (and ds64 for RF64 in its 64-bit form). Returns 0, or
 // the code that refuses the operation: `wrongForm` for a form type not accepted,
 // ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT for a 64-bit RF64 file that is not WAVE, and
@@ -55,7 +50,7 @@ int readContainer(zuk::TagStream& s, ContainerKind kind, Container& c, int wrong
     uint8_t ds64[16];
     if (s.read(ds64, 16) != 16 || std::memcmp(ds64, "ds64", 4) != 0) return ID3V2LIBRARY_ERROR;
     c.is64 = true;
-    c.size = uint64_t(MakeInt64(le32(ds64 + 8), le32(ds64 + 12)));
+    c.size = uint64_t(MakeInt64(zuk::readLE32(ds64 + 8), zuk::readLE32(ds64 + 12)));
     return ID3V2LIBRARY_SUCCESS;
   }
   if (!formAccepted(kind, form)) return wrongForm;
@@ -63,24 +58,22 @@ int readContainer(zuk::TagStream& s, ContainerKind kind, Container& c, int wrong
   return ID3V2LIBRARY_SUCCESS;
 }
 
-bool write32(zuk::TagStream& out, uint32_t v, bool bigEndian) {
-  uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[bigEndian ? 3 - i : i] = uint8_t(v >> (8 * i));
-  return out.write(b, 4);
-}
-
-// Stores the new container size in the new file: at offset 4, or in ds64 (offsets 20 and 24,
+// The splice that stores the new container size: at offset 4, or in ds64 (offsets 20 and 24,
 // low half first) for a 64-bit RF64 file.
-bool writeContainerSize(zuk::TagStream& out, const Container& c, uint64_t size) {
-  int64_t back = out.position();
-  bool ok;
+zuk::Splice containerSizeSplice(const Container& c, uint64_t size) {
+  zuk::Splice s;
   if (c.is64) {
-    ok = out.seek(20, zuk::SeekOrigin::Begin) == 20 && write32(out, uint32_t(size), false) &&
-         write32(out, uint32_t(size >> 32), false);
+    s.offset = 20;
+    s.bytes.resize(8);
+    zuk::put32(s.bytes.data(), uint32_t(size), false);
+    zuk::put32(s.bytes.data() + 4, uint32_t(size >> 32), false);
   } else {
-    ok = out.seek(4, zuk::SeekOrigin::Begin) == 4 && write32(out, uint32_t(size), c.format->bigEndian);
+    s.offset = 4;
+    s.bytes.resize(4);
+    zuk::put32(s.bytes.data(), uint32_t(size), c.format->bigEndian);
   }
-  return ok && out.seek(back, zuk::SeekOrigin::Begin) == back;
+  s.removed = int64_t(s.bytes.size());
+  return s;
 }
 
 // A tag chunk: where its header starts and how many bytes follow the header in the file (its
@@ -107,17 +100,6 @@ std::vector<TagChunk> findTagChunks(zuk::TagStream& s, const Container& c) {
   return found;
 }
 
-// Copies the bytes of [from, to) of `s` to `out`, leaving out the chunks in `cut` (in file order).
-bool copyWithout(zuk::TagStream& s, int64_t from, int64_t to, const std::vector<TagChunk>& cut, size_t first,
-                 zuk::FileStream& out) {
-  for (size_t i = first; i < cut.size() && from < to; ++i) {
-    if (cut[i].header < from) continue;
-    if (!zuk::copyStreamRange(s, from, out, std::min(cut[i].header, to) - from)) return false;
-    from = cut[i].end();
-  }
-  return from >= to || zuk::copyStreamRange(s, from, out, to - from);
-}
-
 // The bytes the chunks from `first` on take up in the file (headers, data, pad bytes).
 int64_t spanOf(const std::vector<TagChunk>& chunks, size_t first) {
   int64_t n = 0;
@@ -125,9 +107,34 @@ int64_t spanOf(const std::vector<TagChunk>& chunks, size_t first) {
   return n;
 }
 
+// The splices that cut the chunks from `first` on out of the file.
+void cutChunks(const std::vector<TagChunk>& chunks, size_t first, std::vector<zuk::Splice>& splices) {
+  for (size_t i = first; i < chunks.size(); ++i) {
+    zuk::Splice cut;
+    cut.offset = chunks[i].header;
+    cut.removed = chunks[i].end() - chunks[i].header;
+    splices.push_back(std::move(cut));
+  }
+}
+
+// Builds the changed file in NewFile; `room` is the splice (listed first) whose inserted bytes
+// end where the tag goes. On success NewFile's stream stands there.
+int buildInto(zuk::FileStream& s, const std::string& FileName, std::vector<zuk::Splice> splices,
+              zuk::FileReplacement& NewFile) {
+  int64_t lead = int64_t(splices.front().bytes.size());
+  if (!NewFile.begin(FileName)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+  std::vector<int64_t> placed;
+  if (!zuk::spliceInto(s.file(), std::move(splices), NewFile.file(), &placed) ||
+      NewFile.stream().seek(placed.front() + lead, zuk::SeekOrigin::Begin) != placed.front() + lead) {
+    NewFile.discard();
+    return ID3V2LIBRARY_ERROR;
+  }
+  return ID3V2LIBRARY_SUCCESS;
+}
+
 int64_t roundEven(int64_t v) { return v + (v & 1); }
 
-int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, int64_t WriteTagTotalSize,
+int create(ContainerKind kind, const std::string& FileName, zuk::FileStream& s, int64_t WriteTagTotalSize,
            int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   try {
     Container c;
@@ -156,28 +163,21 @@ int create(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
     uint64_t newSize = std::max<uint64_t>(c.size, uint64_t(P - 8)) + uint64_t(pad + 8 + chunkSize);
     if (!c.is64 && newSize > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
-    std::string target = zuk::resolveTarget(FileName);
-    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-    zuk::FileStream& out = NewFile.stream();
-    static const uint8_t zero = 0;
-    bool ok = zuk::copyStreamRange(s, 0, out, P) && (pad == 0 || out.write(&zero, 1)) &&
-              out.write(c.format->tagChunkId, 4) && write32(out, uint32_t(chunkSize), c.format->bigEndian);
-    int64_t data = out.position();
-    ok = ok && WritePadding(out, chunkSize) == ID3V2LIBRARY_SUCCESS &&
-         zuk::copyStreamRange(s, P, out, c.length - P) && writeContainerSize(out, c, newSize) &&
-         out.seek(data, zuk::SeekOrigin::Begin) == data;
-    if (!ok) {
-      NewFile.discard();
-      return ID3V2LIBRARY_ERROR;
-    }
-    return ID3V2LIBRARY_SUCCESS;
+    // A zero byte where the insertion point is odd, the chunk header, then zeros for the tag.
+    zuk::Splice chunk;
+    chunk.offset = P;
+    chunk.bytes.assign(size_t(pad + 8), 0);
+    std::copy(c.format->tagChunkId, c.format->tagChunkId + 4, chunk.bytes.begin() + pad);
+    zuk::put32(chunk.bytes.data() + pad + 4, uint32_t(chunkSize), c.format->bigEndian);
+    chunk.zeros = chunkSize;
+    return buildInto(s, FileName, {std::move(chunk), containerSizeSplice(c, newSize)}, NewFile);
   } catch (...) {
     NewFile.discard();
     return ID3V2LIBRARY_ERROR;
   }
 }
 
-int update(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, int64_t WriteTagTotalSize,
+int update(ContainerKind kind, const std::string& FileName, zuk::FileStream& s, int64_t WriteTagTotalSize,
            int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   try {
     Container c;
@@ -199,18 +199,18 @@ int update(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
     if (newSize < 0) return ID3V2LIBRARY_ERROR;
     if (!c.is64 && uint64_t(newSize) > kMax32) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
-    std::string target = zuk::resolveTarget(FileName);
-    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-    zuk::FileStream& out = NewFile.stream();
-    bool ok = zuk::copyStreamRange(s, 0, out, D - 4) && write32(out, uint32_t(chunkSize), c.format->bigEndian) &&
-              WritePadding(out, chunkSize) == ID3V2LIBRARY_SUCCESS &&
-              copyWithout(s, t.end(), c.length, chunks, 1, out) && writeContainerSize(out, c, uint64_t(newSize)) &&
-              out.seek(D, zuk::SeekOrigin::Begin) == D;
-    if (!ok) {
-      NewFile.discard();
-      return ID3V2LIBRARY_ERROR;
-    }
-    return ID3V2LIBRARY_SUCCESS;
+    // The chunk's size field and data give way to the new size and zeros for the tag.
+    zuk::Splice chunk;
+    chunk.offset = D - 4;
+    chunk.removed = t.end() - chunk.offset;
+    chunk.bytes.resize(4);
+    zuk::put32(chunk.bytes.data(), uint32_t(chunkSize), c.format->bigEndian);
+    chunk.zeros = chunkSize;
+    std::vector<zuk::Splice> splices;
+    splices.push_back(std::move(chunk));
+    splices.push_back(containerSizeSplice(c, uint64_t(newSize)));
+    cutChunks(chunks, 1, splices);
+    return buildInto(s, FileName, std::move(splices), NewFile);
   } catch (...) {
     NewFile.discard();
     return ID3V2LIBRARY_ERROR;
@@ -219,13 +219,11 @@ int update(ContainerKind kind, const std::string& FileName, zuk::TagStream& s, i
 
 int removeChunk(ContainerKind kind, const std::string& FileName) {
   try {
-    std::string target = zuk::resolveTarget(FileName);
-    auto s = zuk::FileStream::open(target, zuk::Access::ReadWrite, zuk::Share::DenyAll);
+    auto s = zuk::FileStream::open(FileName, zuk::Access::ReadWrite, zuk::Share::DenyAll);
     if (!s) return ID3V2LIBRARY_ERROR_OPENING_FILE;
-    bool isKind = kind == ContainerKind::RIFF ? CheckRIFF(*s) : kind == ContainerKind::RF64 ? CheckRF64(*s) : CheckAIFF(*s);
-    if (!isKind) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
-    int64_t found = kind == ContainerKind::RIFF ? SeekRIFF(*s) : kind == ContainerKind::RF64 ? SeekRF64(*s) : SeekAIFF(*s);
-    if (found <= 0) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
+    const zuk::ContainerFormat& format = zuk::containerFormat(kind);
+    if (!format.check(*s)) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_FORMAT;
+    if (format.seek(*s) <= 0) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
     Container c;
     if (int rc = readContainer(*s, kind, c, ID3V2LIBRARY_ERROR)) return rc;
     // Every tag chunk goes, so that no reader finds an older tag in a further one.
@@ -236,12 +234,12 @@ int removeChunk(ContainerKind kind, const std::string& FileName) {
     int64_t newSize = int64_t(c.size) - spanOf(chunks, 0);
     if (newSize < 0) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
 
-    zuk::FileReplacement NewFile;
-    if (!NewFile.begin(target)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-    zuk::FileStream& out = NewFile.stream();
-    bool ok = copyWithout(*s, 0, c.length, chunks, 0, out) && writeContainerSize(out, c, uint64_t(newSize));
-    if (!ok) return ID3V2LIBRARY_ERROR;
-    return NewFile.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+    std::vector<zuk::Splice> splices{containerSizeSplice(c, uint64_t(newSize))};
+    cutChunks(chunks, 0, splices);
+    zuk::FileRewrite rewrite;
+    if (!rewrite.begin(FileName)) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    if (!zuk::spliceInto(s->file(), std::move(splices), rewrite.file())) return ID3V2LIBRARY_ERROR;
+    return rewrite.replaceTarget() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
   } catch (...) {
     return ID3V2LIBRARY_ERROR;
   }
@@ -249,28 +247,28 @@ int removeChunk(ContainerKind kind, const std::string& FileName) {
 
 }  // namespace
 
-int RIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int RIFFCreateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   return create(ContainerKind::RIFF, FileName, TagStream, WriteTagTotalSize, PaddingToWrite, NewFile);
 }
-int RF64CreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int RF64CreateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   return create(ContainerKind::RF64, FileName, TagStream, WriteTagTotalSize, PaddingToWrite, NewFile);
 }
-int AIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int AIFFCreateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   return create(ContainerKind::AIFF, FileName, TagStream, WriteTagTotalSize, PaddingToWrite, NewFile);
 }
 
-int RIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int RIFFUpdateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   return update(ContainerKind::RIFF, FileName, TagStream, WriteTagTotalSize, PreviousTagSize, PaddingToWrite, NewFile);
 }
-int RF64UpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int RF64UpdateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   return update(ContainerKind::RF64, FileName, TagStream, WriteTagTotalSize, PreviousTagSize, PaddingToWrite, NewFile);
 }
-int AIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int AIFFUpdateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile) {
   return update(ContainerKind::AIFF, FileName, TagStream, WriteTagTotalSize, PreviousTagSize, PaddingToWrite, NewFile);
 }

@@ -2,7 +2,8 @@
 // larger tag, and cutting the chunk out.
 //
 // Every function first runs all the checks that can refuse it, then builds the changed file in
-// a new file beside it that has no name until it replaces the file (id3v2_replace.h). Removal puts the temporary file in place itself; Create and Update
+// a new file beside it that has no name until it replaces the file (support/file_rewrite.h):
+// the chunk's changes are splices of the file. Removal puts the new file in place itself; Create and Update
 // leave it open in `NewFile`, positioned at the room made for the tag, so that the writer puts
 // the tag there and commits the whole file with one atomic rename. The original file is never
 // written by these functions. A temporary file that cannot be created gives
@@ -22,22 +23,22 @@
 // the new file in NewFile holds a zero-filled tag chunk of at least WriteTagTotalSize +
 // PaddingToWrite bytes at the end of the container's declared content, and NewFile's stream
 // stands at its first data byte.
-int RIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int RIFFCreateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
-int RF64CreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int RF64CreateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
-int AIFFCreateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int AIFFCreateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
 
 // Update: the first tag chunk ("id3 " or "ID3 ") holds a tag of PreviousTagSize bytes that is too
 // small (or bytes that are no tag: PreviousTagSize is then the chunk's size), or further tag
 // chunks follow it. On 0 that chunk, in the new file, is enlarged and zero-filled in its place,
 // every further tag chunk is left out, and NewFile's stream stands at its first data byte.
-int RIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int RIFFUpdateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
-int RF64UpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int RF64UpdateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
-int AIFFUpdateID3v2(const std::string& FileName, zuk::TagStream& TagStream, int64_t WriteTagTotalSize,
+int AIFFUpdateID3v2(const std::string& FileName, zuk::FileStream& TagStream, int64_t WriteTagTotalSize,
                     int64_t PreviousTagSize, int64_t PaddingToWrite, zuk::FileReplacement& NewFile);
 
 // Remove: opens the file with no sharing and cuts every tag chunk out (header, data and the pad

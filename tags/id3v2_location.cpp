@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "tags/id3v2_model.h"
-
+#include "tags/id3v2_bytes.h"
 
 namespace {
 
@@ -14,8 +13,6 @@ bool checkId(zuk::TagStream& TagStream, const char* id) {
   if (TagStream.read(buf, 4) != 4) return false;
   return std::memcmp(buf, id, 4) == 0;
 }
-
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 bool formAccepted(const zuk::ContainerFormat& f, const char form[4]) {
   if (f.kind == zuk::ContainerKind::AIFF)
@@ -52,11 +49,11 @@ int64_t seekTagChunk(zuk::TagStream& TagStream, zuk::ContainerKind kind) {
 
 namespace zuk {
 
-const ContainerFormat& containerFormat(ContainerKind kind) {
-  static const ContainerFormat riff{ContainerKind::RIFF, RIFFID, RIFFID3v2ID, false};
-  static const ContainerFormat rf64{ContainerKind::RF64, RF64ID, RIFFID3v2ID, false};
-  static const ContainerFormat aiff{ContainerKind::AIFF, AIFFID, AIFFID3v2ID, true};
-  return kind == ContainerKind::RIFF ? riff : kind == ContainerKind::RF64 ? rf64 : aiff;
+bool seekTagStart(TagStream& stream) {
+  int64_t start = stream.position();
+  if (ID3v2ValidTag(stream)) return true;
+  const ContainerFormat* format = matchContainer(stream, start);
+  return format && format->seek(stream) != 0 && ID3v2ValidTag(stream);
 }
 
 bool isTagChunk(const char id[4]) { return std::memcmp(id, "id3 ", 4) == 0 || std::memcmp(id, "ID3 ", 4) == 0; }
@@ -64,7 +61,7 @@ bool isTagChunk(const char id[4]) { return std::memcmp(id, "id3 ", 4) == 0 || st
 bool readChunkSize(TagStream& stream, bool bigEndian, uint32_t& value) {
   uint8_t b[4];
   if (stream.read(b, 4) != 4) return false;
-  value = bigEndian ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3])) : le32(b);
+  value = read32(b, bigEndian);
   return true;
 }
 
@@ -83,7 +80,7 @@ bool walkChunks(TagStream& stream, const ContainerFormat& format, int64_t base, 
       if (stream.read(body, 32) != 32) return false;
       uint32_t* fields[8] = {&d.ds64Size, &d.RIFFSizeLow, &d.RIFFSizeHigh, &d.DataSizeLow,
                              &d.DataSizeHigh, &d.SampleCountLow, &d.SampleCountHigh, &d.TableLength};
-      for (int i = 0; i < 8; ++i) *fields[i] = le32(body + 4 * i);
+      for (int i = 0; i < 8; ++i) *fields[i] = readLE32(body + 4 * i);
       c.size = d.ds64Size;
       c.skip = uint64_t(c.size) + (c.size & 1);
       if (stream.seek(pos + 8, SeekOrigin::Begin) != pos + 8) return false;

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tags/tag_stream.h"
 
@@ -49,16 +51,36 @@ int64_t SeekAIFF(zuk::TagStream& TagStream);
 
 namespace zuk {
 
+class FileReplacement;
+
 enum class ContainerKind { RIFF, RF64, AIFF };
 
-// What the walk of one container kind needs to know.
+// One container format: what its chunk walk needs to know, and its operations on the tag chunk
+// (id3v2_containers.h), so that reading, writing and removal go through one list of formats.
 struct ContainerFormat {
   ContainerKind kind;
   const char* id;          // container identifier
   const char* tagChunkId;  // identifier of the tag chunk
   bool bigEndian;          // byte order of sizes
+  bool (*check)(TagStream&);
+  int64_t (*seek)(TagStream&);
+  int (*create)(const std::string& FileName, FileStream& TagStream, int64_t WriteTagTotalSize,
+                int64_t PaddingToWrite, FileReplacement& NewFile);
+  int (*update)(const std::string& FileName, FileStream& TagStream, int64_t WriteTagTotalSize,
+                int64_t PreviousTagSize, int64_t PaddingToWrite, FileReplacement& NewFile);
+  int (*remove)(const std::string& FileName);
 };
+// Every container format, in the order a file is tested for them (RIFF, RF64, AIFF).
+const std::vector<ContainerFormat>& containerFormats();
 const ContainerFormat& containerFormat(ContainerKind kind);
+// The format whose Check matches the stream at `start` (the stream then stands after the
+// identifier), or null (the stream's position is then not kept).
+const ContainerFormat* matchContainer(TagStream& stream, int64_t start);
+
+// Looks for a tag at the stream's position: "ID3" right there, or in the tag chunk of a
+// container that begins there. True with the stream just after the "ID3"; false when there is
+// no tag (the position is then not kept).
+bool seekTagStart(TagStream& stream);
 
 // Whether a chunk identifier names an ID3v2 tag chunk: "id3 " or "ID3 ", in every container
 // (writers use either; the one a new chunk gets is the format's tagChunkId).

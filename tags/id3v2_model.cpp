@@ -5,41 +5,11 @@
 
 // ---- unit-level helpers ----
 
-void AnsiStringToPAnsiChar(const std::string& Source, char* Dest, size_t Maximum) {
-  std::memcpy(Dest, Source.data(), std::min(Maximum, Source.size()));
-}
-
 TFrameID ToFrameID(const std::string& FrameID) {
   TFrameID id{};
   AnsiStringToPAnsiChar(FrameID, id.data(), id.size());
   return id;
 }
-
-void UnSyncSafe(const void* Source, int SourceSize, uint32_t& Dest) {
-  const auto* b = static_cast<const uint8_t*>(Source);
-  Dest = 0;
-  for (int i = 0; i < SourceSize; ++i) Dest = (Dest << 7) | (b[i] & 0x7F);
-}
-
-void SyncSafe(uint32_t Source, void* Dest, int DestSize) {
-  auto* b = static_cast<uint8_t*>(Dest);
-  for (int i = DestSize - 1; i >= 0; --i) {
-    b[i] = uint8_t(Source & 0x7F);
-    Source >>= 7;
-  }
-}
-
-uint32_t ReverseBytes(uint32_t Value) {
-  return (Value >> 24) | ((Value >> 8) & 0xFF00) | ((Value << 8) & 0xFF0000) | (Value << 24);
-}
-
-uint16_t Swap16(uint16_t ASmallInt) { return uint16_t((ASmallInt >> 8) | (ASmallInt << 8)); }
-
-int32_t Min(int32_t B1, int32_t B2) { return B1 < B2 ? B1 : B2; }
-
-int64_t MakeInt64(uint32_t LowDWord, uint32_t HiDWord) { return int64_t(uint64_t(HiDWord) << 32 | LowDWord); }
-uint32_t LowDWordOfInt64(int64_t Value) { return uint32_t(uint64_t(Value) & 0xFFFFFFFFu); }
-uint32_t HighDWordOfInt64(int64_t Value) { return uint32_t(uint64_t(Value) >> 32); }
 
 // ---- frame ----
 

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tags/id3v2_bytes.h"
 #include "tags/id3v2_frame_data.h"
 #include "tags/id3v2_frame_header.h"
 #include "tags/id3v2_time.h"
 #include "tags/tag_stream.h"
+#include "tags/tag_text.h"
 
 // A frame identifier such as "TIT2", compared as 4 raw bytes.
 using TFrameID = std::array<char, 4>;
@@ -27,7 +29,6 @@ using TFrameID = std::array<char, 4>;
 using TLanguageID = std::array<char, 3>;
 using TID3v2SampleCache = std::vector<uint8_t>;
 
-inline constexpr char ID3v2ID[3] = {'I', 'D', '3'};
 constexpr int ID3V2LIBRARY_DEFAULT_PADDING_SIZE = 4096;
 constexpr uint32_t ID3V2LIBRARY_SESC_ID = 0x55555555;
 constexpr uint8_t ID3V2LIBRARY_SESC_VERSION2 = 2;
@@ -55,20 +56,8 @@ enum TID3v2ExtendedHeader4ImageSizeRestriction {
 
 // ---- unit-level helpers ----
 
-// Copies min(Maximum, length) bytes of Source to Dest.
-void AnsiStringToPAnsiChar(const std::string& Source, char* Dest, size_t Maximum);
 // An identifier given as text: its first four bytes, zero bytes filling a shorter string.
 TFrameID ToFrameID(const std::string& FrameID);
-// Syncsafe integers: 7 bits per byte, most significant group first, top bits ignored on reading
-// and written as 0; encoding keeps the low 28 bits.
-void UnSyncSafe(const void* Source, int SourceSize, uint32_t& Dest);
-void SyncSafe(uint32_t Source, void* Dest, int DestSize);
-uint32_t ReverseBytes(uint32_t Value);
-uint16_t Swap16(uint16_t ASmallInt);
-int32_t Min(int32_t B1, int32_t B2);
-int64_t MakeInt64(uint32_t LowDWord, uint32_t HiDWord);
-uint32_t LowDWordOfInt64(int64_t Value);
-uint32_t HighDWordOfInt64(int64_t Value);
 
 // Unsynchronisation over BytesToRead bytes of Source from its position, written to Dest at its
 // position, in bounded chunks with the previous byte carried across them.

@@ -2,8 +2,6 @@
 // is held as stored except for unsynchronisation, which is taken out while loading (as the
 // writer puts it back where the tag's or the frame's flag asks); nothing else inside the frames
 // is decoded here.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <new>
 
@@ -123,21 +121,7 @@ int TID3v2Tag::LoadFromStream(zuk::TagStream& TagStream) {
   try {
     Loaded = false;
     Clear();
-    int64_t start = TagStream.position();
-    if (!ID3v2ValidTag(TagStream)) {
-      int64_t chunkSize = 0;
-      TagStream.seek(start, zuk::SeekOrigin::Begin);
-      if (CheckRIFF(TagStream)) {
-        chunkSize = SeekRIFF(TagStream);
-      } else if (TagStream.seek(start, zuk::SeekOrigin::Begin), CheckRF64(TagStream)) {
-        chunkSize = SeekRF64(TagStream);
-      } else if (TagStream.seek(start, zuk::SeekOrigin::Begin), CheckAIFF(TagStream)) {
-        chunkSize = SeekAIFF(TagStream);
-      } else {
-        return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
-      }
-      if (chunkSize == 0 || !ID3v2ValidTag(TagStream)) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
-    }
+    if (!zuk::seekTagStart(TagStream)) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
     // A short read keeps the cleared values; only a failing stream is an error.
     if (TagStream.read(&MajorVersion, 1) < 0 || TagStream.read(&MinorVersion, 1) < 0) return ID3V2LIBRARY_ERROR;
     if (MajorVersion > 4 || MajorVersion < 3) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;

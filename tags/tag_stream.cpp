@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zuk {
 
@@ -116,29 +113,24 @@ int64_t MemoryStream::appendFrom(TagStream& source, int64_t count) {
 // ---- FileStream ----
 
 std::unique_ptr<FileStream> FileStream::open(const std::string& path, Access access, Share share) {
-  int fd = openShared(path, access, share);
-  if (fd < 0) return nullptr;
+  std::unique_ptr<FileStream> stream;
   try {
-    return std::make_unique<FileStream>(fd);
+    stream.reset(new FileStream());
   } catch (...) {
-    ::close(fd);
     errno = ENOMEM;
     return nullptr;
   }
+  if (!stream->owned_.open(path, access, share)) return nullptr;
+  return stream;
 }
 
-FileStream::~FileStream() { close(); }
-
 bool FileStream::close() {
-  if (fd_ < 0) return true;
-  int rc = ::close(fd_);
-  fd_ = -1;
   buffer_.clear();
-  return rc == 0;
+  return file_ != &owned_ || owned_.close();
 }
 
 int64_t FileStream::read(void* buffer, int64_t count) {
-  if (fd_ < 0) return -1;
+  if (!file_->isOpen()) return -1;
   if (count <= 0) return 0;
   auto* out = static_cast<uint8_t*>(buffer);
   int64_t done = 0;
@@ -153,25 +145,20 @@ int64_t FileStream::read(void* buffer, int64_t count) {
     }
     int64_t want = count - done;
     if (want >= kReadBuffer) {  // large reads go straight into the caller's memory
-      ssize_t got = pread(fd_, out + done, size_t(std::min<int64_t>(want, 1 << 30)), pos_);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return done > 0 ? done : -1;
-      }
-      if (got == 0) break;
+      int64_t got = file_->readAt(out + done, want, pos_);
+      if (got < 0) return done > 0 ? done : -1;
       pos_ += got;
       done += got;
-      continue;
+      break;
     }
     try {
       buffer_.resize(size_t(kReadBuffer));
     } catch (...) {
       return done > 0 ? done : -1;
     }
-    ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), pos_);
+    int64_t got = file_->readAt(buffer_.data(), int64_t(buffer_.size()), pos_);
     if (got < 0) {
       buffer_.clear();
-      if (errno == EINTR) continue;
       return done > 0 ? done : -1;
     }
     buffer_.resize(size_t(got));
@@ -182,21 +169,10 @@ int64_t FileStream::read(void* buffer, int64_t count) {
 }
 
 bool FileStream::write(const void* buffer, int64_t count) {
-  if (fd_ < 0) return false;
-  if (count <= 0) return count == 0;
+  if (count < 0) return false;
   buffer_.clear();
-  auto* in = static_cast<const uint8_t*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    ssize_t n = pwrite(fd_, in + done, size_t(std::min<int64_t>(count - done, 1 << 30)), pos_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    pos_ += n;
-    done += n;
-  }
+  if (!file_->writeAt(buffer, count, pos_)) return false;
+  pos_ += count;
   return true;
 }
 
@@ -213,17 +189,9 @@ int64_t FileStream::seek(int64_t offset, SeekOrigin origin) {
   return pos_;
 }
 
-int64_t FileStream::size() {
-  if (fd_ < 0) return -1;
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) return -1;
-  return int64_t(st.st_size);
-}
-
 bool FileStream::truncate(int64_t newSize) {
-  if (fd_ < 0 || newSize < 0) return false;
   buffer_.clear();
-  return ftruncate(fd_, off_t(newSize)) == 0;
+  return file_->truncate(newSize);
 }
 
 }  // namespace zuk

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/file_platform.h"
+#include "support/shared_file.h"
 
 namespace zuk {
 
@@ -74,17 +74,17 @@ class MemoryStream final : public TagStream {
   int64_t pos_ = 0;
 };
 
-// A file opened through the platform layer with a sharing mode (open-file-description locks).
-// Reads go through a small buffer so that the many short reads of a tag walk cost few system
-// calls; writes go straight to the file.
+// A TagStream over a file of the platform layer (support/shared_file.h), opened with a sharing
+// mode or lent by its owner. Reads go through a small buffer so that the many short reads of a
+// tag walk cost few system calls; writes go straight to the file.
 class FileStream final : public TagStream {
  public:
   // Opens an existing file; null when it is missing, cannot be opened or the lock cannot be had
   // (errno tells which).
   static std::unique_ptr<FileStream> open(const std::string& path, Access access, Share share);
-  // Takes over an open descriptor (closed by the destructor).
-  explicit FileStream(int fd) : fd_(fd) {}
-  ~FileStream() override;
+  // Works on a file that stays its owner's; the stream starts at offset 0.
+  explicit FileStream(SharedFile& file) : file_(&file) {}
+  ~FileStream() override { close(); }
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
@@ -92,14 +92,17 @@ class FileStream final : public TagStream {
   bool write(const void* buffer, int64_t count) override;
   int64_t seek(int64_t offset, SeekOrigin origin) override;
   int64_t position() const override { return pos_; }
-  int64_t size() override;
+  int64_t size() override { return file_->size(); }
   bool truncate(int64_t newSize) override;
-  int fd() const { return fd_; }
-  // Closes the descriptor now (the lock goes with it); returns false when close reports an error.
+  SharedFile& file() { return *file_; }
+  // Closes a file the stream opened itself (the lock goes with it); returns false when close
+  // reports an error. A lent file stays open.
   bool close();
 
  private:
-  int fd_ = -1;
+  FileStream() : file_(&owned_) {}
+  SharedFile owned_;
+  SharedFile* file_;
   int64_t pos_ = 0;
   std::vector<uint8_t> buffer_;  // bytes of the file from bufferStart_
   int64_t bufferStart_ = 0;

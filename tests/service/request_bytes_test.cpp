@@ -7,7 +7,7 @@
 #include "support/paths.h"
 #include "support/settings.h"
 #include "tests/service/raw_http_server.h"
-#include "tests/service/temp_dir.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <set>
 
 namespace {
+
+using zuk::test::TempDir;
 
 using namespace std::string_literals;
 
@@ -119,7 +121,7 @@ TEST_F(RequestBytes, DefaultsComeFromTheSettingsAndTheWorkingDirectory) {
   s.IdentityProvider = "Prov";
   s.CodePage = "CP1252";
   TempDir work;
-  s.WorkDir = work.path();
+  s.WorkDir = work.path.string();
   zuk::setSettings(s);
   const std::string sample = zuk::workingDir() + "/sample.amr";
   ASSERT_EQ(FileSizeInBytes(sample), -1) << "a sample is lying in the way";
@@ -219,9 +221,9 @@ TEST_F(RequestBytes, EveryPostDrawsAFreshBoundary) {
 }
 
 TEST_F(RequestBytes, MissingSampleThrowsAndSendsNothing) {
-  options.SampleFile = dir.path() + "/sample.amr";
+  options.SampleFile = dir.path.string() + "/sample.amr";
   EXPECT_THROW(DoRecognition(u"d", options), zuk::EFOpenError);
-  options.SampleFile = dir.path();  // a directory is no sample either
+  options.SampleFile = dir.path.string();  // a directory is no sample either
   EXPECT_THROW(DoRecognition(u"d", options), zuk::EFOpenError);
   EXPECT_TRUE(server.requests().empty());
 }

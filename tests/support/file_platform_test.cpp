@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/common/in_child.h"
+
 using namespace zuk;
+using zuk::test::inChild;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,14 +34,6 @@ struct FilePlatform : ::testing::Test {
   }
 };
 
-// Runs `probe` in a child process (locks bind other processes, not this one's own descriptors).
-bool inChild(const std::function<bool()>& probe) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(probe() ? 0 : 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 }  // namespace
 
 TEST_F(FilePlatform, SharingModes) {

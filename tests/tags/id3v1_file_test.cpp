@@ -14,8 +14,6 @@ namespace {
 
 class ID3v1File : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = makeScratchDir(); }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string make(const std::string& name, const Bytes& bytes) const {
     writeFile(path(name), bytes);
@@ -27,7 +25,8 @@ class ID3v1File : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  std::string dir_;
+  zuk::test::TempDir scratch_{"zuk-id3v1"};
+  std::string dir_ = scratch_.path.string();
 };
 
 TID3v1Tag titled(const std::string& title, const std::string& artist) {
@@ -166,7 +165,7 @@ TEST_F(ID3v1File, RemovalByCopy) {
   make("song.tmp", "someone else's file");
   chmod(f.c_str(), 0444);
   std::filesystem::create_symlink("song.mp3", path("alias.mp3"));
-  ASSERT_EQ(id3v1_remove::removeByCopy(path("alias.mp3")), ID3V1LIBRARY_SUCCESS);
+  ASSERT_EQ(zuk::removeID3v1ByCopy(path("alias.mp3")), ID3V1LIBRARY_SUCCESS);
   EXPECT_EQ(readFile(f), body);
   EXPECT_TRUE(std::filesystem::is_symlink(path("alias.mp3")));
   EXPECT_EQ(readFile(path("song.tmp")), "someone else's file");
@@ -175,7 +174,7 @@ TEST_F(ID3v1File, RemovalByCopy) {
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   EXPECT_EQ(names(), (std::vector<std::string>{"alias.mp3", "song.mp3", "song.tmp"}));
   // Without a tag nothing is written at all.
-  EXPECT_EQ(id3v1_remove::removeByCopy(f), ID3V1LIBRARY_ERROR);
+  EXPECT_EQ(zuk::removeID3v1ByCopy(f), ID3V1LIBRARY_ERROR);
   EXPECT_EQ(names(), (std::vector<std::string>{"alias.mp3", "song.mp3", "song.tmp"}));
 }
 
@@ -201,7 +200,7 @@ TEST_F(ID3v1File, AnotherProgramHoldsTheFile) {
     TID3v1Tag other = titled("New", "New");
     EXPECT_EQ(other.SaveToFile(f), c.save);
     EXPECT_EQ(ID3v1RemoveTag(f), c.remove);
-    EXPECT_EQ(id3v1_remove::removeByCopy(f), c.remove);
+    EXPECT_EQ(zuk::removeID3v1ByCopy(f), c.remove);
     EXPECT_EQ(readFile(f), original);
     EXPECT_EQ(names(), std::vector<std::string>{"song.mp3"});
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -166,13 +167,14 @@ class ID3v1Interop : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     zuk::setCodePage("CP1252");
-    dir_ = makeScratchDir();
+    scratch_ = std::make_unique<zuk::test::TempDir>("zuk-id3v1");
+    dir_ = scratch_->path.string();
     // One second of MPEG audio without any tag.
     run("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 -c:a libmp3lame -b:a 32k "
         "-map_metadata -1 -id3v2_version 0 -write_id3v1 0 -write_xing 0 '" + dir_ + "/plain.mp3'");
     plain_ = readFile(dir_ + "/plain.mp3");
   }
-  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  static void TearDownTestSuite() { scratch_.reset(); }
   void SetUp() override {
     if (plain_.size() < 1000) GTEST_SKIP() << "ffmpeg could not make an MP3 file";
   }
@@ -180,6 +182,7 @@ class ID3v1Interop : public ::testing::Test {
     writeFile(dir_ + "/" + name, plain_);
     return dir_ + "/" + name;
   }
+  static inline std::unique_ptr<zuk::test::TempDir> scratch_;
   static inline std::string dir_;
   static inline Bytes plain_;
 };

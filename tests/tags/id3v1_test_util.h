@@ -1,4 +1,4 @@
-// Small helpers for the ID3v1 tests: scratch directories, whole-file reads and writes, tag bytes
+// Small helpers for the ID3v1 tests: whole-file reads and writes, tag bytes
 // built by hand, and a process that holds a lock on a file as another program would.
 #pragma once
 #include <fcntl.h>
@@ -14,15 +14,12 @@
 #include <iterator>
 #include <string>
 
+#include "tests/common/temp_dir.h"
+#include "tests/common/test_audio.h"
+
 namespace id3v1_test {
 
 using Bytes = std::string;
-
-inline std::string makeScratchDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "zuk-id3v1-XXXXXX").string();
-  if (!mkdtemp(templ.data())) std::abort();
-  return templ;
-}
 
 inline Bytes readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,11 +46,7 @@ inline Bytes tagBytes(const std::string& title, const std::string& artist, const
 }
 
 // Audio-like bytes that never contain "TAG".
-inline Bytes audio(size_t n) {
-  Bytes b(n, '\0');
-  for (size_t i = 0; i < n; ++i) b[i] = char(0x80 + (i * 7) % 61);
-  return b;
-}
+inline Bytes audio(size_t n) { return zuk::test::audio<Bytes>(n); }
 
 // Another process that holds an open-file-description lock on a file until released, as
 // another program holding the file open with a sharing mode would.

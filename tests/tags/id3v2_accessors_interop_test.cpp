@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -37,7 +38,8 @@ class TypedFramesInterop : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (!haveMutagen()) GTEST_SKIP() << "mutagen missing";
-    path_ = ::testing::TempDir() + "zuk_typed_" + std::to_string(GetParam()) + ".mp3";
+    // Each test has a file of its own: the tests may run side by side in separate processes.
+    path_ = ::testing::TempDir() + "zuk_typed_" + std::to_string(getpid()) + ".mp3";
     std::ofstream(path_, std::ios::binary) << std::string(4096, '\xAA');
   }
   void TearDown() override { std::remove(path_.c_str()); }

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/tags/id3v1_test_util.h"
 #include "tests/tags/id3v2_fixture.h"
 
@@ -11,11 +13,7 @@ using namespace fixture;
 
 namespace {
 
-Bytes audio(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(0x80 | (i * 29 % 127));
-  return b;
-}
+int64_t roundUpEven(int64_t v) { return v + (v & 1); }
 
 // A tag whose size without padding is `total` bytes.
 void fillTo(TID3v2Tag& t, int64_t total) {
@@ -291,6 +289,52 @@ TEST(ContainerRemove, FileHeldByAnotherProgramIsNotOpened) {
   ASSERT_TRUE(holder.locked());
   EXPECT_EQ(RemoveRIFFID3v2(path), ID3V2LIBRARY_ERROR_OPENING_FILE);
   EXPECT_EQ(readFile(path), before);
+}
+
+// Every format of the container table through its own operations: a new chunk made by Create
+// holds the tag written into it, Update enlarges it for a larger tag, Remove gives back the file
+// the walk began with.
+TEST(ContainerTable, EveryFormatThroughCreateUpdateRemove) {
+  const std::map<zuk::ContainerKind, Bytes> plain = {
+      {zuk::ContainerKind::RIFF, riff("WAVE", kFmt + kData)},
+      {zuk::ContainerKind::RF64, riff("WAVE", kFmt + kData, "RF64")},
+      {zuk::ContainerKind::AIFF, aiff("AIFF", chunkBE("COMM", zeros(18)) + chunkBE("SSND", audio(501)))},
+  };
+  ASSERT_EQ(zuk::containerFormats().size(), plain.size());
+  for (const zuk::ContainerFormat& format : zuk::containerFormats()) {
+    SCOPED_TRACE(format.id);
+    TempDir dir;
+    const std::string path = dir.file("song");
+    const Bytes& before = plain.at(format.kind);
+    writeFile(path, before);
+    // `make` is Create or Update on the open file; the tag then goes into the room it leaves.
+    auto save = [&](const std::u16string& title, auto make) {
+      TID3v2Tag tag;
+      tag.SetUnicodeText("TIT2", title);
+      auto file = zuk::FileStream::open(path, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
+      ASSERT_TRUE(file);
+      zuk::FileReplacement room;
+      ASSERT_EQ(make(*file, tag.CalculateTagSize(0), room), ID3V2LIBRARY_SUCCESS);
+      ASSERT_EQ(tag.SaveToStream(room.stream(), 0), ID3V2LIBRARY_SUCCESS);
+      ASSERT_TRUE(room.commit());
+      TID3v2Tag back;
+      ASSERT_EQ(back.LoadFromFile(path), ID3V2LIBRARY_SUCCESS);
+      EXPECT_EQ(back.GetUnicodeText("TIT2"), title);
+      zuk::MemoryStream s(readFile(path));
+      ASSERT_EQ(zuk::matchContainer(s, 0), &format);
+      EXPECT_EQ(format.seek(s), roundUpEven(tag.CalculateTagSize(0)));
+    };
+    save(u"First", [&](zuk::FileStream& f, int64_t size, zuk::FileReplacement& room) {
+      return format.create(path, f, size, 0, room);
+    });
+    save(u"A longer second title", [&](zuk::FileStream& f, int64_t size, zuk::FileReplacement& room) {
+      TID3v2Tag old;
+      old.LoadFromFile(path);
+      return format.update(path, f, size, old.CalculateTagSize(0), 0, room);
+    });
+    EXPECT_EQ(format.remove(path), ID3V2LIBRARY_SUCCESS);
+    EXPECT_EQ(readFile(path), before);
+  }
 }
 
 }  // namespace

@@ -16,15 +16,6 @@ using namespace fixture;
 
 namespace {
 
-Bytes audio(size_t n) {
-  Bytes b(n);
-  uint32_t x = 12345;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    b[i] = uint8_t(0x80 | (x >> 24));
-  }
-  return b;
-}
 
 struct Scenario {
   const char* name;

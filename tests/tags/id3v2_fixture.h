@@ -1,5 +1,6 @@
 // Builders for ID3v2 test fixtures: tags, frames and RIFF/RF64/AIFF containers assembled byte by
-// byte, plus a scratch directory and file helpers for the file-based tests.
+// byte, plus file helpers for the file-based tests (the scratch directory and audio-like bytes
+// are the shared ones of tests/common).
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "tags/ID3v2Library.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/test_audio.h"
 
 namespace fixture {
 
@@ -94,19 +97,8 @@ inline Bytes aiff(const std::string& form, const Bytes& chunks) {
   return str("FORM") + be32(uint32_t(4 + chunks.size())) + str(form) + chunks;
 }
 
-// A private scratch directory, removed with its content at the end of the test.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "zuk-tags-XXXXXX").string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-};
+using zuk::test::TempDir;
+using zuk::test::audio;
 
 inline void writeFile(const std::string& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary);

@@ -10,11 +10,6 @@ using namespace fixture;
 
 namespace {
 
-Bytes audio(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(0x80 | (i * 31 % 127));
-  return b;
-}
 
 // A tag whose size field says `size`.
 Bytes tagOfSize(uint32_t size) {

@@ -14,11 +14,6 @@ using namespace fixture;
 
 namespace {
 
-Bytes audio(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(0x80 | (i * 37 % 127));
-  return b;
-}
 
 int saveTitle(const std::string& path) {
   TID3v2Tag t;

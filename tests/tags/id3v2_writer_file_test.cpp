@@ -13,11 +13,6 @@ using namespace fixture;
 namespace {
 
 // MPEG-like audio: never a run of four letters or digits, so it cannot read as a frame.
-Bytes audio(size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(0x80 | (i * 13 % 127));
-  return b;
-}
 
 // A tag whose full size without padding is exactly `total` bytes (one TXXX frame).
 void fillTo(TID3v2Tag& t, int64_t total) {

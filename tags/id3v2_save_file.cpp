@@ -1,22 +1,17 @@
-// Writing a tag: serialising it to a stream (header, frames, padding), and putting it into a
-// file in place, through a rewritten file, or into the tag chunk of a RIFF/RF64/AIFF container.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Putting a serialised tag into a file: the file strategy of SaveToFile. In place when the old
+// tag has room, into the tag chunk of a RIFF/RF64/AIFF container, through a rewrite of the whole
+// file when the tag grows, or as a new file when none exists. Every change of the file's shape
+// goes through the file layer (support/file_rewrite.h).
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+#include <vector>
 
 #include "support/file_platform.h"
 #include "tags/id3v2_containers.h"
 #include "tags/id3v2_location.h"
 #include "tags/id3v2_model.h"
-#include "tags/id3v2_padding.h"
 #include "tags/id3v2_replace.h"
 #include "tags/id3v2_result_codes.h"
-
-// ---- SaveToFile ----
 
 namespace {
 
@@ -87,34 +82,10 @@ bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   return true;
 }
 
-using CreateFn = int (*)(const std::string&, zuk::TagStream&, int64_t, int64_t, zuk::FileReplacement&);
-using UpdateFn = int (*)(const std::string&, zuk::TagStream&, int64_t, int64_t, int64_t, zuk::FileReplacement&);
-
-struct ContainerBranch {
-  zuk::ContainerKind kind;
-  bool (*check)(zuk::TagStream&);
-  int64_t (*seek)(zuk::TagStream&);
-  UpdateFn update;
-  CreateFn create;
-};
-
-bool ExclusiveAccess(zuk::FileStream& stream) {
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  return fcntl(stream.fd(), F_OFD_SETLK, &fl) == 0;
-}
-
-const ContainerBranch kBranches[] = {
-    {zuk::ContainerKind::RIFF, CheckRIFF, SeekRIFF, RIFFUpdateID3v2, RIFFCreateID3v2},
-    {zuk::ContainerKind::AIFF, CheckAIFF, SeekAIFF, AIFFUpdateID3v2, AIFFCreateID3v2},
-    {zuk::ContainerKind::RF64, CheckRF64, SeekRF64, RF64UpdateID3v2, RF64CreateID3v2},
-};
-
 // The number of tag chunks in the container (the stream's position is not kept).
-int tagChunkCount(zuk::TagStream& s, zuk::ContainerKind kind, int64_t length) {
+int tagChunkCount(zuk::TagStream& s, const zuk::ContainerFormat& format, int64_t length) {
   int n = 0;
-  zuk::walkChunks(s, zuk::containerFormat(kind), 0, length, [&](const zuk::ChunkInfo& c) {
+  zuk::walkChunks(s, format, 0, length, [&](const zuk::ChunkInfo& c) {
     n += zuk::isTagChunk(c.id) ? 1 : 0;
     return true;
   });
@@ -134,9 +105,8 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     // so it succeeds only while nobody else holds the file.
     auto TagStream = zuk::FileStream::open(FileName, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
     if (!TagStream) {
-      struct stat fileStat {};
-      if (errno == ENOENT && lstat(FileName.c_str(), &fileStat) != 0 && errno == ENOENT)
-        return SaveToNewFile(FileName);
+      // Only a name that is not there at all (not even as a dangling link) is made new.
+      if (errno == ENOENT && !zuk::nameExists(FileName) && errno == ENOENT) return SaveToNewFile(FileName);
       // Another program's lock makes the file in use; anything else (permission, a folder, a
       // special file) means it cannot be opened for writing.
       return errno == EAGAIN ? ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS : ID3V2LIBRARY_ERROR_OPENING_FILE;
@@ -146,31 +116,29 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     st.WriteTagTotalSize = CalculateTagSize(0);
 
     // Containers: the tag lives in a chunk of its own.
-    for (const ContainerBranch& b : kBranches) {
+    if (const zuk::ContainerFormat* format = zuk::matchContainer(*TagStream, 0)) {
       int result;
       try {
-        TagStream->seek(0, zuk::SeekOrigin::Begin);
-        if (!b.check(*TagStream)) continue;
-        int64_t chunkSize = b.seek(*TagStream);
+        int64_t chunkSize = format->seek(*TagStream);
         bool found = false;
         int64_t dataPos = TagStream->position();
         int64_t length = TagStream->size();
         if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
         if (chunkSize > 0) found = CheckTag(*TagStream, std::min(dataPos + chunkSize, length), st);
         // In place only when the tag has room and no further tag chunk would keep an older tag.
-        int chunks = tagChunkCount(*TagStream, b.kind, length);
+        int chunks = tagChunkCount(*TagStream, *format, length);
         if (found && !st.NewFile && chunks == 1)
           return SaveInPlace(*TagStream, FileName, dataPos, st.TagSizeInExistingStream,
                              st.TagSizeInExistingStream - st.WriteTagTotalSize);
         if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
         zuk::FileReplacement NewTagStream;
-        std::string target = zuk::resolveTarget(FileName);
         TagStream->seek(0, zuk::SeekOrigin::Begin);
         // A tag chunk that holds no tag (or nothing) is replaced whole rather than joined by
         // another one.
         int64_t previous = found ? st.TagSizeInExistingStream : chunkSize;
-        result = chunks > 0 ? b.update(target, *TagStream, st.WriteTagTotalSize, previous, PaddingToWrite, NewTagStream)
-                               : b.create(target, *TagStream, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
+        result = chunks > 0
+                     ? format->update(FileName, *TagStream, st.WriteTagTotalSize, previous, PaddingToWrite, NewTagStream)
+                     : format->create(FileName, *TagStream, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
         if (result != ID3V2LIBRARY_SUCCESS) return result;
         result = SaveToStream(NewTagStream.stream(), PaddingToWrite);
         if (result != ID3V2LIBRARY_SUCCESS) return result;
@@ -201,20 +169,22 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     // The no-sharing probe: the rewrite needs the file to itself. Raising our own lock to a write
     // lock succeeds only when no other program holds it, and keeps everyone out until the new
     // file is in place.
-    if (!ExclusiveAccess(*TagStream)) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
-    std::string target = zuk::resolveTarget(FileName);
-    // Rewrite: new tag, then everything after the old tag, into a temporary file that replaces
-    // the target in one rename once it is complete.
+    if (!TagStream->file().lockExclusive()) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
+    // Rewrite: the old tag's range of the file gives way to room for the new tag, in a new file
+    // that replaces the target in one rename once the tag is in it.
+    int64_t length = TagStream->size();
+    if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+    zuk::Splice room;
+    room.removed = std::min(st.TagSizeInExistingStream, length);
+    room.zeros = CalculateTagSize(PaddingNeededToWrite);
     zuk::FileReplacement NewTagStream;
-    if (!NewTagStream.begin(target)) return temporaryFailure();
+    if (!NewTagStream.begin(FileName)) return temporaryFailure();
     try {
+      if (!zuk::spliceInto(TagStream->file(), {room}, NewTagStream.file())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
       int result = SaveToStream(NewTagStream.stream(), PaddingNeededToWrite);
       if (result != ID3V2LIBRARY_SUCCESS) return result;
-      int64_t length = TagStream->size();
-      if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
-      int64_t from = std::min(st.TagSizeInExistingStream, length);
-      if (!zuk::copyStreamRange(*TagStream, from, NewTagStream.stream(), length - from))
-        return ID3V2LIBRARY_ERROR_WRITING_FILE;
+      // The tag fills its room exactly.
+      if (NewTagStream.stream().position() != room.zeros) return ID3V2LIBRARY_ERROR_WRITING_FILE;
       return NewTagStream.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
     } catch (...) {
       return ID3V2LIBRARY_ERROR_WRITING_FILE;
@@ -241,14 +211,14 @@ int TID3v2Tag::SaveInPlace(zuk::FileStream& File, const std::string& FileName, i
     File.seek(At, zuk::SeekOrigin::Begin);
     return File.write(tag.bytes().data(), length) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
   }
-  if (!ExclusiveAccess(File)) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
-  int64_t size = File.size();
-  if (size < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+  if (!File.file().lockExclusive()) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
+  zuk::Splice over;
+  over.offset = At;
+  over.removed = length;
+  over.bytes = std::move(tag.bytes());
   zuk::FileReplacement copy;
-  if (!copy.begin(zuk::resolveTarget(FileName))) return temporaryFailure();
-  if (!zuk::copyStreamRange(File, 0, copy.stream(), size) || copy.stream().seek(At, zuk::SeekOrigin::Begin) != At ||
-      !copy.stream().write(tag.bytes().data(), length))
-    return ID3V2LIBRARY_ERROR_WRITING_FILE;
+  if (!copy.begin(FileName)) return temporaryFailure();
+  if (!zuk::spliceInto(File.file(), {std::move(over)}, copy.file())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
   return copy.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
 }
 
@@ -256,14 +226,9 @@ int TID3v2Tag::SaveToNewFile(const std::string& target) {
   // A file that does not exist yet is written completely as a new unnamed file and then given
   // its name, unless a file of that name has appeared meanwhile: it is never replaced.
   if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
-  std::string tempName;
-  int fd = zuk::createBeside(target, tempName);
-  if (fd < 0) return temporaryFailure();
-  zuk::FileStream out(fd);
-  int result = SaveToStream(out, PaddingToWrite);
-  if (result != ID3V2LIBRARY_SUCCESS) {
-    zuk::discardTemporary(tempName);
-    return result;
-  }
-  return zuk::publishAs(out.fd(), tempName, target) ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+  zuk::FileReplacement out;
+  if (!out.begin(target)) return temporaryFailure();
+  int result = SaveToStream(out.stream(), PaddingToWrite);
+  if (result != ID3V2LIBRARY_SUCCESS) return result;
+  return out.publish() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
 }

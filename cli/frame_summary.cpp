@@ -2,6 +2,8 @@
 
 #include "cli/messages.h"
 #include "support/codepage.h"
+#include "tags/id3v2_frame_access.h"
+#include "tags/id3v2_layouts.h"
 
 namespace zuk {
 
@@ -9,11 +11,25 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string utf8(const std::u16string& s) { return zuk::toUtf8(s); }
+std::string utf8(const std::u16string& s) { return toUtf8(s); }
 
 std::string language(const TLanguageID& id) {
   std::string s(id.data(), id.size());
   return s.substr(0, s.find('\0'));
+}
+
+// Printable ASCII as it is; anything else as hex digits.
+std::string textOrHex(const std::string& bytes) {
+  bool printable = !bytes.empty();
+  for (unsigned char c : bytes) printable &= c >= 0x20 && c < 0x7F;
+  if (printable) return bytes;
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex;
 }
 
 }  // namespace
@@ -24,61 +40,53 @@ json typedFrameFields(TID3v2Tag& tag, int32_t index) {
   TLanguageID lang{};
   std::u16string description;
   if (id == "COMM" || id == "USLT") {
-    std::u16string text = tag.GetUnicodeContent(index, lang, description);
-    return {{id == "COMM" ? "comment" : "lyrics",
-             {{"language", language(lang)}, {"description", utf8(description)}, {"text", utf8(text)}}}};
+    const std::u16string text = tag.GetUnicodeContent(index, lang, description);
+    return {{"language", language(lang)}, {"description", utf8(description)}, {"text", utf8(text)}};
   }
   if (id == "APIC") {
-    zuk::MemoryStream picture;
+    MemoryStream picture;
     std::string mime;
     int32_t type = 0;
     tag.GetUnicodeCoverPictureStream(index, picture, mime, description, type);
-    return {{"picture",
-             {{"mime", ansiToUtf8(mime)}, {"type", type}, {"description", utf8(description)}, {"size", picture.size()}}}};
+    return {{"mime", ansiToUtf8(mime)}, {"type", type}, {"description", utf8(description)}, {"size", picture.size()}};
+  }
+  if (id == "TXXX") {
+    const std::u16string text = tag.GetUnicodeUserDefinedTextInformation(index, description);
+    return {{"description", utf8(description)}, {"text", utf8(text)}};
   }
   if (id == "WXXX") {
-    std::string url = tag.GetUnicodeUserDefinedURLLink(index, description);
-    return {{"user_url", {{"description", utf8(description)}, {"url", ansiToUtf8(url)}}}};
+    const std::string url = tag.GetUnicodeUserDefinedURLLink(index, description);
+    return {{"description", utf8(description)}, {"url", ansiToUtf8(url)}};
   }
   if (id[0] == 'W') return {{"url", ansiToUtf8(tag.GetUnicodeURL(index))}};
-  if (id == "TXXX") {
-    std::u16string text = tag.GetUnicodeUserDefinedTextInformation(index, description);
-    return {{"user_text", {{"description", utf8(description)}, {"text", utf8(text)}}}};
-  }
   if (id == "POPM") {
     std::string email;
     uint8_t rating = 0;
-    uint32_t counter = 0;
-    tag.GetPopularimeter(index, email, rating, counter);
-    return {{"popularimeter", {{"email", ansiToUtf8(email)}, {"rating", rating}, {"counter", counter}}}};
+    uint32_t count = 0;
+    tag.GetPopularimeter(index, email, rating, count);
+    return {{"email", ansiToUtf8(email)}, {"rating", rating}, {"count", count}};
   }
-  if (id == "PCNT") return {{"play_count", tag.GetPlayCount(index)}};
+  if (id == "PCNT") return {{"count", tag.GetPlayCount(index)}};
   if (id == "UFID") {
     std::string owner;
-    std::string identifier = tag.GetUFID(index, owner);
-    return {{"ufid", {{"owner", ansiToUtf8(owner)}, {"identifier", identifier}}}};
+    const std::string identifier = tag.GetUFID(index, owner);
+    return {{"owner", ansiToUtf8(owner)}, {"identifier", textOrHex(identifier)}};
   }
   if (id == "TIPL" || id == "TMCL" || id == "IPLS") {
-    std::vector<std::u16string> lines;
-    tag.GetUnicodeListFrame(index, lines);
-    json list = json::array();
-    for (const auto& line : lines) list.push_back(utf8(line));
-    return {{"list", list}};
+    // The pairs as stored: a name may itself hold "=".
+    json pairs = json::array();
+    const LayoutValues v = ReadFrameLayout(tag, index, layouts::List);
+    if (v.fields.size() > 1)
+      for (const auto& [name, value] : std::get<TextPairs>(v.fields[1])) pairs.push_back({utf8(name), utf8(value)});
+    return {{"pairs", pairs}};
   }
   return nullptr;
 }
 
 std::string typedFrameLine(const json& fields) {
   std::string out;
-  for (const auto& [key, value] : fields.items()) {
-    out += key;
-    if (!value.is_object()) {
-      out += " " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-      continue;
-    }
-    for (const auto& [name, v] : value.items())
-      out += " " + name + "=" + v.dump(-1, ' ', false, json::error_handler_t::replace);
-  }
+  for (const auto& [name, v] : fields.items())
+    out += (out.empty() ? "" : " ") + name + "=" + v.dump(-1, ' ', false, json::error_handler_t::replace);
   return out;
 }
 

@@ -8,11 +8,12 @@
 
 namespace zuk {
 
-// The frame's typed fields under one key ("comment", "picture", "url"...), or null when the
-// frame is of no such kind. Texts are UTF-8; a picture gives its size, not its bytes.
+// The frame's fields ("language", "text", "mime", "url"...), or null when the frame is of no such
+// kind. Texts are UTF-8; a picture gives its size, not its bytes; an identifier that is not
+// printable text is given in hex.
 nlohmann::ordered_json typedFrameFields(TID3v2Tag& tag, int32_t index);
 
-// The fields on one line for people: key, then name=value pairs.
+// The fields on one line for people: name=value pairs.
 std::string typedFrameLine(const nlohmann::ordered_json& fields);
 
 }  // namespace zuk

@@ -56,8 +56,8 @@ void writeId3v2Json(std::ostream& out, TID3v2Tag& tag, int code) {
                   {"flags", f.Flags},
                   {"data", hex(f.Stream->bytes())},
                   {"text", zuk::toUtf8(tag.GetUnicodeText(int32_t(i)))}};
-    json typed = typedFrameFields(tag, int32_t(i));
-    if (!typed.is_null()) frame.update(typed);
+    json fields = typedFrameFields(tag, int32_t(i));
+    if (!fields.is_null()) frame["fields"] = std::move(fields);
     out << (i ? "," : "") << dumped(frame);
   }
   out << "]}";
@@ -101,9 +101,9 @@ void printHuman(const std::string& file, TID3v2Tag& v2, int v2code, const TID3v1
       const TID3v2Frame& f = *v2.Frames[i];
       std::cout << "    " << printable(frameID(f.ID)) << "  size " << f.Size << "  flags " << f.Flags;
       std::string text = zuk::toUtf8(v2.GetUnicodeText(int32_t(i)));
-      json typed = typedFrameFields(v2, int32_t(i));
-      if (!typed.is_null())
-        std::cout << "  " << typedFrameLine(typed);
+      json fields = typedFrameFields(v2, int32_t(i));
+      if (!fields.is_null())
+        std::cout << "  " << typedFrameLine(fields);
       else if (frameID(f.ID)[0] == 'T' && !text.empty())
         std::cout << "  \"" << printable(text) << "\"";
       std::cout << "\n";

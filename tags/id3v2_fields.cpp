@@ -171,13 +171,17 @@ bool readField(Cursor& c, FieldSpec f, uint8_t& encoding, std::vector<FieldValue
       return true;
     case FieldKind::Pairs: {
       if (encoding > 3) return false;
-      // One mark after the encoding byte serves every text of the list.
-      const bool bigEndian = isUtf16(encoding) && takeByteOrder(c, encoding);
+      // One mark after the encoding byte serves every text of the list; a text may still bring
+      // a mark of its own (as other writers give each one), which then decides its byte order.
+      bool bigEndian = isUtf16(encoding) && takeByteOrder(c, encoding);
       auto one = [&]() -> std::u16string {
         if (!isUtf16(encoding)) {
           std::string_view bytes = readZeroTerminated(c);
           return encoding == 3 ? fromUtf8(bytes) : fromAnsi(bytes);
         }
+        if (encoding == 1 && c.left() >= 2 &&
+            ((c.here()[0] == 0xFF && c.here()[1] == 0xFE) || (c.here()[0] == 0xFE && c.here()[1] == 0xFF)))
+          bigEndian = takeByteOrder(c, encoding);
         return readUnits(c, bigEndian);
       };
       TextPairs pairs;

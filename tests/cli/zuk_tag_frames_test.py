@@ -142,27 +142,38 @@ class TypedShow(Typed):
                 subprocess.run(["mid3v2", "--comment", "Note:grüße:deu",
                                 "--picture", pic + ":Back:4:image/png", "--TXXX", "Mood:calm",
                                 "--WXXX", "Shop:http://s.example/", "--POPM", "a@b:255:70000",
-                                "--UFID", "musicbrainz.org:id-1", "--USLT", "Verse:words:eng", path],
+                                "--UFID", "musicbrainz.org:id-1", "--USLT", "Verse:words:eng", "--WOAR", "http://a.example/",
+                                "--TIT2", "Time", path],
                                check=True, capture_output=True)
-                if version == "3":  # mid3v2 writes version 2.4; mutagen turns it into 2.3
+                # mid3v2 has no option for these two: mutagen writes them.
+                mutagen(path, "from mutagen.id3 import PCNT, TIPL\n"
+                        "t.add(PCNT(count=12)); t.add(TIPL(encoding=1, people=[['guitar', 'John'], ['a=b', 'c']]))\n"
+                        "t.save(sys.argv[1])")
+                if version == "3":  # mid3v2 writes version 2.4; mutagen turns it into 2.3 (TIPL into IPLS)
                     mutagen(path, "t.update_to_v23(); t.save(sys.argv[1], v2_version=3)")
                 code, out, err = run("show", "--json", path)
                 self.assertEqual(json.loads(out)["id3v2"]["major"], int(version))
                 self.assertEqual(code, 0, err)
-                frames = json.loads(out)["id3v2"]["frames"]
-                typed = {}
-                for f in frames:
-                    for key in ("comment", "picture", "user_text", "user_url", "popularimeter", "ufid", "lyrics"):
-                        if key in f:
-                            typed[key] = f[key]
-                self.assertEqual(typed["comment"], {"language": "deu", "description": "Note", "text": "grüße"})
-                self.assertEqual(typed["picture"], {"mime": "image/png", "type": 4, "description": "Back",
-                                                    "size": len(png(3, 2))})
-                self.assertEqual(typed["user_text"], {"description": "Mood", "text": "calm"})
-                self.assertEqual(typed["user_url"], {"description": "Shop", "url": "http://s.example/"})
-                self.assertEqual(typed["popularimeter"], {"email": "a@b", "rating": 255, "counter": 70000})
-                self.assertEqual(typed["ufid"], {"owner": "musicbrainz.org", "identifier": "id-1"})
-                self.assertEqual(typed["lyrics"], {"language": "eng", "description": "Verse", "text": "words"})
+                fields = {f["id"]: f.get("fields") for f in json.loads(out)["id3v2"]["frames"]}
+                self.assertEqual(fields["COMM"], {"language": "deu", "description": "Note", "text": "grüße"})
+                self.assertEqual(fields["APIC"], {"mime": "image/png", "type": 4, "description": "Back",
+                                                  "size": len(png(3, 2))})
+                self.assertEqual(fields["TXXX"], {"description": "Mood", "text": "calm"})
+                self.assertEqual(fields["WXXX"], {"description": "Shop", "url": "http://s.example/"})
+                self.assertEqual(fields["WOAR"], {"url": "http://a.example/"})
+                self.assertEqual(fields["POPM"], {"email": "a@b", "rating": 255, "count": 70000})
+                self.assertEqual(fields["PCNT"], {"count": 12})
+                self.assertEqual(fields["UFID"], {"owner": "musicbrainz.org", "identifier": "id-1"})
+                self.assertEqual(fields["USLT"], {"language": "eng", "description": "Verse", "text": "words"})
+                self.assertEqual(fields["TIPL" if version == "4" else "IPLS"],
+                                 {"pairs": [["guitar", "John"], ["a=b", "c"]]})
+                # For people: the same fields on the frame's line.
+                code, out, err = run("show", path)
+                self.assertIn('COMM  size', out)
+                self.assertIn('language="deu" description="Note" text="grüße"', out)
+                self.assertIn('mime="image/png" type=4 description="Back" size=%d' % len(png(3, 2)), out)
+                self.assertIn('email="a@b" rating=255 count=70000', out)
+                self.assertIsNone(fields["TIT2"])
 
 
 class Picture(Typed):

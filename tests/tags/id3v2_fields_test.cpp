@@ -98,6 +98,11 @@ TEST(FrameLayout, ReadsOtherEncodingsAndDamagedData) {
       {"URL up to a zero byte", layouts::Url, {'a', 'b', 0, 'c'}, {std::string("ab")}, true},
       {"list in ISO-8859-1", layouts::List, cat({{0x00}, ascii("bass"), {0}, ascii("Ann"), {0}}),
        {uint64_t(0), TextPairs{{u"bass", u"Ann"}}}, true},
+      // Other writers give every text of the list a mark of its own.
+      {"list with a mark before each text", layouts::List,
+       cat({{0x01}, mark, utf16le(u"bass"), end16, mark, utf16le(u"Ann"), end16, {0xFE, 0xFF, 0, 'x', 0, 0}, mark,
+            utf16le(u"y"), end16}),
+       {uint64_t(1), TextPairs{{u"bass", u"Ann"}, {u"x", u"y"}}}, true},
       {"list whose last value is missing", layouts::List, cat({{0x03}, ascii("bass"), {0}}),
        {uint64_t(3), TextPairs{{u"bass", u""}}}, true},
       {"picture of no bytes", layouts::Picture, cat({{0x00}, ascii("image/jpeg"), {0, 3}, ascii("d"), {0}}),

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "support/codepage.h"
+#include "tags/id3v2_frame_access.h"
+#include "tags/id3v2_layouts.h"
 #include "tags/id3v2_model.h"
 
 // ---- frame list ----
@@ -77,58 +79,12 @@ int32_t TID3v2Tag::FrameTypeCount(const TFrameID& FrameID) const {
 }
 
 // ---- text frames ----
-
-namespace {
-
-// UTF-16 code units from `p` up to the first zero unit or the end; a lone last byte is dropped.
-std::u16string utf16Units(const uint8_t* p, size_t n, bool bigEndian) {
-  std::u16string out;
-  out.reserve(n / 2);
-  for (size_t i = 0; i + 1 < n; i += 2) {
-    char16_t u = bigEndian ? char16_t(p[i] << 8 | p[i + 1]) : char16_t(p[i] | p[i + 1] << 8);
-    if (u == 0) break;
-    out.push_back(u);
-  }
-  return out;
-}
-
-std::string_view upToZero(const uint8_t* p, size_t n) {
-  const void* z = std::memchr(p, 0, n);
-  size_t len = z ? size_t(static_cast<const uint8_t*>(z) - p) : n;
-  return {reinterpret_cast<const char*>(p), len};
-}
-
-}  // namespace
+// Text frames are read and written through the same field codecs as every typed frame: an
+// encoding byte (or none: 8-bit text from the start), then the text.
 
 std::u16string TID3v2Tag::GetUnicodeText(int32_t FrameIndex) {
-  try {
-    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size()) return {};
-    zuk::FrameData& s = Frames[size_t(FrameIndex)]->Stream;
-    zuk::ByteView d = s.view();
-    s.rewind();
-    if (d.empty()) return {};
-    uint8_t encoding = d[0];
-    size_t start = 1;
-    if (encoding > 3) {  // no encoding byte: the whole data is 8-bit text
-      encoding = 0;
-      start = 0;
-    }
-    const uint8_t* p = d.data() + start;
-    size_t n = d.size() - start;
-    switch (encoding) {
-      case 0:
-        return zuk::fromAnsi(upToZero(p, n));
-      case 1:
-        if (n < 2 || p[0] != 0xFF || p[1] != 0xFE) return {};
-        return utf16Units(p + 2, n - 2, false);
-      case 2:
-        return utf16Units(p, n, true);
-      default:
-        return zuk::fromUtf8(upToZero(p, n));
-    }
-  } catch (...) {
-    return {};
-  }
+  if (zuk::ValidFrameIndex(*this, FrameIndex)) Frames[size_t(FrameIndex)]->Stream.rewind();
+  return zuk::TextOf(zuk::ReadFrameLayout(*this, FrameIndex, zuk::layouts::Text), 1);
 }
 
 std::u16string TID3v2Tag::GetUnicodeText(const std::string& FrameID) {
@@ -137,24 +93,7 @@ std::u16string TID3v2Tag::GetUnicodeText(const std::string& FrameID) {
 }
 
 bool TID3v2Tag::SetUnicodeText(int32_t FrameIndex, const std::u16string& Text) {
-  try {
-    if (FrameIndex < 0 || size_t(FrameIndex) >= Frames.size()) return false;
-    std::vector<uint8_t> data;
-    data.reserve(5 + Text.size() * 2);
-    data.insert(data.end(), {0x01, 0xFF, 0xFE});
-    for (char16_t u : Text) {
-      data.push_back(uint8_t(u & 0xFF));
-      data.push_back(uint8_t(u >> 8));
-    }
-    data.insert(data.end(), {0x00, 0x00});
-    TID3v2Frame& f = *Frames[size_t(FrameIndex)];
-    f.Stream.take(std::move(data));
-    // The new data is plain: flags that described the old data's stored form no longer apply.
-    f.ClearDataFormFlags(MajorVersion);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return zuk::WriteFrameLayout(*this, FrameIndex, zuk::layouts::Text, {uint64_t(1), Text});
 }
 
 int32_t TID3v2Tag::IndexForSetter(const std::string& FrameID) {

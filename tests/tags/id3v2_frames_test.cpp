@@ -131,8 +131,9 @@ TEST(ID3v2TextFrames, GetUnicodeTextByEncoding) {
       {"latin1 stops at zero", bytes({0, 'A', 'B', 0, 'C'}), u"AB"},
       {"latin1 through the code page", bytes({0, 0x80, 0xE9}), u"€é"},
       {"utf16 LE with mark", bytes({1, 0xFF, 0xFE, 'A', 0, 'B', 0, 0, 0}), u"AB"},
-      {"utf16 big-endian mark", bytes({1, 0xFE, 0xFF, 0, 'A', 0, 'B'}), u""},
-      {"utf16 without mark", bytes({1, 'A', 0}), u""},
+      // The mark gives the byte order, as other readers take it; without one, little-endian.
+      {"utf16 big-endian mark", bytes({1, 0xFE, 0xFF, 0, 'A', 0, 'B'}), u"AB"},
+      {"utf16 without mark", bytes({1, 'A', 0}), u"A"},
       {"utf16 mark only", bytes({1, 0xFF, 0xFE}), u""},
       {"utf16 lone last byte", bytes({1, 0xFF, 0xFE, 'A', 0, 'B'}), u"A"},
       {"utf16 surrogate pair", bytes({1, 0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}), u"\U0001F600"},

@@ -105,7 +105,7 @@ MatchResult matchLandmarks(const Catalogue& Db, const std::vector<Landmark>& Sam
   result.Votes = bestVotes;
   result.RunnerUp = runnerUp;
   result.OffsetFrames = bestOffset;
-  result.Found = bestVotes >= Settings.MinVotes && bestVotes >= Settings.MinLead * static_cast<double>(runnerUp);
+  result.Found = bestVotes >= Settings.MinVotes && bestVotes >= runnerUp + Settings.MinMargin;
   return result;
 }
 

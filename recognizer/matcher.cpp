@@ -105,7 +105,8 @@ MatchResult matchLandmarks(const Catalogue& Db, const std::vector<Landmark>& Sam
   result.Votes = bestVotes;
   result.RunnerUp = runnerUp;
   result.OffsetFrames = bestOffset;
-  result.Found = bestVotes >= Settings.MinVotes && bestVotes >= runnerUp + Settings.MinMargin;
+  result.Found = bestVotes >= Settings.MinVotes && bestVotes >= runnerUp + Settings.MinMargin &&
+                 bestVotes >= Settings.MinLead * static_cast<double>(runnerUp);
   return result;
 }
 

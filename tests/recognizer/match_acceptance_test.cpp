@@ -35,13 +35,14 @@ class PostingsOnly final : public Catalogue {
   CatalogueStats stats() const override { return {}; }
 };
 
-// A query of 60 landmarks, one a frame, three frames apart; track 1 shares the first Winner of
-// them at one offset, track 2 the last RunnerUp at another.
-MatchResult matchMadeUp(uint32_t Winner, uint32_t RunnerUp, const MatchSettings& Rule) {
+// A query of 60 landmarks, one a frame, Spacing frames apart (8: over 15 s, the client's
+// sample); track 1 shares the first Winner of them at one offset, track 2 the last RunnerUp at
+// another.
+MatchResult matchMadeUp(uint32_t Winner, uint32_t RunnerUp, const MatchSettings& Rule, uint32_t Spacing) {
   PostingsOnly db;
   std::vector<Landmark> query;
   for (uint32_t i = 0; i < 60; ++i) {
-    const uint32_t hash = 1000 + i, frame = 3 * i;
+    const uint32_t hash = 1000 + i, frame = Spacing * i;
     query.push_back({hash, frame});
     if (i < Winner) db.Lists[hash].push_back({1, frame + 500});
     if (i >= 60 - RunnerUp) db.Lists[hash].push_back({2, frame + 2000});
@@ -57,10 +58,13 @@ TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
   struct Case {
     uint32_t Winner, RunnerUp;
     bool Found;
+    uint32_t Spacing = 8;
   };
   const Case cases[] = {
       {16, 5, true},  // low piles: the margin counts
       {15, 5, false},
+      {12, 5, true, 5},  // a 10 s sample (59 * 5 frames): two thirds of the margin, rounded up
+      {11, 5, false, 5},
       {50, 25, true},  // high piles: the lead counts (two real matches: one recording catalogued twice)
       {49, 25, false},
       {11, 0, true},  // alone: the margin over nothing
@@ -71,8 +75,8 @@ TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
   for (const Case& c : cases) {
     MatchSettings asked = rule;
     if (c.Winner == 9) asked.MinMargin = 0;
-    MatchResult m = matchMadeUp(c.Winner, c.RunnerUp, asked);
-    EXPECT_EQ(m.Found, c.Found) << c.Winner << " votes against " << c.RunnerUp;
+    MatchResult m = matchMadeUp(c.Winner, c.RunnerUp, asked, c.Spacing);
+    EXPECT_EQ(m.Found, c.Found) << c.Winner << " votes against " << c.RunnerUp << ", " << c.Spacing << " frames apart";
     if (c.Winner > 0) {
       EXPECT_EQ(m.Track, 1u);
       EXPECT_EQ(m.Votes, c.Winner);

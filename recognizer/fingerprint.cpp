@@ -11,17 +11,15 @@ constexpr int kHighBin = 218;      // ... 3406 Hz: its upper edge
 constexpr int kBinReach = 6;       // a peak is the strongest within +-94 Hz ...
 constexpr int kFrameReach = 3;     // ... and +-96 ms
 constexpr int kDensityReach = 16;  // the density holds over every 33 frames (about a second)
-constexpr float kFloorBelowTop = 16.1f;  // peaks quieter than 70 dB under the loudest are dropped
-constexpr float kOnsetPole = 0.98f;
+constexpr float kFloorBelowTop = 16.1f;  // peaks quieter than 70 dB under the loudest are dropped ...
+constexpr float kSilence = -11.5f;       // ... and so are those near -95 dB of full scale (silence, dither)
 
-// Maximum of each element and its neighbours up to reach away, along one axis (stride apart).
-void slidingMax(const float* in, float* out, size_t n, size_t stride, int reach) {
-  for (size_t i = 0; i < n; ++i) {
-    size_t lo = i >= static_cast<size_t>(reach) ? i - reach : 0;
-    size_t hi = std::min(n - 1, i + static_cast<size_t>(reach));
-    float m = in[lo * stride];
-    for (size_t j = lo + 1; j <= hi; ++j) m = std::max(m, in[j * stride]);
-    out[i * stride] = m;
+// Maximum of each element of a row and its neighbours up to reach away.
+void slidingMax(const float* in, float* out, int n, int reach) {
+  for (int i = 0; i < n; ++i) {
+    float m = in[std::max(0, i - reach)];
+    for (int j = std::max(0, i - reach) + 1; j <= std::min(n - 1, i + reach); ++j) m = std::max(m, in[j]);
+    out[i] = m;
   }
 }
 
@@ -40,39 +38,44 @@ std::vector<Peak> findPeaks(const Spectrogram& Spectra, double PeaksPerSecond) {
   std::vector<Peak> peaks;
   const size_t frames = Spectra.Frames;
   if (frames == 0) return peaks;
-  constexpr int bins = kHighBin - kLowBin + 1;
+  constexpr size_t bins = kHighBin - kLowBin + 1;
   float top = -1e30f;
   for (size_t f = 0; f < frames; ++f)
     for (int b = kLowBin; b <= kHighBin; ++b) top = std::max(top, Spectra.at(f, b));
   const float floor = top - kFloorBelowTop;
 
-  // Onsets make peaks that land on the same frame however the audio was coded or disturbed; a
-  // held tone would give a flat ridge whose highest frame is chance. A high-pass filter along
-  // time of each bin's log power (y[t] = x[t] - x[t-1] + pole * y[t-1]) brings out the onsets
-  // and takes away what stays, a steady noise included.
-  std::vector<float> emphasis(frames * bins);
-  for (int b = 0; b < bins; ++b) {
-    float previousIn = Spectra.at(0, kLowBin + b), previousOut = 0;
-    for (size_t f = 0; f < frames; ++f) {
-      float x = Spectra.at(f, kLowBin + b);
-      previousOut = x - previousIn + kOnsetPole * previousOut;
-      previousIn = x;
-      emphasis[f * bins + static_cast<size_t>(b)] = previousOut;
+  // Each bin's log power less its mean over the audio: a steady colour (the balance of the
+  // mix, a hum, pink noise) is taken away, while a partial's centre stays the highest of the
+  // bins its window spreads it over, so that the peak lands on the same bin whatever codec or
+  // noise the audio went through. (Row by row: a track's spectrogram is tens of megabytes.)
+  double sum[bins] = {};
+  for (size_t f = 0; f < frames; ++f)
+    for (size_t b = 0; b < bins; ++b) sum[b] += Spectra.at(f, kLowBin + static_cast<int>(b));
+  float mean[bins];
+  for (size_t b = 0; b < bins; ++b) mean[b] = static_cast<float>(sum[b] / static_cast<double>(frames));
+  std::vector<float> level(frames * bins);
+  for (size_t f = 0; f < frames; ++f)
+    for (size_t b = 0; b < bins; ++b) level[f * bins + b] = Spectra.at(f, kLowBin + static_cast<int>(b)) - mean[b];
+
+  // Local maxima over the neighbourhood in time and frequency: the maximum along the bins of
+  // each frame, then over the frames around.
+  std::vector<float> alongBins(level.size());
+  float around[bins];
+  for (size_t f = 0; f < frames; ++f) slidingMax(level.data() + f * bins, alongBins.data() + f * bins, static_cast<int>(bins), kBinReach);
+  std::vector<Peak> candidates;
+  for (size_t f = 0; f < frames; ++f) {
+    const size_t first = f >= static_cast<size_t>(kFrameReach) ? f - kFrameReach : 0;
+    const size_t last = std::min(frames - 1, f + static_cast<size_t>(kFrameReach));
+    std::copy_n(alongBins.data() + first * bins, bins, around);
+    for (size_t g = first + 1; g <= last; ++g)
+      for (size_t b = 0; b < bins; ++b) around[b] = std::max(around[b], alongBins[g * bins + b]);
+    for (size_t b = 0; b < bins; ++b) {
+      const float value = level[f * bins + b];
+      const float power = Spectra.at(f, kLowBin + static_cast<int>(b));
+      if (value == around[b] && power >= floor && power > kSilence)
+        candidates.push_back({static_cast<uint32_t>(f), kLowBin + static_cast<int>(b), value});
     }
   }
-
-  // Local maxima over the neighbourhood in time and frequency.
-  std::vector<float> alongBins(emphasis.size()), around(emphasis.size());
-  for (size_t f = 0; f < frames; ++f)
-    slidingMax(emphasis.data() + f * bins, alongBins.data() + f * bins, bins, 1, kBinReach);
-  for (int b = 0; b < bins; ++b) slidingMax(alongBins.data() + b, around.data() + b, frames, bins, kFrameReach);
-  std::vector<Peak> candidates;
-  for (size_t f = 0; f < frames; ++f)
-    for (int b = 0; b < bins; ++b) {
-      const size_t i = f * bins + static_cast<size_t>(b);
-      if (emphasis[i] > 0 && emphasis[i] == around[i] && Spectra.at(f, kLowBin + b) >= floor)
-        candidates.push_back({static_cast<uint32_t>(f), kLowBin + b, emphasis[i]});
-    }
 
   // The threshold adapts to the music: a candidate stays when fewer than the target number of
   // the candidates within about a second around it are stronger, so that loud and quiet

@@ -31,7 +31,7 @@ inline constexpr double kFramesPerSecond = 8000.0 / kHopSize;
 
 // Changes whenever the landmarks computed from the same audio change; a catalogue holds the
 // version it was made with, and landmarks of two versions cannot be matched against each other.
-inline constexpr uint32_t kFingerprintVersion = 2;
+inline constexpr uint32_t kFingerprintVersion = 3;
 
 struct PeakSettings {
   double PeaksPerSecond;  // target density, held over every second of the audio

@@ -1,10 +1,13 @@
 #include "matcher.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace zuk::recog {
 namespace {
+
+constexpr double kReferenceSampleSeconds = 15;
 
 // One vote: a catalogue posting of a track met by a query landmark at an offset.
 struct Vote {
@@ -105,7 +108,13 @@ MatchResult matchLandmarks(const Catalogue& Db, const std::vector<Landmark>& Sam
   result.Votes = bestVotes;
   result.RunnerUp = runnerUp;
   result.OffsetFrames = bestOffset;
-  result.Found = bestVotes >= Settings.MinVotes && bestVotes >= Settings.MinLead * static_cast<double>(runnerUp);
+  // The margin is set for the client's 15 s samples; the sample's length is its last anchor's frame.
+  uint32_t lastFrame = 0;
+  for (const Landmark& l : Sample) lastFrame = std::max(lastFrame, l.Frame);
+  const double lengthShare = (lastFrame + 1) / (kReferenceSampleSeconds * kFramesPerSecond);
+  const auto margin = static_cast<uint32_t>(std::ceil(Settings.MinMargin * std::min(1.0, lengthShare)));
+  result.Found = bestVotes >= Settings.MinVotes && bestVotes >= runnerUp + margin &&
+                 bestVotes >= Settings.MinLead * static_cast<double>(runnerUp);
   return result;
 }
 

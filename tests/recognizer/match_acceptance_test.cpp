@@ -1,0 +1,90 @@
+// The matcher's decision on made-up votes: a track is named only when its aligned votes reach the
+// minimum and stand both the margin above and the lead over the best other track's.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "catalogue.h"
+#include "matcher.h"
+
+namespace zuk::recog::test {
+namespace {
+
+// Postings in memory; only what the matcher asks for.
+class PostingsOnly final : public Catalogue {
+ public:
+  std::map<uint32_t, std::vector<Posting>> Lists;
+  uint32_t fingerprintVersion() const override { return kFingerprintVersion; }
+  uint32_t putTrack(const TrackInfo&, const std::vector<Landmark>&) override { return 0; }
+  bool removeTrack(uint32_t) override { return false; }
+  PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {
+    PostingLists out;
+    out.Begin.push_back(0);
+    for (uint32_t h : Hashes) {
+      auto it = Lists.find(h);
+      const size_t n = it == Lists.end() ? 0 : it->second.size();
+      out.Counts.push_back(static_cast<uint32_t>(n));
+      if (n > 0 && n <= Limit) out.Postings.insert(out.Postings.end(), it->second.begin(), it->second.end());
+      out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
+    }
+    return out;
+  }
+  std::optional<TrackInfo> track(uint32_t) const override { return std::nullopt; }
+  std::optional<uint32_t> trackOfFile(const std::string&) const override { return std::nullopt; }
+  std::vector<TrackEntry> tracks() const override { return {}; }
+  CatalogueStats stats() const override { return {}; }
+};
+
+// A query of 60 landmarks, one a frame, Spacing frames apart (8: over 15 s, the client's
+// sample); track 1 shares the first Winner of them at one offset, track 2 the last RunnerUp at
+// another.
+MatchResult matchMadeUp(uint32_t Winner, uint32_t RunnerUp, const MatchSettings& Rule, uint32_t Spacing) {
+  PostingsOnly db;
+  std::vector<Landmark> query;
+  for (uint32_t i = 0; i < 60; ++i) {
+    const uint32_t hash = 1000 + i, frame = Spacing * i;
+    query.push_back({hash, frame});
+    if (i < Winner) db.Lists[hash].push_back({1, frame + 500});
+    if (i >= 60 - RunnerUp) db.Lists[hash].push_back({2, frame + 2000});
+  }
+  return matchLandmarks(db, query, Rule);
+}
+
+TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
+  MatchSettings rule;
+  rule.MinVotes = 10;
+  rule.MinMargin = 11;
+  rule.MinLead = 2;
+  struct Case {
+    uint32_t Winner, RunnerUp;
+    bool Found;
+    uint32_t Spacing = 8;
+  };
+  const Case cases[] = {
+      {16, 5, true},  // low piles: the margin counts
+      {15, 5, false},
+      {12, 5, true, 5},  // a 10 s sample (59 * 5 frames): two thirds of the margin, rounded up
+      {11, 5, false, 5},
+      {50, 25, true},  // high piles: the lead counts (two real matches: one recording catalogued twice)
+      {49, 25, false},
+      {11, 0, true},  // alone: the margin over nothing
+      {10, 0, false},
+      {9, 0, false},  // too few votes however alone (with no margin asked)
+      {0, 0, false},
+  };
+  for (const Case& c : cases) {
+    MatchSettings asked = rule;
+    if (c.Winner == 9) asked.MinMargin = 0;
+    MatchResult m = matchMadeUp(c.Winner, c.RunnerUp, asked, c.Spacing);
+    EXPECT_EQ(m.Found, c.Found) << c.Winner << " votes against " << c.RunnerUp << ", " << c.Spacing << " frames apart";
+    if (c.Winner > 0) {
+      EXPECT_EQ(m.Track, 1u);
+      EXPECT_EQ(m.Votes, c.Winner);
+      EXPECT_EQ(m.RunnerUp, c.RunnerUp);
+      EXPECT_EQ(m.OffsetFrames, 500);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuk::recog::test

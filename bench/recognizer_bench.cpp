@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "KavuzoIdAPI.h"
-#include "codepage.h"
-#include "console_runner.h"
-#include "text_utils.h"
+#include "service/KavuzoIdAPI.h"
+#include "support/codepage.h"
+#include "support/console_runner.h"
+#include "support/text_utils.h"
 
 extern char** environ;
 

@@ -24,16 +24,16 @@
 #include <mutex>
 #include <thread>
 
-#include "audio_decode.h"
-#include "catalogue_lmdb.h"
-#include "catalogue_redis.h"
-#include "fingerprint.h"
-#include "indexer.h"
-#include "matcher.h"
-#include "redis_cluster.h"
-#include "redis_test_cluster.h"
-#include "serve_process.h"
-#include "test_audio.h"
+#include "recognizer/audio_decode.h"
+#include "recognizer/catalogue_lmdb.h"
+#include "recognizer/catalogue_redis.h"
+#include "recognizer/fingerprint.h"
+#include "recognizer/indexer.h"
+#include "recognizer/matcher.h"
+#include "recognizer/redis_cluster.h"
+#include "tests/recognizer/cluster/redis_test_cluster.h"
+#include "tests/recognizer/cluster/serve_process.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace {
 

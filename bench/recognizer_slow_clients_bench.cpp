@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "raw_http.h"
-#include "test_audio.h"
+#include "tests/recognizer/raw_http.h"
+#include "tests/recognizer/test_audio.h"
 
 extern char** environ;
 

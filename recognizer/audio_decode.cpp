@@ -1,4 +1,4 @@
-#include "audio_decode.h"
+#include "recognizer/audio_decode.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "audio_probe.h"
+#include "recognizer/audio_probe.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -1,10 +1,10 @@
-#include "catalogue.h"
+#include "recognizer/catalogue.h"
 
 #include <openssl/rand.h>
 
 #include <mutex>
 
-#include "utf8_text.h"
+#include "recognizer/utf8_text.h"
 
 namespace zuk::recog {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fingerprint.h"
+#include "recognizer/fingerprint.h"
 
 namespace zuk::recog {
 

@@ -1,4 +1,4 @@
-#include "catalogue_commands.h"
+#include "recognizer/catalogue_commands.h"
 
 #include <fmt/core.h>
 #include <fnmatch.h>
@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
-#include "command_support.h"
-#include "fingerprint.h"
-#include "progress_bar.h"
+#include "recognizer/command_support.h"
+#include "recognizer/fingerprint.h"
+#include "recognizer/progress_bar.h"
 
 namespace zuk::recog {
 namespace {

@@ -1,4 +1,4 @@
-#include "catalogue_lmdb.h"
+#include "recognizer/catalogue_lmdb.h"
 
 #include <fcntl.h>
 #include <lmdb.h>

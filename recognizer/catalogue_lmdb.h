@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "catalogue.h"
+#include "recognizer/catalogue.h"
 
 namespace zuk::recog {
 

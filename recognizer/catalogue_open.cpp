@@ -1,7 +1,7 @@
-#include "catalogue_open.h"
+#include "recognizer/catalogue_open.h"
 
-#include "catalogue_lmdb.h"
-#include "catalogue_redis.h"
+#include "recognizer/catalogue_lmdb.h"
+#include "recognizer/catalogue_redis.h"
 
 namespace zuk::recog {
 

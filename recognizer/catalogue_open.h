@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "catalogue.h"
+#include "recognizer/catalogue.h"
 
 namespace zuk::recog {
 

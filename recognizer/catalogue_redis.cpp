@@ -1,11 +1,11 @@
-#include "catalogue_redis.h"
+#include "recognizer/catalogue_redis.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <map>
 
-#include "redis_cluster.h"
+#include "recognizer/redis_cluster.h"
 
 namespace zuk::recog {
 namespace {

@@ -1,4 +1,4 @@
-#include "command_support.h"
+#include "recognizer/command_support.h"
 
 #include <filesystem>
 #include <fmt/core.h>
@@ -6,10 +6,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
-#include "catalogue_lmdb.h"
-#include "catalogue_open.h"
-#include "settings.h"
-#include "utf8_text.h"
+#include "recognizer/catalogue_lmdb.h"
+#include "recognizer/catalogue_open.h"
+#include "support/settings.h"
+#include "recognizer/utf8_text.h"
 
 namespace zuk::recog {
 

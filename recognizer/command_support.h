@@ -5,7 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
-#include "catalogue.h"
+#include "recognizer/catalogue.h"
 
 namespace zuk::recog {
 

@@ -1,4 +1,4 @@
-#include "fingerprint.h"
+#include "recognizer/fingerprint.h"
 
 #include <algorithm>
 #include <cmath>

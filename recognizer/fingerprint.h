@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "spectrogram.h"
+#include "recognizer/spectrogram.h"
 
 namespace zuk::recog {
 

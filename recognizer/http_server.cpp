@@ -1,4 +1,4 @@
-#include "http_server.h"
+#include "recognizer/http_server.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "multipart_form.h"
+#include "recognizer/multipart_form.h"
 
 namespace zuk::recog {
 namespace {

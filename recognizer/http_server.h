@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "recognition_service.h"
+#include "recognizer/recognition_service.h"
 
 namespace zuk::recog {
 

@@ -1,4 +1,4 @@
-#include "index_command.h"
+#include "recognizer/index_command.h"
 
 #include <fmt/core.h>
 #include <unistd.h>
@@ -9,15 +9,15 @@
 #include <mutex>
 #include <thread>
 
-#include "audio_probe.h"
-#include "catalogue_lmdb.h"
-#include "catalogue_open.h"
-#include "command_support.h"
-#include "indexer.h"
-#include "library_walk.h"
-#include "progress_bar.h"
-#include "track_names.h"
-#include "utf8_text.h"
+#include "recognizer/audio_probe.h"
+#include "recognizer/catalogue_lmdb.h"
+#include "recognizer/catalogue_open.h"
+#include "recognizer/command_support.h"
+#include "recognizer/indexer.h"
+#include "recognizer/library_walk.h"
+#include "recognizer/progress_bar.h"
+#include "recognizer/track_names.h"
+#include "recognizer/utf8_text.h"
 
 namespace zuk::recog {
 namespace {

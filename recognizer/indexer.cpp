@@ -1,11 +1,11 @@
-#include "indexer.h"
+#include "recognizer/indexer.h"
 
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "audio_decode.h"
-#include "fingerprint.h"
+#include "recognizer/audio_decode.h"
+#include "recognizer/fingerprint.h"
 
 namespace zuk::recog {
 

@@ -2,8 +2,8 @@
 #pragma once
 #include <string>
 
-#include "catalogue.h"
-#include "track_names.h"
+#include "recognizer/catalogue.h"
+#include "recognizer/track_names.h"
 
 namespace zuk::recog {
 

@@ -1,4 +1,4 @@
-#include "library_walk.h"
+#include "recognizer/library_walk.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

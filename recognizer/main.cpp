@@ -4,12 +4,12 @@
 
 #include <clocale>
 
-#include "audio_decode.h"
-#include "catalogue_commands.h"
-#include "command_support.h"
-#include "index_command.h"
-#include "query_command.h"
-#include "serve_command.h"
+#include "recognizer/audio_decode.h"
+#include "recognizer/catalogue_commands.h"
+#include "recognizer/command_support.h"
+#include "recognizer/index_command.h"
+#include "recognizer/query_command.h"
+#include "recognizer/serve_command.h"
 #include "zuk_version.h"
 
 using namespace zuk::recog;

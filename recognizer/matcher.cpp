@@ -1,4 +1,4 @@
-#include "matcher.h"
+#include "recognizer/matcher.h"
 
 #include <algorithm>
 #include <cmath>

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "catalogue.h"
-#include "fingerprint.h"
+#include "recognizer/catalogue.h"
+#include "recognizer/fingerprint.h"
 
 namespace zuk::recog {
 

@@ -1,4 +1,4 @@
-#include "multipart_form.h"
+#include "recognizer/multipart_form.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "progress_bar.h"
+#include "recognizer/progress_bar.h"
 
 #include <fmt/core.h>
 #include <sys/ioctl.h>

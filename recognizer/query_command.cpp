@@ -1,4 +1,4 @@
-#include "query_command.h"
+#include "recognizer/query_command.h"
 
 #include <fmt/core.h>
 
@@ -6,11 +6,11 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "audio_decode.h"
-#include "command_support.h"
-#include "fingerprint.h"
-#include "matcher.h"
-#include "progress_bar.h"
+#include "recognizer/audio_decode.h"
+#include "recognizer/command_support.h"
+#include "recognizer/fingerprint.h"
+#include "recognizer/matcher.h"
+#include "recognizer/progress_bar.h"
 
 namespace zuk::recog {
 namespace {

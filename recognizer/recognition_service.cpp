@@ -1,4 +1,4 @@
-#include "recognition_service.h"
+#include "recognizer/recognition_service.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "audio_decode.h"
-#include "fingerprint.h"
-#include "track_names.h"
-#include "utf8_text.h"
-#include "xml_text.h"
+#include "recognizer/audio_decode.h"
+#include "recognizer/fingerprint.h"
+#include "recognizer/track_names.h"
+#include "recognizer/utf8_text.h"
+#include "recognizer/xml_text.h"
 
 namespace zuk::recog {
 namespace {

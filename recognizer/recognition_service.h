@@ -16,9 +16,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "catalogue.h"
-#include "matcher.h"
-#include "multipart_form.h"
+#include "recognizer/catalogue.h"
+#include "recognizer/matcher.h"
+#include "recognizer/multipart_form.h"
 
 namespace zuk::recog {
 

@@ -1,4 +1,4 @@
-#include "redis_cluster.h"
+#include "recognizer/redis_cluster.h"
 
 #include <hiredis/hiredis.h>
 

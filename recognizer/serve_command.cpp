@@ -1,4 +1,4 @@
-#include "serve_command.h"
+#include "recognizer/serve_command.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "command_support.h"
-#include "http_server.h"
-#include "recognition_service.h"
-#include "utf8_text.h"
+#include "recognizer/command_support.h"
+#include "recognizer/http_server.h"
+#include "recognizer/recognition_service.h"
+#include "recognizer/utf8_text.h"
 
 namespace zuk::recog {
 

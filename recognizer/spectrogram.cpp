@@ -1,4 +1,4 @@
-#include "spectrogram.h"
+#include "recognizer/spectrogram.h"
 
 #include <fftw3.h>
 

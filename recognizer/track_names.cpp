@@ -1,11 +1,11 @@
-#include "track_names.h"
+#include "recognizer/track_names.h"
 
 #include <filesystem>
 
-#include "ID3v2Library.h"
-#include "codepage.h"
-#include "text_utils.h"
-#include "utf8_text.h"
+#include "tags/ID3v2Library.h"
+#include "support/codepage.h"
+#include "support/text_utils.h"
+#include "recognizer/utf8_text.h"
 
 namespace zuk::recog {
 namespace {

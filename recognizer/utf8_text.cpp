@@ -1,4 +1,4 @@
-#include "utf8_text.h"
+#include "recognizer/utf8_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "xml_text.h"
+#include "recognizer/xml_text.h"
 
 namespace zuk::recog {
 

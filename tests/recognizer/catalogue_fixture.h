@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.h"
+#include "recognizer/catalogue.h"
 
 namespace zuk::recog::test {
 

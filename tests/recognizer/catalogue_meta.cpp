@@ -1,4 +1,4 @@
-#include "catalogue_meta.h"
+#include "tests/recognizer/catalogue_meta.h"
 
 #include <lmdb.h>
 

@@ -2,9 +2,9 @@
 // that cannot be read or reached are a catalogue error naming them.
 #include <gtest/gtest.h>
 
-#include "catalogue_lmdb.h"
-#include "catalogue_open.h"
-#include "test_audio.h"
+#include "recognizer/catalogue_lmdb.h"
+#include "recognizer/catalogue_open.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 namespace {

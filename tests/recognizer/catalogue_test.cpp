@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "catalogue_fixture.h"
-#include "catalogue_lmdb.h"
-#include "catalogue_meta.h"
-#include "test_audio.h"
+#include "tests/recognizer/catalogue_fixture.h"
+#include "recognizer/catalogue_lmdb.h"
+#include "tests/recognizer/catalogue_meta.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 namespace {

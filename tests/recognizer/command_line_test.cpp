@@ -7,11 +7,11 @@
 
 #include <filesystem>
 
-#include "catalogue_meta.h"
-#include "codepage.h"
-#include "console_runner.h"
-#include "shared_catalogue.h"
-#include "test_audio.h"
+#include "tests/recognizer/catalogue_meta.h"
+#include "support/codepage.h"
+#include "support/console_runner.h"
+#include "tests/recognizer/shared_catalogue.h"
+#include "tests/recognizer/test_audio.h"
 #include "zuk_version.h"
 
 namespace zuk::recog::test {

@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "audio_decode.h"
-#include "multipart_form.h"
-#include "raw_http.h"
-#include "shared_catalogue.h"
+#include "recognizer/audio_decode.h"
+#include "recognizer/multipart_form.h"
+#include "tests/recognizer/raw_http.h"
+#include "tests/recognizer/shared_catalogue.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "audio_decode.h"
-#include "fingerprint.h"
-#include "indexer.h"
-#include "matcher.h"
-#include "shared_catalogue.h"
+#include "recognizer/audio_decode.h"
+#include "recognizer/fingerprint.h"
+#include "recognizer/indexer.h"
+#include "recognizer/matcher.h"
+#include "tests/recognizer/shared_catalogue.h"
 
 namespace zuk::recog::test {
 namespace {

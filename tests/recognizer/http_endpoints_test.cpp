@@ -5,13 +5,13 @@
 #include <set>
 #include <thread>
 
-#include "codepage.h"
-#include "http_server.h"
-#include "raw_http.h"
-#include "shared_catalogue.h"
-#include "text_utils.h"
+#include "support/codepage.h"
+#include "recognizer/http_server.h"
+#include "tests/recognizer/raw_http.h"
+#include "tests/recognizer/shared_catalogue.h"
+#include "support/text_utils.h"
 
-#include "KavuzoIdAPI.h"
+#include "service/KavuzoIdAPI.h"
 
 namespace zuk::recog::test {
 namespace {

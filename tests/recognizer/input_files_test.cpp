@@ -2,8 +2,8 @@
 // addresses), and playlists or concatenation lists that would pull in other files are refused.
 #include <gtest/gtest.h>
 
-#include "audio_decode.h"
-#include "test_audio.h"
+#include "recognizer/audio_decode.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "catalogue.h"
-#include "matcher.h"
+#include "recognizer/catalogue.h"
+#include "recognizer/matcher.h"
 
 namespace zuk::recog::test {
 namespace {

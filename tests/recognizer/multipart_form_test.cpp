@@ -1,8 +1,8 @@
 // Reading the client's multipart bodies, and refusing the malformed ones.
 #include <gtest/gtest.h>
 
-#include "multipart_form.h"
-#include "raw_http.h"
+#include "recognizer/multipart_form.h"
+#include "tests/recognizer/raw_http.h"
 
 namespace zuk::recog::test {
 namespace {

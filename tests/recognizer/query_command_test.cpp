@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shared_catalogue.h"
-#include "test_audio.h"
+#include "tests/recognizer/shared_catalogue.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "raw_http.h"
+#include "tests/recognizer/raw_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "codepage.h"
-#include "text_utils.h"
+#include "support/codepage.h"
+#include "support/text_utils.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "raw_http.h"
-#include "test_audio.h"
+#include "tests/recognizer/raw_http.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <cctype>
 
-#include "audio_decode.h"
-#include "raw_http.h"
-#include "recognition_service.h"
-#include "shared_catalogue.h"
-#include "track_names.h"
+#include "recognizer/audio_decode.h"
+#include "tests/recognizer/raw_http.h"
+#include "recognizer/recognition_service.h"
+#include "tests/recognizer/shared_catalogue.h"
+#include "recognizer/track_names.h"
 
 namespace zuk::recog::test {
 namespace {

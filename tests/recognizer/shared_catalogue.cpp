@@ -1,4 +1,4 @@
-#include "shared_catalogue.h"
+#include "tests/recognizer/shared_catalogue.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "indexer.h"
+#include "recognizer/indexer.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_lmdb.h"
-#include "test_audio.h"
+#include "recognizer/catalogue_lmdb.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 

@@ -1,4 +1,4 @@
-#include "test_audio.h"
+#include "tests/recognizer/test_audio.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,8 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "codepage.h"
-#include "console_runner.h"
+#include "support/codepage.h"
+#include "support/console_runner.h"
 
 namespace zuk::recog::test {
 

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "catalogue_commands.h"
-#include "library_walk.h"
-#include "progress_bar.h"
-#include "query_command.h"
-#include "test_audio.h"
+#include "recognizer/catalogue_commands.h"
+#include "recognizer/library_walk.h"
+#include "recognizer/progress_bar.h"
+#include "recognizer/query_command.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 namespace {

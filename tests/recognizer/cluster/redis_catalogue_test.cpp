@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <random>
 
-#include "catalogue_fixture.h"
-#include "catalogue_lmdb.h"
-#include "catalogue_redis.h"
-#include "shared_cluster.h"
-#include "test_audio.h"
+#include "tests/recognizer/catalogue_fixture.h"
+#include "recognizer/catalogue_lmdb.h"
+#include "recognizer/catalogue_redis.h"
+#include "tests/recognizer/cluster/shared_cluster.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 namespace {

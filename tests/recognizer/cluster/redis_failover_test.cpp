@@ -7,9 +7,9 @@
 #include <iostream>
 #include <thread>
 
-#include "redis_test_cluster.h"
-#include "serve_process.h"
-#include "shared_catalogue.h"
+#include "tests/recognizer/cluster/redis_test_cluster.h"
+#include "tests/recognizer/cluster/serve_process.h"
+#include "tests/recognizer/shared_catalogue.h"
 
 namespace zuk::recog::test {
 namespace {

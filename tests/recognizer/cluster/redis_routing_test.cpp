@@ -5,8 +5,8 @@
 #include <random>
 #include <set>
 
-#include "redis_cluster.h"
-#include "shared_cluster.h"
+#include "recognizer/redis_cluster.h"
+#include "tests/recognizer/cluster/shared_cluster.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <tuple>
 
-#include "serve_process.h"
-#include "shared_catalogue.h"
-#include "shared_cluster.h"
+#include "tests/recognizer/cluster/serve_process.h"
+#include "tests/recognizer/shared_catalogue.h"
+#include "tests/recognizer/cluster/shared_cluster.h"
 
 namespace zuk::recog::test {
 namespace {

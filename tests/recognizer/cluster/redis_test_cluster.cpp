@@ -1,4 +1,4 @@
-#include "redis_test_cluster.h"
+#include "tests/recognizer/cluster/redis_test_cluster.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "test_audio.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 namespace {

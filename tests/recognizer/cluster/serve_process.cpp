@@ -1,4 +1,4 @@
-#include "serve_process.h"
+#include "tests/recognizer/cluster/serve_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "raw_http.h"
-#include "test_audio.h"
+#include "tests/recognizer/raw_http.h"
+#include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
 

@@ -1,4 +1,4 @@
-#include "shared_cluster.h"
+#include "tests/recognizer/cluster/shared_cluster.h"
 
 namespace zuk::recog::test {
 

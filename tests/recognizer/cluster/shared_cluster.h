@@ -1,7 +1,7 @@
 // One cluster for every case of the test program that leaves it whole (the failover cases start
 // their own): starting one takes seconds.
 #pragma once
-#include "redis_test_cluster.h"
+#include "tests/recognizer/cluster/redis_test_cluster.h"
 
 namespace zuk::recog::test {
 

@@ -43,6 +43,8 @@ uint32_t HighDWordOfInt64(int64_t Value) { return uint32_t(uint64_t(Value) >> 32
 
 // ---- frame ----
 
+static_assert(sizeof(TID3v2Frame) <= 32, "a frame record stays small: a tag may hold millions");
+
 TID3v2Frame::~TID3v2Frame() { ID.fill(0); }
 
 void TID3v2Frame::SetFlag(zuk::FrameFlag Flag, bool On) {

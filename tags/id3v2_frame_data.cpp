@@ -65,7 +65,7 @@ ByteView FrameData::view() const {
 void FrameData::showPooled(const uint8_t* bytes, size_t length) {
   release();
   ptr_ = const_cast<uint8_t*>(bytes);
-  length_ = uint32_t(length);
+  length_ = uint16_t(length);
 }
 
 void FrameData::take(std::vector<uint8_t>&& bytes) {

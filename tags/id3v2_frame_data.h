@@ -23,6 +23,7 @@ class ByteView : public std::span<const uint8_t> {
 
 // Frames' data of at most this many bytes is read into the pool; larger data gets its own storage.
 constexpr int64_t kPooledFrameDataLimit = 4096;
+static_assert(kPooledFrameDataLimit < UINT16_MAX);
 
 // Append-only storage for the data of many small frames, in blocks that never move.
 class FrameBytePool {
@@ -71,7 +72,8 @@ class FrameData {
   ByteView view() const;
   size_t size() const { return owned() ? stream()->bytes().size() : length_; }
   bool empty() const { return size() == 0; }
-  // Shows `length` bytes of a pool that outlives the frame's use of them.
+  // Shows `length` (at most kPooledFrameDataLimit) bytes of a pool that outlives the frame's use
+  // of them.
   void showPooled(const uint8_t* bytes, size_t length);
   // Takes `bytes` as the frame's own data, the position at 0.
   void take(std::vector<uint8_t>&& bytes);
@@ -79,14 +81,15 @@ class FrameData {
   void rewind();
 
  private:
-  static constexpr uint32_t kOwned = UINT32_MAX;
+  // Pooled data is short (kPooledFrameDataLimit), so its length fits 16 bits.
+  static constexpr uint16_t kOwned = UINT16_MAX;
   bool owned() const { return length_ == kOwned; }
   MemoryStream* stream() const { return static_cast<MemoryStream*>(ptr_); }
   void release();
 
   // Pooled: the first byte (const); owned: the MemoryStream.
   void* ptr_ = nullptr;
-  uint32_t length_ = 0;  // pooled length, or kOwned
+  uint16_t length_ = 0;  // pooled length, or kOwned
 };
 
 }  // namespace zuk

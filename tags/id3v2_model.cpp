@@ -13,6 +13,8 @@ TFrameID ToFrameID(const std::string& FrameID) {
 
 // ---- frame ----
 
+static_assert(sizeof(TID3v2Frame) <= 32, "a frame record stays small: a tag may hold millions");
+
 TID3v2Frame::~TID3v2Frame() { ID.fill(0); }
 
 void TID3v2Frame::SetFlag(zuk::FrameFlag Flag, bool On) {

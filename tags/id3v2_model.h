@@ -91,14 +91,14 @@ class TID3v2Frame {
   TID3v2Frame(TID3v2Frame&&) noexcept = default;
   TID3v2Frame& operator=(TID3v2Frame&&) noexcept = default;
 
+  // The fields are ordered so that the frame takes 32 bytes, as a tag may hold millions of
+  // frames: the data (see FrameData: a view of the tag's pool until it is changed) shares its
+  // padding with the flag word, and the booleans are single bits.
   TFrameID ID{};
   uint32_t Size = 0;
-  // The frame size in stored form: no operation fills it.
-  static constexpr uint32_t CodedSize = 0;
-  // The frame's data (see FrameData: a view of the tag's pool until it is changed). The frame
-  // is kept small, as a tag may hold millions of them: the booleans are single bits.
   [[no_unique_address]] zuk::FrameData Stream;
   uint16_t Flags = 0;
+  uint32_t CodedSize = 0;  // the frame size in stored form: no operation fills it
   bool TagAlterPreservation : 1 = false;
   bool FileAlterPreservation : 1 = false;
   bool ReadOnly : 1 = false;

@@ -318,6 +318,7 @@ void TID3v2Tag::Assign(const TID3v2Tag& other) {
     if (index < 0) return;
     TID3v2Frame& to = *Frames[size_t(index)];
     to.Size = from->Size;
+    to.CodedSize = from->CodedSize;
     to.Flags = from->Flags;
     to.TagAlterPreservation = from->TagAlterPreservation;
     to.FileAlterPreservation = from->FileAlterPreservation;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <sys/stat.h>
 
 #include "cli/commands.h"
 #include "cli/messages.h"
@@ -24,6 +25,13 @@ int pictureCommand(const std::string& file, const std::string& out) {
   if (index < 0 || !tag.GetUnicodeCoverPictureStream(index, picture, mime, description, type)) {
     std::fprintf(stderr, "zuk-tag: %s: no picture\n", file.c_str());
     return 1;
+  }
+  // Writing the picture over the audio file itself would destroy the file it came from.
+  struct stat source {}, target {};
+  if (out != "-" && ::stat(file.c_str(), &source) == 0 && ::stat(out.c_str(), &target) == 0 &&
+      source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+    std::fprintf(stderr, "zuk-tag: %s: is the audio file itself\n", out.c_str());
+    return 2;
   }
   const std::vector<uint8_t>& bytes = picture.bytes();
   if (out == "-") {

@@ -190,6 +190,16 @@ class Picture(Typed):
         p = subprocess.run([os.environ.get("ZUK_TAG", "zuk-tag"), "picture", path, "-"], capture_output=True)
         self.assertEqual((p.returncode, p.stdout), (0, picture))
 
+    def test_the_audio_file_is_never_the_output(self):
+        path = self.mp3()
+        self.assertEqual(run("set", "--picture", self.make("cover.jpg", JPEG), path)[0], 0)
+        before = self.read(path)
+        os.symlink(path, os.path.join(self.dir, "link.mp3"))
+        for out in (path, os.path.join(self.dir, "link.mp3")):
+            code, _, err = run("picture", path, out)
+            self.assertEqual(code, 2, err)
+            self.assertEqual(self.read(path), before)
+
     def test_no_picture_exits_1(self):
         path = self.mp3()
         out = os.path.join(self.dir, "out.jpg")

@@ -54,7 +54,9 @@ zuk::FrameFlags TID3v2Frame::WrittenFlags(uint8_t MajorVersion) const {
       .set(FrameFlag::Compression, Compressed)
       .set(FrameFlag::Encryption, Encrypted)
       .set(FrameFlag::Unsynchronisation, Unsynchronised || UnsynchroniseOnWrite)
-      .set(FrameFlag::DataLengthIndicator, DataLengthIndicator || (MajorVersion == 3 && Compressed));
+      // Version 2.3 has no flag of its own for the indicator: it comes with compression and only
+      // with it, since readers take unannounced indicator bytes as frame data.
+      .set(FrameFlag::DataLengthIndicator, MajorVersion == 3 ? Compressed : DataLengthIndicator);
   return flags;
 }
 

@@ -242,7 +242,9 @@ TEST(CalculateTagSize, FollowsTheFrameHeaderRulesOfEachVersion) {
   const SizeCase cases[] = {
       {"no frames", 3, {}, 0, 7, 17, 0},
       {"v2.3 two frames", 3, {{"TIT2", 5}, {"TPE1", 7}}, 0, 100, 10 + 15 + 17 + 100, 12},
-      {"v2.3 indicator adds 4, grouping and encryption nothing", 3, {{"TIT2", 5}}, 0x7, 0, 10 + 19, 5},
+      // Without compression no 2.3 flag could announce an indicator, so none is written.
+      {"v2.3 indicator alone, grouping and encryption add nothing", 3, {{"TIT2", 5}}, 0x7, 0, 10 + 15, 5},
+      {"v2.3 compression brings the indicator", 3, {{"TIT2", 5}}, 0x9, 0, 10 + 19, 5},
       {"v2.3 compression adds 4", 3, {{"TIT2", 5}}, 0x8, 0, 10 + 19, 5},
       {"v2.4 indicator, grouping and encryption add 6", 4, {{"TIT2", 5}}, 0x7, 0, 10 + 21, 5},
       {"v2.4 compression alone adds nothing", 4, {{"TIT2", 5}}, 0x8, 0, 10 + 15, 5},
@@ -264,6 +266,24 @@ TEST(CalculateTagSize, FollowsTheFrameHeaderRulesOfEachVersion) {
     EXPECT_EQ(t.CalculateTagSize(c.padding), c.tagSize) << c.name;
     EXPECT_EQ(t.CalculateTotalFramesSize(), c.totalFrames) << c.name;
   }
+}
+
+// A 2.4 frame that carried a data length indicator, written into a 2.3 tag: no 2.3 flag could
+// announce the indicator, so its bytes must not be written, or readers take them as text.
+TEST(SaveToStream, IndicatorOfA24FrameIsNotWrittenInto23) {
+  TID3v2Tag t;
+  t.MajorVersion = 4;
+  auto& f = addFrame(t, "TIT2", bytes({3, 'H', 'i'}));
+  f.DataLengthIndicator = true;
+  f.DataLengthIndicatorValue = 3;
+  t.MajorVersion = 3;
+  zuk::MemoryStream out;
+  ASSERT_EQ(t.SaveToStream(out, 0), ID3V2LIBRARY_SUCCESS);
+  out.seek(0, zuk::SeekOrigin::Begin);
+  TID3v2Tag back;
+  ASSERT_EQ(back.LoadFromStream(out), ID3V2LIBRARY_SUCCESS);
+  EXPECT_EQ(back.GetUnicodeText("TIT2"), u"Hi");
+  EXPECT_EQ(back.Frames[0]->Size, 3u);
 }
 
 TEST(CRC32, MatchesTheStandardFunction) {

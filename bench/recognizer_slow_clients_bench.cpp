@@ -4,10 +4,6 @@
 // Prints both times, the delay against its limit of one second, how many of 64 slow connections
 // from a single address were turned away at once, and after how long a body sent at a byte a
 // second was cut off (measured up to 60 s).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,54 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/recognizer/cluster/serve_process.h"
 #include "tests/recognizer/raw_http.h"
 #include "tests/recognizer/test_audio.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace zuk::recog::test;
 using Clock = std::chrono::steady_clock;
 
-// The service as a child process on a free port; stopped with SIGTERM.
-struct Service {
-  pid_t Pid = -1;
-  int Port = 0;
-
-  explicit Service(const std::string& db) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // its log of each recognition
-    std::vector<std::string> args = {ZUK_RECOGNIZER_PROGRAM, "serve", "--db", db, "--listen", "127.0.0.1:0"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn(&Pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    size_t colon = line.rfind(':');
-    if (line.rfind("serving ", 0) == 0 && colon != std::string::npos) Port = std::stoi(line.substr(colon + 1));
-  }
-  ~Service() {
-    if (Pid > 0) {
-      kill(Pid, SIGTERM);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
-};
-
 // One recognition as the client makes it; seconds, or a negative number when an answer was
 // missing or wrong.
-double recognise(int port, const std::string& sample) {
+double timedRecognition(int port, const std::string& sample) {
   auto start = Clock::now();
   RawAnswer config = rawExchange(port, clientGet(port, kRegistrationPath));
   const std::string device = deviceIdOf(config.Body);
@@ -88,7 +48,7 @@ double recognise(int port, const std::string& sample) {
 double medianRecognition(int port, const std::string& sample, int runs) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
-    double t = recognise(port, sample);
+    double t = timedRecognition(port, sample);
     if (t < 0) return t;
     times.push_back(t);
   }
@@ -110,12 +70,8 @@ int main() {
   encodeClientSample(piece, dir.file("sample.amr"));
   const std::string sample = readBytes(dir.file("sample.amr"));
 
-  Service service(db);
-  if (service.Port <= 0) {
-    std::fprintf(stderr, "the service did not start\n");
-    return 1;
-  }
-  const int port = service.Port;
+  ServeProcess service(db);  // throws when it does not start
+  const int port = service.port();
   const std::string head = clientGet(port, kRegistrationPath);
 
   const double alone = medianRecognition(port, sample, 5);
@@ -135,7 +91,7 @@ int main() {
   {
     SlowClients oneAddress(port, 64, head, std::chrono::milliseconds(1000), true);
     oneAddress.waitForClosed(64, std::chrono::milliseconds(2000));
-    double other = recognise(port, sample);
+    double other = timedRecognition(port, sample);
     std::printf("64 slow connections from one address:        %d turned away within 2 s; another address's "
                 "recognition %s\n",
                 oneAddress.closedByServer(),

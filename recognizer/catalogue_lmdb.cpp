@@ -1,4 +1,5 @@
 #include "recognizer/catalogue_lmdb.h"
+#include "recognizer/varint.h"
 
 #include <fcntl.h>
 #include <lmdb.h>
@@ -25,30 +26,6 @@ MDB_val view(const void* data, size_t size) { return MDB_val{size, const_cast<vo
 MDB_val view(std::string_view s) { return view(s.data(), s.size()); }
 std::string_view bytesOf(const MDB_val& v) { return {static_cast<const char*>(v.mv_data), v.mv_size}; }
 
-// Unsigned LEB128 numbers: seven bits a byte, the high bit saying that more follow.
-void putVar(std::string& out, uint64_t v) {
-  while (v >= 0x80) {
-    out += static_cast<char>((v & 0x7F) | 0x80);
-    v >>= 7;
-  }
-  out += static_cast<char>(v);
-}
-bool getVar(std::string_view& in, uint64_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 64 && !in.empty(); shift += 7) {
-    auto byte = static_cast<unsigned char>(in.front());
-    in.remove_prefix(1);
-    v |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) return true;
-  }
-  return false;
-}
-bool getVar32(std::string_view& in, uint32_t& v) {
-  uint64_t wide = 0;
-  if (!getVar(in, wide) || wide > UINT32_MAX) return false;
-  v = static_cast<uint32_t>(wide);
-  return true;
-}
 bool getText(std::string_view& in, std::string& s) {
   uint64_t n = 0;
   if (!getVar(in, n) || in.size() < n) return false;

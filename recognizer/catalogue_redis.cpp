@@ -6,6 +6,7 @@
 #include <map>
 
 #include "recognizer/redis_cluster.h"
+#include "recognizer/varint.h"
 
 namespace zuk::recog {
 namespace {
@@ -66,21 +67,6 @@ uint32_t getU32(const char* p) {
   uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
   return v;
-}
-// Unsigned LEB128: seven bits a byte, the high bit saying that more follow.
-void putVar(std::string& out, uint32_t v) {
-  for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7F) | 0x80);
-  out += static_cast<char>(v);
-}
-bool getVar(std::string_view& in, uint32_t& v) {
-  v = 0;
-  for (int shift = 0; shift < 35 && !in.empty(); shift += 7) {
-    auto byte = static_cast<unsigned char>(in.front());
-    in.remove_prefix(1);
-    v |= static_cast<uint32_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) return true;
-  }
-  return false;
 }
 std::string idBytes(uint32_t id) {
   std::string s;
@@ -334,7 +320,7 @@ void RedisCatalogue::takeOut(uint32_t Id, const std::string& File) {
   std::vector<RedisCommand> batch;
   const std::string self = idBytes(Id);
   std::string_view rest = own.Text;
-  for (uint32_t hash = 0, delta = 0; getVar(rest, delta);) {
+  for (uint32_t hash = 0, delta = 0; getVar32(rest, delta);) {
     hash += delta;
     batch.push_back(Lua->call(Lua->TakeOut, {hashKey(hash)}, {self}));
   }

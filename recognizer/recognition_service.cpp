@@ -119,12 +119,19 @@ std::string RecognitionService::newRequestId(const std::string& Device, const Re
   return lowerHex(bytes);
 }
 
-std::optional<RecognitionService::DeviceClaim> RecognitionService::openDeviceId(const std::string& Id) const {
-  auto bytes = fromHex(Id, kDeviceBytes);
+std::optional<std::string> RecognitionService::verifiedBytes(const std::string& Id, size_t Size,
+                                                              std::string_view Kind) const {
+  auto bytes = fromHex(Id, Size);
   if (!bytes) return std::nullopt;
-  const size_t signedBytes = kDeviceBytes - kMacBytes;
-  const std::string mac = sign(kDeviceKind, bytes->substr(0, signedBytes));
+  const size_t signedBytes = Size - kMacBytes;
+  const std::string mac = sign(Kind, bytes->substr(0, signedBytes));
   if (CRYPTO_memcmp(mac.data(), bytes->data() + signedBytes, kMacBytes) != 0) return std::nullopt;
+  return bytes;
+}
+
+std::optional<RecognitionService::DeviceClaim> RecognitionService::openDeviceId(const std::string& Id) const {
+  auto bytes = verifiedBytes(Id, kDeviceBytes, kDeviceKind);
+  if (!bytes) return std::nullopt;
   DeviceClaim claim;
   claim.Binding = bytes->substr(0, kBindingBytes);
   claim.UntilMs = static_cast<int64_t>(getBig(std::string_view(*bytes).substr(kBindingBytes), 8));
@@ -133,11 +140,8 @@ std::optional<RecognitionService::DeviceClaim> RecognitionService::openDeviceId(
 }
 
 std::optional<RecognitionService::RequestClaim> RecognitionService::openRequestId(const std::string& Id) const {
-  auto bytes = fromHex(Id, kRequestBytes);
+  auto bytes = verifiedBytes(Id, kRequestBytes, kRequestKind);
   if (!bytes) return std::nullopt;
-  const size_t signedBytes = kRequestBytes - kMacBytes;
-  const std::string mac = sign(kRequestKind, bytes->substr(0, signedBytes));
-  if (CRYPTO_memcmp(mac.data(), bytes->data() + signedBytes, kMacBytes) != 0) return std::nullopt;
   std::string_view in(*bytes);
   RequestClaim claim;
   claim.Ours = bytes->compare(0, kIssuerBytes, Issuer) == 0;

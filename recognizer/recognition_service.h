@@ -111,6 +111,8 @@ class RecognitionService {
   std::string sign(std::string_view Kind, const std::string& Bytes) const;
   std::string newDeviceId(std::chrono::steady_clock::time_point Until);
   std::string newRequestId(const std::string& Device, const Result& R, std::chrono::steady_clock::time_point Until);
+  // The bytes of an id of `Size` bytes whose signature of that kind holds; nullopt otherwise.
+  std::optional<std::string> verifiedBytes(const std::string& Id, size_t Size, std::string_view Kind) const;
   std::optional<DeviceClaim> openDeviceId(const std::string& Id) const;
   std::optional<RequestClaim> openRequestId(const std::string& Id) const;
   int64_t wallMs(std::chrono::steady_clock::time_point T) const;

@@ -105,33 +105,6 @@ void sweepStale(const std::string& folder) {
 
 }  // namespace
 
-int createTemporary(const std::string& preferred, std::string& chosen) {
-  for (int i = 0; i < 10000; ++i) {
-    std::string name = i == 0 ? preferred : preferred + "." + std::to_string(i);
-    int fd = createExclusive(name);
-    if (fd >= 0) {
-      chosen = name;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
-bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string& target) {
-  takeOwnershipOf(tmpFd, target);
-  bool ok = fsync(tmpFd) == 0;
-  close(tmpFd);
-  if (ok) ok = rename(tmpPath.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(tmpPath.c_str());
-    return false;
-  }
-  flushFolder(target);
-  return true;
-}
-
 int createBeside(const std::string& target, std::string& name) {
   const std::string folder = folderOf(target);
   name.clear();

@@ -16,16 +16,6 @@ bool lockWhole(int fd, short type);
 // set; a lock that cannot be had gives -1 with errno EAGAIN (the sharing violation).
 int openShared(const std::string& path, Access access, Share share);
 
-// Creates a new file beside `preferred` under that name, or, when it is taken, under a free name
-// made from it ("song.tmp" -> "song.tmp.1", ...). Never opens an existing file. Returns the
-// descriptor (read/write, write-locked) and the name chosen, or -1.
-int createTemporary(const std::string& preferred, std::string& chosen);
-
-// Flushes `tmpFd` to disk, then renames tmpPath over target in one step, so that no moment exists
-// at which target is missing. On failure the temporary file is deleted and target is unchanged.
-// tmpFd is closed in every case.
-bool replaceAtomically(int tmpFd, const std::string& tmpPath, const std::string& target);
-
 // A new file for building content that will take the name `target`: created in target's folder
 // without a name (O_TMPFILE), so that an interrupted build leaves nothing behind, or, where the
 // file system has no unnamed files, under a short unique name there (".zuk-XXXXXXXX.tmp", short

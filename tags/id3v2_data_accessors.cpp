@@ -179,12 +179,12 @@ bool TID3v2Tag::SetUFID(const std::string& FrameID, const std::string& OwnerIden
 }
 
 int32_t TID3v2Tag::FindUFIDByOwnerIdentifier(const std::string& OwnerIdentifier, std::string& Identifier) {
-  Identifier.clear();
   const std::u16string owner = fromAnsi(OwnerIdentifier);
-  const int32_t index = FindFrameBy(*this, "UFID", layouts::UniqueFileId, [&](const LayoutValues& v) {
-    return SameIgnoringCase(fromAnsi(BytesOf(v, 0)), owner);
-  });
-  if (index >= 0) Identifier = BytesOf(ReadFrameLayout(*this, index, layouts::UniqueFileId), 1);
+  LayoutValues found;
+  const int32_t index = FindFrameBy(
+      *this, "UFID", layouts::UniqueFileId,
+      [&](const LayoutValues& v) { return SameIgnoringCase(fromAnsi(BytesOf(v, 0)), owner); }, found);
+  Identifier = BytesOf(found, 1);
   return index;
 }
 
@@ -236,10 +236,15 @@ bool TID3v2Tag::SetSEBR(const std::string& FrameID, long double BitRate) {
 
 bool TID3v2Tag::GetAlbumColors(int32_t FrameIndex, uint32_t& TitleColor, uint32_t& TextColor) {
   TitleColor = TextColor = 0;
-  const LayoutValues v = ReadFrameLayout(*this, FrameIndex, layouts::AlbumColors);
-  TitleColor = uint32_t(NumberOf(v, 0));
-  TextColor = uint32_t(NumberOf(v, 1));
-  return !PlainFrameData(*this, FrameIndex).empty();
+  try {
+    const PlainFrameData data(*this, FrameIndex);
+    const LayoutValues v = ReadLayout(layouts::AlbumColors, data.bytes());
+    TitleColor = uint32_t(NumberOf(v, 0));
+    TextColor = uint32_t(NumberOf(v, 1));
+    return !data.empty();
+  } catch (...) {
+    return false;
+  }
 }
 
 bool TID3v2Tag::GetAlbumColors(const std::string& FrameID, uint32_t& TitleColor, uint32_t& TextColor) {

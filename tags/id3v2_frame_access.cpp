@@ -63,10 +63,16 @@ int32_t FrameForSetting(TID3v2Tag& tag, const std::string& FrameID) {
 }
 
 int32_t FindFrameBy(const TID3v2Tag& tag, const std::string& FrameID, FrameLayout layout,
-                    const std::function<bool(const LayoutValues&)>& matches) {
+                    const std::function<bool(const LayoutValues&)>& matches, LayoutValues& found) {
   const TFrameID id = ToFrameID(FrameID);
-  for (size_t i = 0; i < tag.Frames.size(); ++i)
-    if (tag.Frames[i] && tag.Frames[i]->ID == id && matches(ReadFrameLayout(tag, int32_t(i), layout))) return int32_t(i);
+  for (size_t i = 0; i < tag.Frames.size(); ++i) {
+    if (!tag.Frames[i] || tag.Frames[i]->ID != id) continue;
+    LayoutValues values = ReadFrameLayout(tag, int32_t(i), layout);
+    if (matches(values)) {
+      found = std::move(values);
+      return int32_t(i);
+    }
+  }
   return -1;
 }
 

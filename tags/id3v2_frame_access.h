@@ -38,9 +38,10 @@ LayoutValues ReadFrameLayout(const TID3v2Tag& tag, int32_t FrameIndex, FrameLayo
 int32_t ExistingFrame(const TID3v2Tag& tag, const std::string& FrameID);
 // The first frame of that identifier, appended when there is none; -1 when appending fails.
 int32_t FrameForSetting(TID3v2Tag& tag, const std::string& FrameID);
-// The first frame of that identifier whose layout values satisfy `matches`, -1 when none does.
+// The first frame of that identifier whose layout values satisfy `matches`, -1 when none does;
+// `found` receives that frame's values.
 int32_t FindFrameBy(const TID3v2Tag& tag, const std::string& FrameID, FrameLayout layout,
-                    const std::function<bool(const LayoutValues&)>& matches);
+                    const std::function<bool(const LayoutValues&)>& matches, LayoutValues& found);
 
 // Text upper-cased character by character with the Unicode case mappings, for the searches that
 // ignore case.

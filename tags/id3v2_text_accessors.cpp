@@ -79,10 +79,11 @@ bool TID3v2Tag::SetUnicodeLyrics(const std::string& FrameID, const std::u16strin
 
 int32_t TID3v2Tag::FindUnicodeCommentByDescription(const std::u16string& Description, const TLanguageID&,
                                                    std::u16string& Comment) {
-  Comment.clear();
-  const int32_t index = FindFrameBy(*this, "COMM", layouts::Comment,
-                                    [&](const LayoutValues& v) { return SameIgnoringCase(TextOf(v, 2), Description); });
-  if (index >= 0) Comment = TextOf(ReadFrameLayout(*this, index, layouts::Comment), 3);
+  LayoutValues found;
+  const int32_t index = FindFrameBy(
+      *this, "COMM", layouts::Comment, [&](const LayoutValues& v) { return SameIgnoringCase(TextOf(v, 2), Description); },
+      found);
+  Comment = TextOf(found, 3);
   return index;
 }
 
@@ -126,15 +127,17 @@ bool TID3v2Tag::SetUnicodeTXXX(int32_t FrameIndex, const std::u16string& Descrip
 }
 
 int32_t TID3v2Tag::FindCustomFrame(const std::string& FrameID, const std::u16string& Description) {
-  return FindFrameBy(*this, FrameID, layouts::UserText,
-                     [&](const LayoutValues& v) { return TextOf(v, 1) == Description; });
+  LayoutValues found;
+  return FindFrameBy(
+      *this, FrameID, layouts::UserText, [&](const LayoutValues& v) { return TextOf(v, 1) == Description; }, found);
 }
 
 int32_t TID3v2Tag::FindTXXXByDescription(const std::u16string& Description, std::u16string& Text) {
-  Text.clear();
-  const int32_t index = FindFrameBy(*this, "TXXX", layouts::UserText,
-                                    [&](const LayoutValues& v) { return SameIgnoringCase(TextOf(v, 1), Description); });
-  if (index >= 0) Text = TextOf(ReadFrameLayout(*this, index, layouts::UserText), 2);
+  LayoutValues found;
+  const int32_t index = FindFrameBy(
+      *this, "TXXX", layouts::UserText, [&](const LayoutValues& v) { return SameIgnoringCase(TextOf(v, 1), Description); },
+      found);
+  Text = TextOf(found, 2);
   return index;
 }
 
@@ -180,10 +183,10 @@ bool TID3v2Tag::SetUnicodeUserDefinedURLLink(const std::string& FrameID, const s
 }
 
 int32_t TID3v2Tag::FindUnicodeUserDefinedURLLinkByDescription(const std::u16string& Description, std::string& URL) {
-  URL.clear();
-  const int32_t index = FindFrameBy(*this, "WXXX", layouts::UserUrl,
-                                    [&](const LayoutValues& v) { return TextOf(v, 1) == Description; });
-  if (index >= 0) URL = BytesOf(ReadFrameLayout(*this, index, layouts::UserUrl), 2);
+  LayoutValues found;
+  const int32_t index = FindFrameBy(
+      *this, "WXXX", layouts::UserUrl, [&](const LayoutValues& v) { return TextOf(v, 1) == Description; }, found);
+  URL = BytesOf(found, 2);
   return index;
 }
 

@@ -84,7 +84,7 @@ TEST_F(FilePlatform, OnlyRegularFilesOpen) {
 TEST_F(FilePlatform, TemporaryNeverReplacesAFile) {
   std::string taken = write("song.tmp", "keep me");
   std::string chosen;
-  int fd = createTemporary(taken, chosen);
+  int fd = createBeside(taken, chosen);
   ASSERT_GE(fd, 0);
   EXPECT_NE(chosen, taken);
   EXPECT_EQ(read(taken), "keep me");
@@ -94,11 +94,12 @@ TEST_F(FilePlatform, TemporaryNeverReplacesAFile) {
 TEST_F(FilePlatform, ReplaceAtomicallyAndNoReplaceRename) {
   std::string target = write("t.mp3", "old");
   std::string chosen;
-  int fd = createTemporary((dir / "t.tmp").string(), chosen);
+  int fd = createBeside(target, chosen);
   ASSERT_EQ(::write(fd, "new", 3), 3);
-  EXPECT_TRUE(replaceAtomically(fd, chosen, target));
+  EXPECT_TRUE(replaceWith(fd, chosen, target));
+  close(fd);
   EXPECT_EQ(read(target), "new");
-  EXPECT_FALSE(fs::exists(chosen));
+  EXPECT_FALSE(!chosen.empty() && fs::exists(chosen));
 
   std::string other = write("o.mp3", "other");
   EXPECT_FALSE(renameNoReplace(target, other));
@@ -115,8 +116,8 @@ TEST_F(FilePlatform, ChangeFileExt) {
 
 TEST_F(FilePlatform, CopyRange) {
   std::string src = write("src", std::string(3 << 20, 'x') + "end");
-  std::string chosen;
-  int out = createTemporary((dir / "dst").string(), chosen);
+  const std::string chosen = (dir / "dst").string();
+  int out = ::open(chosen.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   int in = openShared(src, Access::Read, Share::DenyWrite);
   EXPECT_EQ(copyRange(in, 1, out, 0, (3 << 20) + 2), (3 << 20) + 2);
   close(in);

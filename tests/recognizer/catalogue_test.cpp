@@ -21,7 +21,7 @@ TEST(CatalogueStore, KeepsTracksAcrossOpeningsAndRefusesAMissingOneForServing) {
   const TrackInfo stored = info("Ártist", "Títle", "/x/y.wav");
   {
     LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
-    id = db.putTrack(stored, {{hashLandmark(10, 20, 5), 7}});
+    id = db.putTrack(stored, print({{hashLandmark(10, 20, 5), 7}}));
   }
   LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadOnly);
   EXPECT_EQ(db.fingerprintVersion(), kFingerprintVersion);
@@ -42,8 +42,8 @@ TEST(CatalogueStore, LooksUpManyHashesAtOnceAndSkipsThoseCommonerThanTheLimit) {
   many.push_back({rare, 70000});
   many.push_back({rare, 5});
   many.push_back({rare, 5});  // the same landmark twice is one posting
-  uint32_t a = db.putTrack(info("A", "T", "/a.wav"), many);
-  uint32_t b = db.putTrack(info("B", "U", "/b.wav"), {{rare, 1}});
+  uint32_t a = db.putTrack(info("A", "T", "/a.wav"), print(many));
+  uint32_t b = db.putTrack(info("B", "U", "/b.wav"), print({{rare, 1}}));
 
   const uint32_t asked[] = {rare, absent, common, rare};
   PostingLists found = db.lookup(asked, 49);
@@ -62,11 +62,11 @@ TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
   TempDir dir;
   LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
   const uint32_t shared = hashLandmark(50, 60, 10), onlyFirst = hashLandmark(51, 61, 11);
-  uint32_t a = db.putTrack(info("A", "One", "/a.wav"), {{shared, 1}, {onlyFirst, 2}});
-  uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), {{shared, 3}});
+  uint32_t a = db.putTrack(info("A", "One", "/a.wav"), print({{shared, 1}, {onlyFirst, 2}}));
+  uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), print({{shared, 3}}));
   // The first file indexed again with other music keeps its id, loses its old postings and its
   // new ones sort before the second track's.
-  EXPECT_EQ(db.putTrack(info("A", "One again", "/a.wav"), {{shared, 9}}), a);
+  EXPECT_EQ(db.putTrack(info("A", "One again", "/a.wav"), print({{shared, 9}})), a);
   EXPECT_EQ(postingsOf(db, shared), (std::vector<Posting>{{a, 9}, {b, 3}}));
   EXPECT_TRUE(postingsOf(db, onlyFirst).empty());
   EXPECT_EQ(db.track(a)->Title, "One again");
@@ -91,7 +91,7 @@ TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
   EXPECT_EQ(db.stats().Tracks, 1u);
   EXPECT_EQ(db.stats().Landmarks, 1u);
   // The file may come back; it gets a new id.
-  EXPECT_GT(db.putTrack(info("A", "One", "/a.wav"), {{shared, 4}}), b);
+  EXPECT_GT(db.putTrack(info("A", "One", "/a.wav"), print({{shared, 4}})), b);
 }
 
 TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
@@ -111,7 +111,7 @@ TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
       }
       if (t == 7) probe = l;
       const std::string n = std::to_string(t);
-      db.putTrack(info("A", std::string("T").append(n), std::string("/t").append(n).append(".wav")), l);
+      db.putTrack(info("A", std::string("T").append(n), std::string("/t").append(n).append(".wav")), print(l));
     }
   }
   const auto before = std::filesystem::file_size(path + "/data.mdb");

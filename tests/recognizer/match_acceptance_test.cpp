@@ -15,7 +15,8 @@ class PostingsOnly final : public Catalogue {
  public:
   std::map<uint32_t, std::vector<Posting>> Lists;
   uint32_t fingerprintVersion() const override { return kFingerprintVersion; }
-  uint32_t putTrack(const TrackInfo&, const std::vector<Landmark>&) override { return 0; }
+  uint32_t putTrack(const TrackInfo&, const Fingerprint&) override { return 0; }
+  std::vector<Peak> peaks(uint32_t, uint32_t, uint32_t) const override { return {}; }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {
     PostingLists out;
@@ -47,7 +48,7 @@ MatchResult matchMadeUp(uint32_t Winner, uint32_t RunnerUp, const MatchSettings&
     if (i < Winner) db.Lists[hash].push_back({1, frame + 500});
     if (i >= 60 - RunnerUp) db.Lists[hash].push_back({2, frame + 2000});
   }
-  return matchLandmarks(db, query, Rule);
+  return matchSample(db, Fingerprint{query, {}, 0}, Rule);
 }
 
 TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {

@@ -42,7 +42,7 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
       landmarks.push_back({hashLandmark(random() % 40, random() % 40, 1 + random() % 8), static_cast<uint32_t>(random() % 5000)});
     TrackInfo ti = info("Artist " + std::to_string(t), "Ünïcode " + std::to_string(t), "/m/" + std::to_string(t));
     ti.Frames = 1000 + t;
-    ASSERT_EQ(lmdb.putTrack(ti, landmarks), redis->putTrack(ti, landmarks));
+    ASSERT_EQ(lmdb.putTrack(ti, print(landmarks)), redis->putTrack(ti, print(landmarks)));
   }
   std::vector<uint32_t> asked;
   for (int i = 0; i < 3000; ++i) asked.push_back(hashLandmark(random() % 42, random() % 42, 1 + random() % 9));
@@ -74,9 +74,9 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
 TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
   auto db = open();
   const uint32_t shared = hashLandmark(50, 60, 10), onlyFirst = hashLandmark(51, 61, 11);
-  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{shared, 1}, {onlyFirst, 2}, {shared, 5}});
-  uint32_t b = db->putTrack(info("B", "Two", "/b.wav"), {{shared, 3}});
-  uint32_t again = db->putTrack(info("A", "One again", "/a.wav"), {{shared, 9}});
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), print({{shared, 1}, {onlyFirst, 2}, {shared, 5}}));
+  uint32_t b = db->putTrack(info("B", "Two", "/b.wav"), print({{shared, 3}}));
+  uint32_t again = db->putTrack(info("A", "One again", "/a.wav"), print({{shared, 9}}));
   EXPECT_GT(again, b);
   EXPECT_EQ(postingsOf(*db, shared), (std::vector<Posting>{{b, 3}, {again, 9}}));
   EXPECT_TRUE(postingsOf(*db, onlyFirst).empty());
@@ -106,7 +106,7 @@ TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
 TEST_F(RedisStore, AHalfWrittenTrackIsNeverVisibleAndRemovingItCleansUp) {
   auto db = open();
   const uint32_t h = hashLandmark(7, 8, 9);
-  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{h, 1}});
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), print({{h, 1}}));
   // An indexer that ended after writing the postings and metadata of track 40, before the step
   // that makes it visible.
   RedisCluster raw(sharedCluster().nodes());
@@ -173,7 +173,7 @@ TEST_F(RedisStore, FingerprintsOfAnotherVersionAreRefusedWithTheWayToRebuild) {
 TEST_F(RedisStore, ScriptsUnknownToAMasterAreSentInFull) {
   auto db = open();
   RedisCluster(sharedCluster().nodes()).runOnMasters({"SCRIPT", "FLUSH"});  // as after a failover
-  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{hashLandmark(1, 2, 3), 4}});
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), print({{hashLandmark(1, 2, 3), 4}}));
   EXPECT_EQ(postingsOf(*db, hashLandmark(1, 2, 3)), (std::vector<Posting>{{a, 4}}));
   EXPECT_TRUE(db->removeTrack(a));
 }

@@ -18,6 +18,7 @@ struct Peak {
   uint32_t Frame;
   int Bin;
   float Strength;
+  bool operator==(const Peak&) const = default;
 };
 
 struct Landmark {

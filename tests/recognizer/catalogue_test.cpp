@@ -94,6 +94,49 @@ TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
   EXPECT_GT(db.putTrack(info("A", "One", "/a.wav"), print({{shared, 4}})), b);
 }
 
+TEST(CatalogueStore, KeepsEachTracksPeaksAndGivesThoseOfASpan) {
+  TempDir dir;
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  std::vector<Peak> peaks;
+  for (uint32_t f = 0; f < 5000; f += 7) peaks.push_back({f, 19 + static_cast<int>(f % 200), 0});
+  peaks.push_back({5000, 255, 0});   // the highest bin a byte holds
+  peaks.push_back({70000, 0, 0});    // far on: a long step, many empty blocks between
+  const std::vector<Landmark> one = {{hashLandmark(1, 2, 3), 0}};
+  const uint32_t a = db.putTrack(info("A", "One", "/a.wav"), print(one, peaks));
+  const uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), print(one, {{5, 40, 0}}));
+  auto within = [&](uint32_t first, uint32_t last) {
+    std::vector<Peak> out;
+    for (const Peak& p : peaks)
+      if (p.Frame >= first && p.Frame <= last) out.push_back(p);
+    return out;
+  };
+  const std::pair<uint32_t, uint32_t> spans[] = {{0, 0}, {1, 6}, {1000, 2100}, {1023, 1024}, {4999, 69999},
+                                                 {5000, 5000}, {0, UINT32_MAX}, {70001, UINT32_MAX}, {9, 8}};
+  for (auto [first, last] : spans) EXPECT_EQ(db.peaks(a, first, last), within(first, last)) << first << ".." << last;
+  EXPECT_EQ(db.peaks(b, 0, 10), (std::vector<Peak>{{5, 40, 0}}));
+  EXPECT_TRUE(db.peaks(777, 0, UINT32_MAX).empty());
+
+  // Indexed again, the file's track keeps none of its old peaks; removed, it has none.
+  db.putTrack(info("A", "One", "/a.wav"), print(one, {{3000, 30, 0}}));
+  EXPECT_EQ(db.peaks(a, 0, UINT32_MAX), (std::vector<Peak>{{3000, 30, 0}}));
+  EXPECT_TRUE(db.removeTrack(a));
+  EXPECT_TRUE(db.peaks(a, 0, UINT32_MAX).empty());
+  EXPECT_EQ(db.peaks(b, 0, UINT32_MAX).size(), 1u);
+}
+
+TEST(CatalogueStore, PeakListsThatEndInsideAPeakAreDamaged) {
+  const std::vector<Peak> peaks = {{3, 20, 0}, {300, 200, 0}};
+  const std::string whole = encodePeaks(peaks);
+  std::vector<Peak> out;
+  EXPECT_TRUE(decodePeaks(whole, 0, UINT32_MAX, out));
+  EXPECT_EQ(out, peaks);
+  // Two bytes a peak, then three: only the cut after the first peak leaves whole peaks.
+  for (size_t cut = 1; cut < whole.size(); ++cut) {
+    out.clear();
+    EXPECT_EQ(decodePeaks(whole.substr(0, cut), 0, UINT32_MAX, out), cut == 2) << cut;
+  }
+}
+
 TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
   TempDir dir;
   const std::string path = dir.file("db");
@@ -139,6 +182,24 @@ TEST(CatalogueStore, ACatalogueOfAnotherFingerprintOrAnEarlierLayoutIsRefusedWit
     ADD_FAILURE() << "accepted";
   } catch (const CatalogueError& e) {
     EXPECT_NE(std::string(e.what()).find("zuk-recognizer index --db " + other), std::string::npos) << e.what();
+  }
+
+  // What the previous fingerprint left: no peaks. Opened for serving, it is refused for its
+  // version, not as damaged.
+  const std::string previous = dir.file("previous");
+  {
+    LmdbCatalogue db(previous, LmdbCatalogue::Mode::ReadWrite);
+    db.putTrack(info("A", "One", "/a.wav"), print({{hashLandmark(1, 2, 3), 0}}));
+  }
+  dropCatalogueTable(previous, "peaks");
+  setCatalogueMeta(previous, "fingerprint", std::string(1, static_cast<char>(kFingerprintVersion - 1)));
+  LmdbCatalogue old(previous, LmdbCatalogue::Mode::ReadOnly);
+  EXPECT_TRUE(old.peaks(1, 0, UINT32_MAX).empty());
+  try {
+    requireCurrentFingerprint(old, previous);
+    ADD_FAILURE() << "accepted";
+  } catch (const CatalogueError& e) {
+    EXPECT_NE(std::string(e.what()).find("version " + std::to_string(kFingerprintVersion - 1)), std::string::npos) << e.what();
   }
 
   // What the first program left: its format key and nothing of ours.

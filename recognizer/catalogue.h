@@ -1,6 +1,6 @@
 // The catalogue of known pieces, as the matcher, the indexer and the tools see it: each track's
-// landmarks (hash -> track and anchor frame) and peaks with its artist, title and file. Storage engines
-// implement this interface; the matcher and the service use nothing else.
+// landmarks (hash -> track and anchor frame) and peaks, with its artist, title and file. Storage
+// engines implement this interface; the matcher and the service use nothing else.
 #pragma once
 #include <cstdint>
 #include <memory>

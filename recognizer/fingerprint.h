@@ -5,7 +5,8 @@
 //
 // A catalogue's tracks are analysed sparsely; a query densely and at several offsets within a
 // hop (its start is not aligned with the catalogue's frames), so that the pairs the catalogue
-// holds are among the query's even when noise moves some peaks.
+// holds are among the query's even when noise moves some peaks. The peaks themselves are kept
+// too: a track's, those its landmarks are made of; a query's, from its first offset only.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -39,8 +40,9 @@ struct Fingerprint {
 // Frames per second of the landmark times.
 inline constexpr double kFramesPerSecond = 8000.0 / kHopSize;
 
-// Changes whenever the landmarks computed from the same audio change; a catalogue holds the
-// version it was made with, and landmarks of two versions cannot be matched against each other.
+// Changes whenever what a catalogue keeps of the same audio (its landmarks, its peaks) changes; a
+// catalogue holds the version it was made with, and fingerprints of two versions cannot be
+// matched against each other.
 inline constexpr uint32_t kFingerprintVersion = 4;
 
 struct PeakSettings {

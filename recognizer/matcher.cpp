@@ -1,8 +1,8 @@
 #include "recognizer/matcher.h"
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <unordered_map>
 
 namespace zuk::recog {

@@ -54,17 +54,18 @@ class BothStores final : public Catalogue {
  public:
   BothStores(Catalogue& A, Catalogue& B) : A(A), B(B) {}
   uint32_t fingerprintVersion() const override { return A.fingerprintVersion(); }
-  uint32_t putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks) override {
+  uint32_t putTrack(const TrackInfo& Info, const Fingerprint& Print) override {
     auto t0 = Clock::now();
-    uint32_t id = A.putTrack(Info, Landmarks);
+    uint32_t id = A.putTrack(Info, Print);
     auto t1 = Clock::now();
-    B.putTrack(Info, Landmarks);
+    B.putTrack(Info, Print);
     SecondsA += std::chrono::duration<double>(t1 - t0).count();
     SecondsB += std::chrono::duration<double>(Clock::now() - t1).count();
     return id;
   }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> H, size_t L) const override { return A.lookup(H, L); }
+  std::vector<Peak> peaks(uint32_t T, uint32_t F, uint32_t L) const override { return A.peaks(T, F, L); }
   std::optional<TrackInfo> track(uint32_t Id) const override { return A.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& F) const override { return A.trackOfFile(F); }
   std::vector<TrackEntry> tracks() const override { return A.tracks(); }
@@ -81,7 +82,7 @@ class CountedLookups final : public Catalogue {
  public:
   explicit CountedLookups(const Catalogue& Inner) : Inner(Inner) {}
   uint32_t fingerprintVersion() const override { return Inner.fingerprintVersion(); }
-  uint32_t putTrack(const TrackInfo&, const std::vector<Landmark>&) override { return 0; }
+  uint32_t putTrack(const TrackInfo&, const Fingerprint&) override { return 0; }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> H, size_t L) const override {
     std::vector<uint32_t> distinct(H.begin(), H.end());
@@ -90,6 +91,7 @@ class CountedLookups final : public Catalogue {
     Distinct += static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
     return Inner.lookup(H, L);
   }
+  std::vector<Peak> peaks(uint32_t T, uint32_t F, uint32_t L) const override { return Inner.peaks(T, F, L); }
   std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& F) const override { return Inner.trackOfFile(F); }
   std::vector<TrackEntry> tracks() const override { return Inner.tracks(); }
@@ -288,27 +290,27 @@ int main(int argc, char** argv) {
     // The store's part of a recognition alone: matching each query's landmarks (its lookups and
     // the voting), in this process, against each store.
     {
-      std::vector<std::vector<Landmark>> sampleLandmarks;
+      std::vector<Fingerprint> samplePrints;
       for (const Query& q : queries) {
         DecodedAudio audio;
         if (decodeBuffer(q.Sample, "amr", DecodeLimits{}, audio).empty())
-          sampleLandmarks.push_back(computeLandmarks(audio.Samples));
+          samplePrints.push_back(computeQueryFingerprint(audio.Samples));
       }
       auto timeMatching = [&](const Catalogue& db) {
         std::vector<double> times;
         for (int round = 0; round < 3; ++round)
-          for (const auto& l : sampleLandmarks) {
+          for (const auto& l : samplePrints) {
             auto t0 = Clock::now();
-            matchLandmarks(db, l);
+            matchSample(db, l);
             times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
           }
         return std::pair{percentile(times, 0.5), percentile(times, 0.99)};
       };
       CountedLookups counted(lmdbRead);
-      for (const auto& l : sampleLandmarks) matchLandmarks(counted, l);
+      for (const auto& l : samplePrints) matchSample(counted, l);
       std::printf("lookups per query: %.0f hashes asked, %.0f distinct\n",
-                  static_cast<double>(counted.Asked) / sampleLandmarks.size(),
-                  static_cast<double>(counted.Distinct) / sampleLandmarks.size());
+                  static_cast<double>(counted.Asked) / samplePrints.size(),
+                  static_cast<double>(counted.Distinct) / samplePrints.size());
       timeMatching(redisRead);  // connections made, pages cached
       timeMatching(lmdbRead);
       auto [lm, lp] = timeMatching(lmdbRead);

@@ -1,6 +1,6 @@
 // The catalogue of known pieces, as the matcher, the indexer and the tools see it: each track's
-// landmarks (hash -> track and anchor frame) with its artist, title and file. Storage engines
-// implement this interface; the matcher and the service use nothing else.
+// landmarks (hash -> track and anchor frame) and peaks, with its artist, title and file. Storage
+// engines implement this interface; the matcher and the service use nothing else.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recognizer/fingerprint.h"
@@ -70,13 +71,17 @@ class Catalogue {
 
   // Stores a track under its file, replacing everything stored before for the same file, as
   // one change. Returns the track id (the earlier one when the file was there before).
-  virtual uint32_t putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks) = 0;
+  virtual uint32_t putTrack(const TrackInfo& Info, const Fingerprint& Print) = 0;
   // Removes a track and its landmarks; false when there is no such track.
   virtual bool removeTrack(uint32_t Id) = 0;
 
   // The postings of many hashes at once; hashes with more than Limit postings (too common to
   // tell anything) come back without them.
   virtual PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const = 0;
+
+  // A track's peaks (frame and bin; no strength) from frame First to frame Last, in order; none
+  // for a track that is not there.
+  virtual std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const = 0;
 
   virtual std::optional<TrackInfo> track(uint32_t Id) const = 0;
   virtual std::optional<uint32_t> trackOfFile(const std::string& File) const = 0;
@@ -90,6 +95,14 @@ class Catalogue {
   // a secret of this process alone.
   virtual std::string sharedSecret() const;
 };
+
+// A track's peaks as the stores keep them: for each, in order, the distance in frames to the
+// previous one (to frame 0 for the first) and the bin as one byte. A peak whose bin does not fit
+// a byte is left out (the fingerprint finds none there).
+std::string encodePeaks(std::span<const Peak> Peaks);
+// Appends the peaks of an encoded list that lie from frame First to frame Last; false when the
+// list is damaged.
+bool decodePeaks(std::string_view Encoded, uint32_t First, uint32_t Last, std::vector<Peak>& Out);
 
 // 32 random bytes from the system's generator, as 64 hex digits.
 std::string randomSecret();

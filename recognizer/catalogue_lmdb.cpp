@@ -74,6 +74,11 @@ bool entryBefore(const Entry& a, const Entry& b) {
   return a.P.Track != b.P.Track ? a.P.Track < b.P.Track : a.P.Frame < b.P.Frame;
 }
 
+// A track's peaks are kept in records of kPeakBlock frames, keyed by track and block, so that
+// the peaks over a query read one or two small records whatever the track's length.
+constexpr uint32_t kPeakBlock = 1024;
+uint64_t peakKey(uint32_t track, uint32_t block) { return uint64_t{track} << 32 | block; }
+
 [[noreturn]] void damaged() { throw CatalogueError("the catalogue is damaged (a posting list)"); }
 
 std::string encodeBucket(const std::vector<Entry>& sorted) {
@@ -181,7 +186,8 @@ void setMetaNumber(MDB_txn* txn, MDB_dbi meta, std::string_view name, uint64_t n
 
 struct LmdbCatalogue::Handles {
   MDB_env* Env = nullptr;
-  MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0;
+  MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0, Peaks = 0;
+  bool HasPeaks = false;  // a catalogue of an earlier fingerprint may have no peak table
   uint32_t Version = 0;
   std::mutex SecretLock;  // guards Secret
   std::string Secret;
@@ -220,6 +226,24 @@ struct LmdbCatalogue::Handles {
       else put(txn, Postings, view(&bucket, sizeof bucket), record);
     }
     return removed;
+  }
+
+  // Drops every peak record of track Id.
+  void dropPeaks(MDB_txn* txn, uint32_t Id) {
+    MDB_cursor* cursor = nullptr;
+    check(mdb_cursor_open(txn, Peaks, &cursor), "cannot read the catalogue");
+    std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> hold(cursor, mdb_cursor_close);
+    uint64_t first = peakKey(Id, 0);
+    MDB_val key = view(&first, sizeof first), val;
+    int rc = mdb_cursor_get(cursor, &key, &val, MDB_SET_RANGE);
+    for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cursor, &key, &val, MDB_NEXT)) {
+      uint64_t k = 0;
+      if (key.mv_size != sizeof k) damaged();
+      std::memcpy(&k, key.mv_data, sizeof k);
+      if (k >> 32 != Id) break;
+      check(mdb_cursor_del(cursor, 0), "cannot write the catalogue");
+    }
+    if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) check(rc, "cannot read the catalogue");
   }
 };
 
@@ -266,6 +290,11 @@ LmdbCatalogue::LmdbCatalogue(const std::string& Dir, Mode OpenMode) : H(std::mak
   open("tracks", MDB_INTEGERKEY, H->Tracks);
   open("files", 0, H->Files);
   open("postings", MDB_INTEGERKEY, H->Postings);
+  // Opened for reading, a catalogue of an earlier fingerprint without peaks opens all the same,
+  // so that its version is what gets reported.
+  rc = mdb_dbi_open(txn.T, "peaks", create | MDB_INTEGERKEY, &H->Peaks);
+  H->HasPeaks = rc == MDB_SUCCESS;
+  if (!H->HasPeaks && (rc != MDB_NOTFOUND || H->Version == kFingerprintVersion)) open("peaks", MDB_INTEGERKEY, H->Peaks);
   // serve opens the catalogue read-only: the writer that makes or indexes it leaves the shared
   // secret there for the serve processes to find.
   if (writable && !get(txn.T, meta, view("secret"))) put(txn.T, meta, view("secret"), randomSecret());
@@ -276,7 +305,8 @@ LmdbCatalogue::~LmdbCatalogue() = default;
 
 uint32_t LmdbCatalogue::fingerprintVersion() const { return H->Version; }
 
-uint32_t LmdbCatalogue::putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks) {
+uint32_t LmdbCatalogue::putTrack(const TrackInfo& Info, const Fingerprint& Print) {
+  const std::vector<Landmark>& Landmarks = Print.Landmarks;
   Txn txn(H->Env, true);
   uint64_t total = metaNumber(txn.T, H->Meta, "landmarks");
   uint32_t id = 0;
@@ -284,6 +314,7 @@ uint32_t LmdbCatalogue::putTrack(const TrackInfo& Info, const std::vector<Landma
   if (known && known->size() == sizeof id) {
     std::memcpy(&id, known->data(), sizeof id);
     total -= std::min(total, H->unlinkTrack(txn.T, id));
+    H->dropPeaks(txn.T, id);
   } else {
     uint64_t last = metaNumber(txn.T, H->Meta, "next_id");
     if (last >= UINT32_MAX) throw CatalogueError("the catalogue is full");
@@ -307,6 +338,14 @@ uint32_t LmdbCatalogue::putTrack(const TrackInfo& Info, const std::vector<Landma
     if (!std::is_sorted(entries.begin(), entries.end(), entryBefore)) std::sort(entries.begin(), entries.end(), entryBefore);
     put(txn.T, H->Postings, view(&bucket, sizeof bucket), encodeBucket(entries));
   }
+  for (size_t i = 0; i < Print.Peaks.size();) {
+    const uint32_t block = Print.Peaks[i].Frame / kPeakBlock;
+    size_t end = i;
+    while (end < Print.Peaks.size() && Print.Peaks[end].Frame / kPeakBlock == block) ++end;
+    const uint64_t key = peakKey(id, block);
+    put(txn.T, H->Peaks, view(&key, sizeof key), encodePeaks(std::span<const Peak>(Print.Peaks).subspan(i, end - i)));
+    i = end;
+  }
   put(txn.T, H->Tracks, view(&id, sizeof id), encodeTrack(Info));
   setMetaNumber(txn.T, H->Meta, "landmarks", total + unique.size());
   txn.commit();
@@ -322,6 +361,7 @@ bool LmdbCatalogue::removeTrack(uint32_t Id) {
   uint64_t total = metaNumber(txn.T, H->Meta, "landmarks");
   total -= std::min(total, H->unlinkTrack(txn.T, Id));
   setMetaNumber(txn.T, H->Meta, "landmarks", total);
+  H->dropPeaks(txn.T, Id);
   del(txn.T, H->Files, view(info->File));
   del(txn.T, H->Tracks, view(&Id, sizeof Id));
   txn.commit();
@@ -355,6 +395,28 @@ PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limi
     out.Counts.push_back(count);
   }
   out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
+  return out;
+}
+
+std::vector<Peak> LmdbCatalogue::peaks(uint32_t Track, uint32_t First, uint32_t Last) const {
+  std::vector<Peak> out;
+  if (!H->HasPeaks || First > Last) return out;
+  Txn txn(H->Env, false);
+  MDB_cursor* cursor = nullptr;
+  check(mdb_cursor_open(txn.T, H->Peaks, &cursor), "cannot read the catalogue");
+  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> hold(cursor, mdb_cursor_close);
+  const uint64_t first = peakKey(Track, First / kPeakBlock), last = peakKey(Track, Last / kPeakBlock);
+  MDB_val key = view(&first, sizeof first), val;
+  int rc = mdb_cursor_get(cursor, &key, &val, MDB_SET_RANGE);
+  for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cursor, &key, &val, MDB_NEXT)) {
+    uint64_t k = 0;
+    if (key.mv_size != sizeof k) damaged();
+    std::memcpy(&k, key.mv_data, sizeof k);
+    if (k > last) break;
+    if (!decodePeaks(bytesOf(val), First, Last, out))
+      throw CatalogueError("the catalogue is damaged (peaks of track " + std::to_string(Track) + ")");
+  }
+  if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) check(rc, "cannot read the catalogue");
   return out;
 }
 

@@ -84,6 +84,7 @@ std::string hashKey(uint32_t hash) {
 }
 std::string trackKey(uint32_t id) { return "zuk:t:" + std::to_string(id); }
 std::string ownKey(uint32_t id) { return "zuk:o:" + std::to_string(id); }
+std::string peaksKey(uint32_t id) { return "zuk:p:" + std::to_string(id); }
 std::string fileKey(const std::string& file) { return "zuk:f:" + file; }
 
 template <class Number>
@@ -254,7 +255,8 @@ std::vector<std::optional<TrackInfo>> RedisCatalogue::readTracks(const std::vect
   return out;
 }
 
-uint32_t RedisCatalogue::putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks) {
+uint32_t RedisCatalogue::putTrack(const TrackInfo& Info, const Fingerprint& Print) {
+  const std::vector<Landmark>& Landmarks = Print.Landmarks;
   if (Lua->Flip.empty()) throw CatalogueError("the catalogue in redis://" + Seeds + " is open for reading only");
   return guarded(Seeds, [&] {
     std::vector<Landmark> unique = Landmarks;
@@ -298,6 +300,7 @@ uint32_t RedisCatalogue::putTrack(const TrackInfo& Info, const std::vector<Landm
       previous = unique[i].Hash;
     }
     writes.push_back(cmd({"SET", ownKey(id), own}));
+    writes.push_back(cmd({"SET", peaksKey(id), encodePeaks(Print.Peaks)}));
     writes.push_back(cmd({"HSET", trackKey(id), "artist", Info.Artist, "title", Info.Title, "file", Info.File,
                           "frames", std::to_string(Info.Frames), "size", std::to_string(Info.FileSize),
                           "modified", std::to_string(Info.FileModified), "landmarks",
@@ -325,7 +328,7 @@ void RedisCatalogue::takeOut(uint32_t Id, const std::string& File) {
     batch.push_back(Lua->call(Lua->TakeOut, {hashKey(hash)}, {self}));
   }
   requireOk(Lua->run(*Cluster, std::move(batch)));
-  std::vector<RedisCommand> last = {cmd({"DEL", trackKey(Id)}), cmd({"DEL", ownKey(Id)})};
+  std::vector<RedisCommand> last = {cmd({"DEL", trackKey(Id)}), cmd({"DEL", ownKey(Id)}), cmd({"DEL", peaksKey(Id)})};
   if (!File.empty()) {
     // The file's entry goes only when it still names this track.
     RedisValue named = Cluster->run(cmd({"GET", fileKey(File)}));
@@ -404,6 +407,17 @@ PostingLists RedisCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Lim
       if (list.size() <= Limit) out.Postings.insert(out.Postings.end(), list.begin(), list.end());
     }
     out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
+    return out;
+  });
+}
+
+std::vector<Peak> RedisCatalogue::peaks(uint32_t Track, uint32_t First, uint32_t Last) const {
+  return guarded(Seeds, [&] {
+    RedisValue v = Cluster->run(cmd({"GET", peaksKey(Track)}));
+    if (v.isError()) throw RedisError(v.Text);
+    std::vector<Peak> out;
+    if (!decodePeaks(v.Text, First, Last, out))
+      throw CatalogueError("the catalogue in redis://" + Seeds + " is damaged (peaks of track " + std::to_string(Track) + ")");
     return out;
   });
 }

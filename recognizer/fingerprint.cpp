@@ -115,23 +115,32 @@ std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks, int FanOut) {
   return out;
 }
 
-std::vector<Landmark> computeLandmarks(const std::vector<float>& Samples) {
-  return pairPeaks(findPeaks(computeSpectrogram(Samples), kCataloguePeaks.PeaksPerSecond), kCataloguePeaks.FanOut);
+Fingerprint computeFingerprint(const std::vector<float>& Samples) {
+  const Spectrogram spectra = computeSpectrogram(Samples);
+  Fingerprint out;
+  out.Peaks = findPeaks(spectra, kCataloguePeaks.PeaksPerSecond);
+  out.Landmarks = pairPeaks(out.Peaks, kCataloguePeaks.FanOut);
+  out.Frames = static_cast<uint32_t>(spectra.Frames);
+  return out;
 }
 
-std::vector<Landmark> computeQueryLandmarks(const std::vector<float>& Samples) {
-  std::vector<Landmark> out;
+Fingerprint computeQueryFingerprint(const std::vector<float>& Samples) {
+  Fingerprint out;
   for (int shift : kQueryShifts) {
     if (Samples.size() <= static_cast<size_t>(shift)) break;
-    std::vector<float> shifted(Samples.begin() + shift, Samples.end());
-    for (Landmark l : pairPeaks(findPeaks(computeSpectrogram(shifted), kQueryPeaks.PeaksPerSecond), kQueryPeaks.FanOut)) {
+    const Spectrogram spectra = computeSpectrogram(std::vector<float>(Samples.begin() + shift, Samples.end()));
+    if (shift == 0) {
+      out.Peaks = findPeaks(spectra, kQueryPeaksChecked);
+      out.Frames = static_cast<uint32_t>(spectra.Frames);
+    }
+    for (Landmark l : pairPeaks(findPeaks(spectra, kQueryPeaks.PeaksPerSecond), kQueryPeaks.FanOut)) {
       l.Frame = (l.Frame * kHopSize + static_cast<uint32_t>(shift) + kHopSize / 2) / kHopSize;
-      out.push_back(l);
+      out.Landmarks.push_back(l);
     }
   }
-  std::sort(out.begin(), out.end(),
+  std::sort(out.Landmarks.begin(), out.Landmarks.end(),
             [](const Landmark& a, const Landmark& b) { return a.Hash != b.Hash ? a.Hash < b.Hash : a.Frame < b.Frame; });
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  out.Landmarks.erase(std::unique(out.Landmarks.begin(), out.Landmarks.end()), out.Landmarks.end());
   return out;
 }
 

@@ -5,7 +5,8 @@
 //
 // A catalogue's tracks are analysed sparsely; a query densely and at several offsets within a
 // hop (its start is not aligned with the catalogue's frames), so that the pairs the catalogue
-// holds are among the query's even when noise moves some peaks.
+// holds are among the query's even when noise moves some peaks. The peaks themselves are kept
+// too: a track's, those its landmarks are made of; a query's, from its first offset only.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -18,6 +19,7 @@ struct Peak {
   uint32_t Frame;
   int Bin;
   float Strength;
+  bool operator==(const Peak&) const = default;
 };
 
 struct Landmark {
@@ -26,12 +28,22 @@ struct Landmark {
   bool operator==(const Landmark&) const = default;
 };
 
+// What is known of a piece: its landmarks, looked up in the catalogue, and its peaks, against
+// which a candidate's alignment is checked peak by peak (one peak survives noise far more often
+// than both peaks of a pair do).
+struct Fingerprint {
+  std::vector<Landmark> Landmarks;
+  std::vector<Peak> Peaks;  // in order of frame, then bin
+  uint32_t Frames = 0;      // the length of the audio in frames
+};
+
 // Frames per second of the landmark times.
 inline constexpr double kFramesPerSecond = 8000.0 / kHopSize;
 
-// Changes whenever the landmarks computed from the same audio change; a catalogue holds the
-// version it was made with, and landmarks of two versions cannot be matched against each other.
-inline constexpr uint32_t kFingerprintVersion = 3;
+// Changes whenever what a catalogue keeps of the same audio (its landmarks, its peaks) changes; a
+// catalogue holds the version it was made with, and fingerprints of two versions cannot be
+// matched against each other.
+inline constexpr uint32_t kFingerprintVersion = 4;
 
 struct PeakSettings {
   double PeaksPerSecond;  // target density, held over every second of the audio
@@ -40,16 +52,20 @@ struct PeakSettings {
 // What the catalogue stores and what a query is analysed with.
 inline constexpr PeakSettings kCataloguePeaks{12, 4};
 inline constexpr PeakSettings kQueryPeaks{30, 12};
+// The density of the query's peaks that a track's peaks are checked against (the track keeps
+// the peaks its landmarks are made of).
+inline constexpr double kQueryPeaksChecked = 20;
 // Offsets within one hop, in samples, at which a query is analysed.
 inline constexpr int kQueryShifts[] = {0, kHopSize / 4, kHopSize / 2, 3 * kHopSize / 4};
 
 std::vector<Peak> findPeaks(const Spectrogram& Spectra, double PeaksPerSecond);
 std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks, int FanOut);
-// A track's landmarks for the catalogue.
-std::vector<Landmark> computeLandmarks(const std::vector<float>& Samples);
-// A query's landmarks: denser, from every shift, each frame counted from the query's first
-// sample (rounded to the nearest frame); the same landmark found at two shifts is kept once.
-std::vector<Landmark> computeQueryLandmarks(const std::vector<float>& Samples);
+// A track's fingerprint for the catalogue.
+Fingerprint computeFingerprint(const std::vector<float>& Samples);
+// A query's fingerprint: landmarks denser, from every shift, each frame counted from the query's
+// first sample (rounded to the nearest frame), the same landmark found at two shifts kept once;
+// the peaks from the query as it starts.
+Fingerprint computeQueryFingerprint(const std::vector<float>& Samples);
 
 // The parts a hash is made of; hashLandmark(...) and the accessors are inverse to each other.
 uint32_t hashLandmark(int AnchorBin, int TargetBin, int FrameDistance);

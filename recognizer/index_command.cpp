@@ -27,9 +27,9 @@ class SerialWrites final : public Catalogue {
  public:
   explicit SerialWrites(Catalogue& Inner) : Inner(Inner) {}
   uint32_t fingerprintVersion() const override { return Inner.fingerprintVersion(); }
-  uint32_t putTrack(const TrackInfo& Info, const std::vector<Landmark>& Landmarks) override {
+  uint32_t putTrack(const TrackInfo& Info, const Fingerprint& Print) override {
     std::lock_guard<std::mutex> hold(Lock);
-    return Inner.putTrack(Info, Landmarks);
+    return Inner.putTrack(Info, Print);
   }
   bool removeTrack(uint32_t Id) override {
     std::lock_guard<std::mutex> hold(Lock);
@@ -37,6 +37,9 @@ class SerialWrites final : public Catalogue {
   }
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {
     return Inner.lookup(Hashes, Limit);
+  }
+  std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const override {
+    return Inner.peaks(Track, First, Last);
   }
   std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& File) const override { return Inner.trackOfFile(File); }

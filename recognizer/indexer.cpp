@@ -32,13 +32,13 @@ IndexOutcome indexFile(Catalogue& Target, const std::string& Path) {
     out.Error = "no artist and title: neither in its tags nor as \"Artist - Title\" in its name";
     return out;
   }
-  std::vector<Landmark> landmarks = computeLandmarks(audio.Samples);
-  if (landmarks.empty()) {
+  const Fingerprint print = computeFingerprint(audio.Samples);
+  if (print.Landmarks.empty()) {
     out.Error = "too short or silent to fingerprint";
     return out;
   }
   out.Seconds = static_cast<double>(audio.Samples.size()) / kAnalysisRate;
-  out.Landmarks = landmarks.size();
+  out.Landmarks = print.Landmarks.size();
   TrackInfo info;
   info.Artist = out.Names.Artist;
   info.Title = out.Names.Title;
@@ -49,7 +49,7 @@ IndexOutcome indexFile(Catalogue& Target, const std::string& Path) {
     info.FileSize = static_cast<uint64_t>(st.st_size);
     info.FileModified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   }
-  out.Track = Target.putTrack(info, landmarks);
+  out.Track = Target.putTrack(info, print);
   out.Stored = true;
   return out;
 }

@@ -1,6 +1,7 @@
 #include "recognizer/matcher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -40,10 +41,51 @@ struct TrackVotes {
   uint32_t Distinct = 0;  // distinct catalogue landmarks that voted
 };
 
+// Where the query has a peak, give or take a frame and a bin: a peak of the track, moved to
+// the query's time, meets the query when it falls on a marked cell. Chance meets a peak in bin b
+// as often as the bin's row is marked.
+class QueryGrid {
+ public:
+  QueryGrid(const std::vector<Peak>& Peaks, uint32_t Frames) : Frames(Frames), Cells(size_t{Frames} * kBinCount) {
+    for (const Peak& p : Peaks)
+      for (int64_t f = int64_t{p.Frame} - 1; f <= int64_t{p.Frame} + 1; ++f)
+        for (int b = p.Bin - 1; b <= p.Bin + 1; ++b)
+          if (f >= 0 && f < Frames && b >= 0 && b < kBinCount) Cells[static_cast<size_t>(f) * kBinCount + b] = 1;
+    std::array<uint32_t, kBinCount> marked{};
+    for (size_t i = 0; i < Cells.size(); ++i) marked[i % kBinCount] += Cells[i];
+    for (int b = 0; b < kBinCount; ++b) Share[b] = Frames ? static_cast<double>(marked[b]) / Frames : 0;
+  }
+
+  Candidate check(const Catalogue& Db, uint32_t Track, int64_t Offset) const {
+    Candidate c;
+    c.Track = Track;
+    c.OffsetFrames = Offset;
+    if (Frames == 0 || Offset + Frames <= 0) return c;
+    const auto first = static_cast<uint32_t>(std::max<int64_t>(0, Offset));
+    const auto last = static_cast<uint32_t>(std::min<int64_t>(UINT32_MAX, Offset + Frames - 1));
+    double variance = 0;
+    for (const Peak& p : Db.peaks(Track, first, last)) {
+      const int64_t f = int64_t{p.Frame} - Offset;
+      if (f < 0 || f >= Frames || p.Bin < 0 || p.Bin >= kBinCount) continue;
+      c.Hits += Cells[static_cast<size_t>(f) * kBinCount + p.Bin];
+      c.Chance += Share[p.Bin];
+      variance += Share[p.Bin] * (1 - Share[p.Bin]);
+    }
+    c.Spread = std::sqrt(std::max(variance, 1.0));
+    return c;
+  }
+
+ private:
+  int64_t Frames;
+  std::vector<uint8_t> Cells;
+  std::array<double, kBinCount> Share{};
+};
+
 }  // namespace
 
-MatchResult matchLandmarks(const Catalogue& Db, const std::vector<Landmark>& Sample, const MatchSettings& Settings) {
+MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const MatchSettings& Settings) {
   MatchResult result;
+  const std::vector<Landmark>& Sample = Query.Landmarks;
   result.SampleLandmarks = Sample.size();
   if (Sample.empty()) return result;
 
@@ -82,39 +124,54 @@ MatchResult matchLandmarks(const Catalogue& Db, const std::vector<Landmark>& Sam
     }
   }
 
-  // The few strongest tracks are counted exactly, in distinct frames of the track.
+  // The strongest tracks are counted exactly, in distinct frames of the track, and checked peak
+  // by peak at their offset.
   std::vector<std::pair<uint32_t, uint32_t>> order;  // (raw best, track)
   for (const auto& [id, t] : tracks) order.push_back({t.Best, id});
-  const size_t exact = std::min<size_t>(order.size(), 8);
-  std::partial_sort(order.begin(), order.begin() + exact, order.end(),
+  const size_t checked = std::min(order.size(), Settings.CandidatesChecked);
+  std::partial_sort(order.begin(), order.begin() + checked, order.end(),
                     [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-  uint32_t bestTrack = 0, bestVotes = 0, runnerUp = 0;
-  int32_t bestOffset = 0;
-  for (size_t i = 0; i < exact; ++i) {
+  const QueryGrid grid(Query.Peaks, Query.Frames);
+  for (size_t i = 0; i < checked; ++i) {
     TrackVotes& t = tracks[order[i].second];
-    uint32_t votes = alignedVotes(t.Votes, t.BestOffset);
-    if (votes > bestVotes || (votes == bestVotes && order[i].second < bestTrack)) {
-      runnerUp = bestVotes;
-      bestVotes = votes;
-      bestTrack = order[i].second;
-      bestOffset = t.BestOffset;
-    } else {
-      runnerUp = std::max(runnerUp, votes);
-    }
+    Candidate c = grid.check(Db, order[i].second, t.BestOffset);
+    c.Votes = alignedVotes(t.Votes, t.BestOffset);
+    result.Candidates.push_back(c);
   }
-  if (bestVotes == 0) return result;
+  if (result.Candidates.empty()) return result;
 
-  result.Track = bestTrack;
-  result.Votes = bestVotes;
-  result.RunnerUp = runnerUp;
-  result.OffsetFrames = bestOffset;
-  // The margin is set for the client's 15 s samples; the sample's length is its last anchor's frame.
+  // By votes: the winner stands a fixed number of votes above the next track and has at least
+  // twice its votes. The margin is set for the client's 15 s samples; the sample's length is its
+  // last anchor's frame.
+  std::sort(result.Candidates.begin(), result.Candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.Votes != b.Votes ? a.Votes > b.Votes : a.Track < b.Track;
+  });
+  const Candidate mostVotes = result.Candidates[0];
+  const uint32_t runnerUp = result.Candidates.size() > 1 ? result.Candidates[1].Votes : 0;
   uint32_t lastFrame = 0;
   for (const Landmark& l : Sample) lastFrame = std::max(lastFrame, l.Frame);
   const double lengthShare = (lastFrame + 1) / (kReferenceSampleSeconds * kFramesPerSecond);
   const auto margin = static_cast<uint32_t>(std::ceil(Settings.MinMargin * std::min(1.0, lengthShare)));
-  result.Found = bestVotes >= Settings.MinVotes && bestVotes >= runnerUp + margin &&
-                 bestVotes >= Settings.MinLead * static_cast<double>(runnerUp);
+  const bool byVotes = mostVotes.Votes >= Settings.MinVotes && mostVotes.Votes >= runnerUp + margin &&
+                       mostVotes.Votes >= Settings.MinLead * static_cast<double>(runnerUp);
+
+  // By peaks: the winner's peaks meet the query's far more often than chance has them meet, and
+  // far more so than the next track's do.
+  std::stable_sort(result.Candidates.begin(), result.Candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score() > b.score(); });
+  const Candidate& bestScore = result.Candidates[0];
+  const double nextScore = result.Candidates.size() > 1 ? result.Candidates[1].score() : 0.0;
+  const bool byPeaks =
+      bestScore.score() >= Settings.ScoreLead * std::max(Settings.ChanceScore, nextScore) + Settings.ScoreMargin;
+
+  const Candidate& best = byPeaks ? bestScore : mostVotes;
+  result.Found = byPeaks || byVotes;
+  result.Track = best.Track;
+  result.Votes = best.Votes;
+  result.RunnerUp = best.Track == mostVotes.Track ? runnerUp : mostVotes.Votes;
+  result.OffsetFrames = best.OffsetFrames;
+  result.Score = best.score();
+  result.RunnerUpScore = best.Track == bestScore.Track ? nextScore : bestScore.score();
   return result;
 }
 

@@ -39,7 +39,7 @@ QueryAnswer ask(const Catalogue& Db, const std::string& File, const ExcerptWindo
                              audio.Samples.begin() + static_cast<long>(range.First + range.Count));
   a.ExcerptStart = static_cast<double>(range.First) / kAnalysisRate;
   a.ExcerptSeconds = static_cast<double>(range.Count) / kAnalysisRate;
-  a.Match = matchLandmarks(Db, computeQueryLandmarks(excerpt));  // analysed as the service analyses a sample
+  a.Match = matchSample(Db, computeQueryFingerprint(excerpt));  // analysed as the service analyses a sample
   if (a.Match.Found) {
     if (auto track = Db.track(a.Match.Track)) {
       a.Found = true;
@@ -54,8 +54,8 @@ double offsetSeconds(const QueryAnswer& a) { return static_cast<double>(a.Match.
 std::string asText(const QueryAnswer& a) {
   if (!a.Error.empty()) return fmt::format("{}: cannot be read: {}", a.File, a.Error);
   if (!a.Found) return fmt::format("{}: not recognised", a.File);
-  return fmt::format("{}: {} - {} (score {}, at {} in the track)", a.File, a.Track.Artist, a.Track.Title,
-                     a.Match.Votes, clockText(offsetSeconds(a)));
+  return fmt::format("{}: {} - {} (score {:.1f}, {} votes, at {} in the track)", a.File, a.Track.Artist,
+                     a.Track.Title, a.Match.Score, a.Match.Votes, clockText(offsetSeconds(a)));
 }
 
 nlohmann::json asJson(const QueryAnswer& a) {
@@ -65,9 +65,13 @@ nlohmann::json asJson(const QueryAnswer& a) {
     return j;
   }
   j["excerpt"] = {{"start", a.ExcerptStart}, {"seconds", a.ExcerptSeconds}};
-  j["score"] = a.Match.Votes;
+  // The peak scores (standard deviations above chance) and the aligned votes of the best track and
+  // of the best other one.
+  j["score"] = std::round(a.Match.Score * 10) / 10;
+  j["runner_up"] = std::round(a.Match.RunnerUpScore * 10) / 10;
+  j["votes"] = a.Match.Votes;
+  j["runner_up_votes"] = a.Match.RunnerUp;
   j["landmarks"] = a.Match.SampleLandmarks;
-  j["runner_up"] = a.Match.RunnerUp;  // the score of the best other track
   if (a.Found) {
     j["artist"] = a.Track.Artist;
     j["title"] = a.Track.Title;

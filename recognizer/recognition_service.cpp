@@ -1,5 +1,6 @@
 #include "recognizer/recognition_service.h"
 
+#include <fmt/core.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -336,16 +337,16 @@ Answer RecognitionService::recognise(const MultipartForm& Form) {
   result.Device = Form.find("deviceId")->Value;
   MatchResult match;
   try {
-    match = matchLandmarks(Source, computeQueryLandmarks(audio.Samples), Matching);
+    match = matchSample(Source, computeQueryFingerprint(audio.Samples), Matching);
     if (match.Found) nameFromCatalogue(result, match.Track);
   } catch (const CatalogueError& e) {
     return catalogueUnreadable(e);
   }
   const std::string note =
-      result.Found ? "recognised " + result.Artist + " - " + result.Title + " (" + std::to_string(match.Votes) +
-                         " of " + std::to_string(match.SampleLandmarks) + " landmarks)"
-                   : "no match (best " + std::to_string(match.Votes) + ", next " + std::to_string(match.RunnerUp) +
-                         " of " + std::to_string(match.SampleLandmarks) + " landmarks)";
+      result.Found ? fmt::format("recognised {} - {} ({} of {} landmarks, score {:.1f})", result.Artist, result.Title,
+                                 match.Votes, match.SampleLandmarks, match.Score)
+                   : fmt::format("no match (best {}, next {} of {} landmarks; scores {:.1f} and {:.1f})", match.Votes,
+                                 match.RunnerUp, match.SampleLandmarks, match.Score, match.RunnerUpScore);
 
   std::string id;
   {

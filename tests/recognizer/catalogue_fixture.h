@@ -1,4 +1,5 @@
-// Small helpers for tests of the catalogue stores: a track's metadata and one hash's postings.
+// Small helpers for tests of the catalogue stores: a track's metadata, a fingerprint and one
+// hash's postings.
 #pragma once
 #include <string>
 #include <vector>
@@ -16,6 +17,11 @@ inline TrackInfo info(const std::string& artist, const std::string& title, const
   t.FileSize = 123456789012ull;
   t.FileModified = 1700000000123456789ll;
   return t;
+}
+
+// A fingerprint of landmarks alone, or with peaks.
+inline Fingerprint print(std::vector<Landmark> landmarks, std::vector<Peak> peaks = {}) {
+  return Fingerprint{std::move(landmarks), std::move(peaks), 0};
 }
 
 inline std::vector<Posting> postingsOf(const Catalogue& db, uint32_t hash, size_t limit = 1000) {

@@ -5,8 +5,11 @@
 #include <stdexcept>
 
 namespace zuk::recog::test {
+namespace {
 
-void setCatalogueMeta(const std::string& Dir, const std::string& Key, const std::string& Value) {
+// Runs Change in one write transaction on the LMDB environment in Dir.
+template <typename Change>
+void change(const std::string& Dir, Change&& Do) {
   MDB_env* env = nullptr;
   auto need = [&](int rc) {
     if (rc != 0) {
@@ -18,13 +21,29 @@ void setCatalogueMeta(const std::string& Dir, const std::string& Key, const std:
   need(mdb_env_set_maxdbs(env, 8));
   need(mdb_env_open(env, Dir.c_str(), 0, 0644));
   MDB_txn* txn = nullptr;
-  MDB_dbi meta = 0;
   need(mdb_txn_begin(env, nullptr, 0, &txn));
-  need(mdb_dbi_open(txn, "meta", MDB_CREATE, &meta));
-  MDB_val k{Key.size(), const_cast<char*>(Key.data())}, v{Value.size(), const_cast<char*>(Value.data())};
-  need(mdb_put(txn, meta, &k, &v, 0));
+  Do(txn, need);
   need(mdb_txn_commit(txn));
   mdb_env_close(env);
+}
+
+}  // namespace
+
+void setCatalogueMeta(const std::string& Dir, const std::string& Key, const std::string& Value) {
+  change(Dir, [&](MDB_txn* txn, auto& need) {
+    MDB_dbi meta = 0;
+    need(mdb_dbi_open(txn, "meta", MDB_CREATE, &meta));
+    MDB_val k{Key.size(), const_cast<char*>(Key.data())}, v{Value.size(), const_cast<char*>(Value.data())};
+    need(mdb_put(txn, meta, &k, &v, 0));
+  });
+}
+
+void dropCatalogueTable(const std::string& Dir, const std::string& Table) {
+  change(Dir, [&](MDB_txn* txn, auto& need) {
+    MDB_dbi dbi = 0;
+    need(mdb_dbi_open(txn, Table.c_str(), 0, &dbi));
+    need(mdb_drop(txn, dbi, 1));
+  });
 }
 
 }  // namespace zuk::recog::test

@@ -8,5 +8,7 @@ namespace zuk::recog::test {
 // Sets Key to Value in the meta table of the LMDB environment in Dir (created when missing).
 // Throws std::runtime_error on failure.
 void setCatalogueMeta(const std::string& Dir, const std::string& Key, const std::string& Value);
+// Deletes the table Table of the LMDB environment in Dir.
+void dropCatalogueTable(const std::string& Dir, const std::string& Table);
 
 }  // namespace zuk::recog::test

@@ -21,7 +21,7 @@ TEST(CatalogueStore, KeepsTracksAcrossOpeningsAndRefusesAMissingOneForServing) {
   const TrackInfo stored = info("Ártist", "Títle", "/x/y.wav");
   {
     LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
-    id = db.putTrack(stored, {{hashLandmark(10, 20, 5), 7}});
+    id = db.putTrack(stored, print({{hashLandmark(10, 20, 5), 7}}));
   }
   LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadOnly);
   EXPECT_EQ(db.fingerprintVersion(), kFingerprintVersion);
@@ -42,8 +42,8 @@ TEST(CatalogueStore, LooksUpManyHashesAtOnceAndSkipsThoseCommonerThanTheLimit) {
   many.push_back({rare, 70000});
   many.push_back({rare, 5});
   many.push_back({rare, 5});  // the same landmark twice is one posting
-  uint32_t a = db.putTrack(info("A", "T", "/a.wav"), many);
-  uint32_t b = db.putTrack(info("B", "U", "/b.wav"), {{rare, 1}});
+  uint32_t a = db.putTrack(info("A", "T", "/a.wav"), print(many));
+  uint32_t b = db.putTrack(info("B", "U", "/b.wav"), print({{rare, 1}}));
 
   const uint32_t asked[] = {rare, absent, common, rare};
   PostingLists found = db.lookup(asked, 49);
@@ -62,11 +62,11 @@ TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
   TempDir dir;
   LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
   const uint32_t shared = hashLandmark(50, 60, 10), onlyFirst = hashLandmark(51, 61, 11);
-  uint32_t a = db.putTrack(info("A", "One", "/a.wav"), {{shared, 1}, {onlyFirst, 2}});
-  uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), {{shared, 3}});
+  uint32_t a = db.putTrack(info("A", "One", "/a.wav"), print({{shared, 1}, {onlyFirst, 2}}));
+  uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), print({{shared, 3}}));
   // The first file indexed again with other music keeps its id, loses its old postings and its
   // new ones sort before the second track's.
-  EXPECT_EQ(db.putTrack(info("A", "One again", "/a.wav"), {{shared, 9}}), a);
+  EXPECT_EQ(db.putTrack(info("A", "One again", "/a.wav"), print({{shared, 9}})), a);
   EXPECT_EQ(postingsOf(db, shared), (std::vector<Posting>{{a, 9}, {b, 3}}));
   EXPECT_TRUE(postingsOf(db, onlyFirst).empty());
   EXPECT_EQ(db.track(a)->Title, "One again");
@@ -91,7 +91,50 @@ TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
   EXPECT_EQ(db.stats().Tracks, 1u);
   EXPECT_EQ(db.stats().Landmarks, 1u);
   // The file may come back; it gets a new id.
-  EXPECT_GT(db.putTrack(info("A", "One", "/a.wav"), {{shared, 4}}), b);
+  EXPECT_GT(db.putTrack(info("A", "One", "/a.wav"), print({{shared, 4}})), b);
+}
+
+TEST(CatalogueStore, KeepsEachTracksPeaksAndGivesThoseOfASpan) {
+  TempDir dir;
+  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  std::vector<Peak> peaks;
+  for (uint32_t f = 0; f < 5000; f += 7) peaks.push_back({f, 19 + static_cast<int>(f % 200), 0});
+  peaks.push_back({5000, 255, 0});   // the highest bin a byte holds
+  peaks.push_back({70000, 0, 0});    // far on: a long step, many empty blocks between
+  const std::vector<Landmark> one = {{hashLandmark(1, 2, 3), 0}};
+  const uint32_t a = db.putTrack(info("A", "One", "/a.wav"), print(one, peaks));
+  const uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), print(one, {{5, 40, 0}}));
+  auto within = [&](uint32_t first, uint32_t last) {
+    std::vector<Peak> out;
+    for (const Peak& p : peaks)
+      if (p.Frame >= first && p.Frame <= last) out.push_back(p);
+    return out;
+  };
+  const std::pair<uint32_t, uint32_t> spans[] = {{0, 0}, {1, 6}, {1000, 2100}, {1023, 1024}, {4999, 69999},
+                                                 {5000, 5000}, {0, UINT32_MAX}, {70001, UINT32_MAX}, {9, 8}};
+  for (auto [first, last] : spans) EXPECT_EQ(db.peaks(a, first, last), within(first, last)) << first << ".." << last;
+  EXPECT_EQ(db.peaks(b, 0, 10), (std::vector<Peak>{{5, 40, 0}}));
+  EXPECT_TRUE(db.peaks(777, 0, UINT32_MAX).empty());
+
+  // Indexed again, the file's track keeps none of its old peaks; removed, it has none.
+  db.putTrack(info("A", "One", "/a.wav"), print(one, {{3000, 30, 0}}));
+  EXPECT_EQ(db.peaks(a, 0, UINT32_MAX), (std::vector<Peak>{{3000, 30, 0}}));
+  EXPECT_TRUE(db.removeTrack(a));
+  EXPECT_TRUE(db.peaks(a, 0, UINT32_MAX).empty());
+  EXPECT_EQ(db.peaks(b, 0, UINT32_MAX).size(), 1u);
+}
+
+TEST(CatalogueStore, PeakListsThatEndInsideAPeakAreDamaged) {
+  const std::vector<Peak> peaks = {{3, 20, 0}, {300, 200, 0}};
+  const std::string whole = encodePeaks(peaks);
+  std::vector<Peak> out;
+  EXPECT_TRUE(decodePeaks(whole, 0, UINT32_MAX, out));
+  EXPECT_EQ(out, peaks);
+  // Two bytes a peak, then three: only the cut after the first peak leaves whole peaks.
+  for (size_t cut = 1; cut < whole.size(); ++cut) {
+    out.clear();
+    EXPECT_EQ(decodePeaks(whole.substr(0, cut), 0, UINT32_MAX, out), cut == 2) << cut;
+  }
 }
 
 TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
@@ -111,7 +154,7 @@ TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
       }
       if (t == 7) probe = l;
       const std::string n = std::to_string(t);
-      db.putTrack(info("A", std::string("T").append(n), std::string("/t").append(n).append(".wav")), l);
+      db.putTrack(info("A", std::string("T").append(n), std::string("/t").append(n).append(".wav")), print(l));
     }
   }
   const auto before = std::filesystem::file_size(path + "/data.mdb");
@@ -139,6 +182,24 @@ TEST(CatalogueStore, ACatalogueOfAnotherFingerprintOrAnEarlierLayoutIsRefusedWit
     ADD_FAILURE() << "accepted";
   } catch (const CatalogueError& e) {
     EXPECT_NE(std::string(e.what()).find("zuk-recognizer index --db " + other), std::string::npos) << e.what();
+  }
+
+  // What the previous fingerprint left: no peaks. Opened for serving, it is refused for its
+  // version, not as damaged.
+  const std::string previous = dir.file("previous");
+  {
+    LmdbCatalogue db(previous, LmdbCatalogue::Mode::ReadWrite);
+    db.putTrack(info("A", "One", "/a.wav"), print({{hashLandmark(1, 2, 3), 0}}));
+  }
+  dropCatalogueTable(previous, "peaks");
+  setCatalogueMeta(previous, "fingerprint", std::string(1, static_cast<char>(kFingerprintVersion - 1)));
+  LmdbCatalogue old(previous, LmdbCatalogue::Mode::ReadOnly);
+  EXPECT_TRUE(old.peaks(1, 0, UINT32_MAX).empty());
+  try {
+    requireCurrentFingerprint(old, previous);
+    ADD_FAILURE() << "accepted";
+  } catch (const CatalogueError& e) {
+    EXPECT_NE(std::string(e.what()).find("version " + std::to_string(kFingerprintVersion - 1)), std::string::npos) << e.what();
   }
 
   // What the first program left: its format key and nothing of ours.

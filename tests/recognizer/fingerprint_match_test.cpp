@@ -17,7 +17,7 @@ MatchResult matchExcerpt(const Catalogue& db, const std::string& amrPath) {
   DecodedAudio audio;
   std::string error = decodeBuffer(readBytes(amrPath), "amr", DecodeLimits{60}, audio);
   EXPECT_EQ(error, "");
-  return matchLandmarks(db, computeQueryLandmarks(audio.Samples));
+  return matchSample(db, computeQueryFingerprint(audio.Samples));
 }
 
 class EachPiece : public ::testing::TestWithParam<size_t> {};
@@ -55,10 +55,11 @@ TEST(Matching, SilenceAndTooShortAudioGiveNoLandmarksAndNoMatch) {
   SharedCatalogue& s = sharedCatalogue();
   for (size_t samples : {size_t{0}, size_t{100}, size_t{8000 * 15}}) {
     std::vector<float> silence(samples, 0.0f);
-    std::vector<Landmark> l = computeQueryLandmarks(silence);
-    EXPECT_TRUE(l.empty()) << samples;
-    EXPECT_TRUE(computeLandmarks(silence).empty()) << samples;
-    EXPECT_FALSE(matchLandmarks(*s.Db, l).Found);
+    const Fingerprint query = computeQueryFingerprint(silence);
+    EXPECT_TRUE(query.Landmarks.empty()) << samples;
+    EXPECT_TRUE(query.Peaks.empty()) << samples;
+    EXPECT_TRUE(computeFingerprint(silence).Landmarks.empty()) << samples;
+    EXPECT_FALSE(matchSample(*s.Db, query).Found);
   }
 }
 
@@ -68,7 +69,7 @@ TEST(Matching, AQuieterCopyStillMatches) {
   DecodedAudio audio;
   ASSERT_EQ(decodeBuffer(readBytes(s.Pieces[0].Excerpt), "amr", DecodeLimits{60}, audio), "");
   for (float& v : audio.Samples) v *= 0.1f;
-  MatchResult m = matchLandmarks(*s.Db, computeQueryLandmarks(audio.Samples));
+  MatchResult m = matchSample(*s.Db, computeQueryFingerprint(audio.Samples));
   EXPECT_TRUE(m.Found);
   EXPECT_EQ(m.Track, s.Pieces[0].Track);
 }
@@ -137,7 +138,7 @@ TEST(Indexing, ReindexingAFileReplacesItsEntries) {
   EXPECT_EQ(b.Track, a.Track);
   EXPECT_EQ(db.tracks().size(), 1u);
   MatchResult stale = matchExcerpt(db, first);
-  EXPECT_FALSE(stale.Found) << stale.Votes << " votes, runner-up " << stale.RunnerUp;
+  EXPECT_FALSE(stale.Found) << stale.Votes << " votes, runner-up " << stale.RunnerUp << ", score " << stale.Score;
   MatchResult m = matchExcerpt(db, second);
   EXPECT_TRUE(m.Found);
   EXPECT_EQ(m.Track, a.Track);

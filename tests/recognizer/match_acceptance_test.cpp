@@ -1,8 +1,11 @@
-// The matcher's decision on made-up votes: a track is named only when its aligned votes reach the
-// minimum and stand both the margin above and the lead over the best other track's.
+// The matcher's decision on made-up votes and peaks: a track is named when its aligned votes reach
+// the minimum and stand both the margin above and the lead over the best other track's, or when its
+// peaks meet the query's far beyond chance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 
 #include "recognizer/catalogue.h"
 #include "recognizer/matcher.h"
@@ -10,12 +13,20 @@
 namespace zuk::recog::test {
 namespace {
 
-// Postings in memory; only what the matcher asks for.
+// Postings and peaks in memory; only what the matcher asks for.
 class PostingsOnly final : public Catalogue {
  public:
   std::map<uint32_t, std::vector<Posting>> Lists;
+  std::map<uint32_t, std::vector<Peak>> Peaks;  // by track, in order
   uint32_t fingerprintVersion() const override { return kFingerprintVersion; }
-  uint32_t putTrack(const TrackInfo&, const std::vector<Landmark>&) override { return 0; }
+  uint32_t putTrack(const TrackInfo&, const Fingerprint&) override { return 0; }
+  std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const override {
+    std::vector<Peak> out;
+    if (auto it = Peaks.find(Track); it != Peaks.end())
+      for (const Peak& p : it->second)
+        if (p.Frame >= First && p.Frame <= Last) out.push_back(p);
+    return out;
+  }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {
     PostingLists out;
@@ -47,7 +58,7 @@ MatchResult matchMadeUp(uint32_t Winner, uint32_t RunnerUp, const MatchSettings&
     if (i < Winner) db.Lists[hash].push_back({1, frame + 500});
     if (i >= 60 - RunnerUp) db.Lists[hash].push_back({2, frame + 2000});
   }
-  return matchLandmarks(db, query, Rule);
+  return matchSample(db, Fingerprint{query, {}, 0}, Rule);
 }
 
 TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
@@ -82,6 +93,44 @@ TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
       EXPECT_EQ(m.Votes, c.Winner);
       EXPECT_EQ(m.RunnerUp, c.RunnerUp);
       EXPECT_EQ(m.OffsetFrames, 500);
+    }
+  }
+}
+
+// A 15 s query (470 frames) with 20 peaks a second at random bins and three landmarks, far too
+// few votes to name anything. Track 1 holds Kept percent of the query's peaks at offset 500,
+// among peaks of its own; track 2 only peaks of its own. Both share the three landmarks.
+MatchResult matchByPeaks(uint32_t KeptPercent) {
+  std::mt19937 random(7);
+  auto bin = [&] { return 19 + static_cast<int>(random() % 200); };
+  PostingsOnly db;
+  Fingerprint query;
+  query.Frames = 470;
+  for (uint32_t i = 0; i < 300; ++i) query.Peaks.push_back({i * 470 / 300, bin(), 0});
+  for (uint32_t i = 0; i < 3; ++i) {
+    query.Landmarks.push_back({1000 + i, 100 * i});
+    db.Lists[1000 + i] = {{1, 100 * i + 500}, {2, 100 * i + 3000}};
+  }
+  for (uint32_t track : {1u, 2u}) {
+    std::vector<Peak>& stored = db.Peaks[track];
+    for (uint32_t f = 0; f < 6000; f += 2) stored.push_back({f, bin(), 0});
+    if (track == 1)
+      for (const Peak& p : query.Peaks)
+        if (random() % 100 < KeptPercent) stored.push_back({p.Frame + 500, p.Bin, 0});
+    std::sort(stored.begin(), stored.end(), [](const Peak& a, const Peak& b) { return a.Frame < b.Frame; });
+  }
+  return matchSample(db, query);
+}
+
+TEST(MatchAcceptance, NamesATrackWhosePeaksMeetTheQuerysFarBeyondChance) {
+  const std::pair<uint32_t, bool> cases[] = {{40, true}, {20, true}, {3, false}, {0, false}};
+  for (auto [kept, named] : cases) {
+    MatchResult m = matchByPeaks(kept);
+    EXPECT_EQ(m.Found, named) << kept << "% of the peaks kept: score " << m.Score << ", next " << m.RunnerUpScore;
+    if (named) {
+      EXPECT_EQ(m.Track, 1u);
+      EXPECT_EQ(m.OffsetFrames, 500);
+      EXPECT_LT(m.Votes, MatchSettings{}.MinVotes);
     }
   }
 }

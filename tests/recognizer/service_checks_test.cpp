@@ -200,7 +200,7 @@ Answer resultsFromOneTrack(const std::string& artist, const std::string& title, 
   const IndexedPiece& piece = sharedCatalogue().Pieces[0];
   DecodedAudio audio;
   EXPECT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
-  id = db.putTrack({artist, title, piece.File}, computeLandmarks(audio.Samples));
+  id = db.putTrack({artist, title, piece.File}, computeFingerprint(audio.Samples));
   RecognitionService service(db);
   const std::string device = deviceIdOf(service.requestConfig().Body);
   const std::string sample = readBytes(piece.Excerpt);
@@ -308,7 +308,7 @@ TEST(ServicesSharingACatalogue, AcceptEachOthersIdsAndNoForgedOrExpiredOnes) {
     LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
     DecodedAudio audio;
     ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
-    track = db.putTrack({"Artist of A", "Title of A", piece.File}, computeLandmarks(audio.Samples));
+    track = db.putTrack({"Artist of A", "Title of A", piece.File}, computeFingerprint(audio.Samples));
   }
   std::string firstSecret;
   {

@@ -40,9 +40,11 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
     std::vector<Landmark> landmarks;
     for (int i = 0; i < 400; ++i)
       landmarks.push_back({hashLandmark(random() % 40, random() % 40, 1 + random() % 8), static_cast<uint32_t>(random() % 5000)});
+    std::vector<Peak> peaks;
+    for (uint32_t f = random() % 9; f < 5000; f += 1 + random() % 9) peaks.push_back({f, 19 + static_cast<int>(random() % 200), 0});
     TrackInfo ti = info("Artist " + std::to_string(t), "Ünïcode " + std::to_string(t), "/m/" + std::to_string(t));
     ti.Frames = 1000 + t;
-    ASSERT_EQ(lmdb.putTrack(ti, landmarks), redis->putTrack(ti, landmarks));
+    ASSERT_EQ(lmdb.putTrack(ti, print(landmarks, peaks)), redis->putTrack(ti, print(landmarks, peaks)));
   }
   std::vector<uint32_t> asked;
   for (int i = 0; i < 3000; ++i) asked.push_back(hashLandmark(random() % 42, random() % 42, 1 + random() % 9));
@@ -52,6 +54,9 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
     EXPECT_EQ(a.Begin, b.Begin);
     EXPECT_EQ(a.Postings, b.Postings);
   }
+  for (uint32_t id : {1u, 7u, 12u, 13u})
+    for (auto [first, last] : {std::pair<uint32_t, uint32_t>{0, UINT32_MAX}, {1000, 1470}, {4990, 6000}})
+      EXPECT_EQ(lmdb.peaks(id, first, last), redis->peaks(id, first, last)) << id << " " << first;
   std::vector<TrackEntry> la = lmdb.tracks(), lb = redis->tracks();
   ASSERT_EQ(la.size(), lb.size());
   for (size_t i = 0; i < la.size(); ++i) {
@@ -74,9 +79,9 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
 TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
   auto db = open();
   const uint32_t shared = hashLandmark(50, 60, 10), onlyFirst = hashLandmark(51, 61, 11);
-  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{shared, 1}, {onlyFirst, 2}, {shared, 5}});
-  uint32_t b = db->putTrack(info("B", "Two", "/b.wav"), {{shared, 3}});
-  uint32_t again = db->putTrack(info("A", "One again", "/a.wav"), {{shared, 9}});
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), print({{shared, 1}, {onlyFirst, 2}, {shared, 5}}, {{1, 30, 0}}));
+  uint32_t b = db->putTrack(info("B", "Two", "/b.wav"), print({{shared, 3}}));
+  uint32_t again = db->putTrack(info("A", "One again", "/a.wav"), print({{shared, 9}}));
   EXPECT_GT(again, b);
   EXPECT_EQ(postingsOf(*db, shared), (std::vector<Posting>{{b, 3}, {again, 9}}));
   EXPECT_TRUE(postingsOf(*db, onlyFirst).empty());
@@ -85,7 +90,8 @@ TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
   EXPECT_EQ(db->trackOfFile("/a.wav"), again);
   // Gone from the cluster itself, not only hidden: no key of the old track, no posting naming it.
   for (const std::string& k : keys("zuk:"))
-    EXPECT_TRUE(k != "zuk:t:" + std::to_string(a) && k != "zuk:o:" + std::to_string(a)) << k;
+    EXPECT_TRUE(k != "zuk:t:" + std::to_string(a) && k != "zuk:o:" + std::to_string(a) && k != "zuk:p:" + std::to_string(a)) << k;
+  EXPECT_TRUE(db->peaks(a, 0, UINT32_MAX).empty());
   EXPECT_EQ(keys("zuk:h:").size(), 1u);
   CatalogueStats st = db->stats();
   EXPECT_EQ(st.Tracks, 2u);
@@ -106,7 +112,7 @@ TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
 TEST_F(RedisStore, AHalfWrittenTrackIsNeverVisibleAndRemovingItCleansUp) {
   auto db = open();
   const uint32_t h = hashLandmark(7, 8, 9);
-  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{h, 1}});
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), print({{h, 1}}));
   // An indexer that ended after writing the postings and metadata of track 40, before the step
   // that makes it visible.
   RedisCluster raw(sharedCluster().nodes());
@@ -173,7 +179,7 @@ TEST_F(RedisStore, FingerprintsOfAnotherVersionAreRefusedWithTheWayToRebuild) {
 TEST_F(RedisStore, ScriptsUnknownToAMasterAreSentInFull) {
   auto db = open();
   RedisCluster(sharedCluster().nodes()).runOnMasters({"SCRIPT", "FLUSH"});  // as after a failover
-  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), {{hashLandmark(1, 2, 3), 4}});
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), print({{hashLandmark(1, 2, 3), 4}}));
   EXPECT_EQ(postingsOf(*db, hashLandmark(1, 2, 3)), (std::vector<Posting>{{a, 4}}));
   EXPECT_TRUE(db->removeTrack(a));
 }

@@ -406,14 +406,18 @@ PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limi
   return out;
 }
 
-std::vector<Peak> LmdbCatalogue::peaks(uint32_t Track, uint32_t First, uint32_t Last) const {
-  std::vector<Peak> out;
-  if (!H->HasPeaks || First > Last) return out;
+std::vector<std::vector<Peak>> LmdbCatalogue::peakSpans(std::span<const PeakSpan> Spans) const {
+  std::vector<std::vector<Peak>> out(Spans.size());
+  if (!H->HasPeaks) return out;
   Txn txn(H->Env, false);
-  H->walkPeaks(txn.T, Track, First / kPeakBlock, Last / kPeakBlock, [&](MDB_cursor*, std::string_view record) {
-    if (!decodePeaks(record, First, Last, out))
-      throw CatalogueError("the catalogue is damaged (peaks of track " + std::to_string(Track) + ")");
-  });
+  for (size_t i = 0; i < Spans.size(); ++i) {
+    const PeakSpan& s = Spans[i];
+    if (s.First > s.Last) continue;
+    H->walkPeaks(txn.T, s.Track, s.First / kPeakBlock, s.Last / kPeakBlock, [&](MDB_cursor*, std::string_view record) {
+      if (!decodePeaks(record, s.First, s.Last, out[i]))
+        throw CatalogueError("the catalogue is damaged (peaks of track " + std::to_string(s.Track) + ")");
+    });
+  }
   return out;
 }
 

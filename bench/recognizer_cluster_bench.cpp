@@ -65,7 +65,7 @@ class BothStores final : public Catalogue {
   }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> H, size_t L) const override { return A.lookup(H, L); }
-  std::vector<Peak> peaks(uint32_t T, uint32_t F, uint32_t L) const override { return A.peaks(T, F, L); }
+  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> S) const override { return A.peakSpans(S); }
   std::optional<TrackInfo> track(uint32_t Id) const override { return A.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& F) const override { return A.trackOfFile(F); }
   std::vector<TrackEntry> tracks() const override { return A.tracks(); }
@@ -91,7 +91,7 @@ class CountedLookups final : public Catalogue {
     Distinct += static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
     return Inner.lookup(H, L);
   }
-  std::vector<Peak> peaks(uint32_t T, uint32_t F, uint32_t L) const override { return Inner.peaks(T, F, L); }
+  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> S) const override { return Inner.peakSpans(S); }
   std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& F) const override { return Inner.trackOfFile(F); }
   std::vector<TrackEntry> tracks() const override { return Inner.tracks(); }

@@ -36,6 +36,12 @@ struct Posting {
   bool operator==(const Posting&) const = default;
 };
 
+struct PeakSpan {
+  uint32_t Track;
+  uint32_t First;
+  uint32_t Last;
+};
+
 // The answer to one lookup of many hashes: the postings of Hashes[i] are
 // Postings[Begin[i] .. Begin[i + 1]), and Counts[i] is how many the hash has in all (a hash over
 // the limit has a count but no postings).
@@ -79,9 +85,14 @@ class Catalogue {
   // tell anything) come back without them.
   virtual PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const = 0;
 
-  // A track's peaks (frame and bin; no strength) from frame First to frame Last, in order; none
-  // for a track that is not there.
-  virtual std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const = 0;
+  // The peaks (frame and bin; no strength) of many spans of tracks at once: for each span, its
+  // track's peaks from frame First to frame Last, in order; none for a track that is not there.
+  virtual std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const = 0;
+  // The same for one span.
+  std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const {
+    const PeakSpan one[] = {{Track, First, Last}};
+    return std::move(peakSpans(one).at(0));
+  }
 
   virtual std::optional<TrackInfo> track(uint32_t Id) const = 0;
   virtual std::optional<uint32_t> trackOfFile(const std::string& File) const = 0;

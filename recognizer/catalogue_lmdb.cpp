@@ -228,22 +228,30 @@ struct LmdbCatalogue::Handles {
     return removed;
   }
 
-  // Drops every peak record of track Id.
-  void dropPeaks(MDB_txn* txn, uint32_t Id) {
+  // Calls Visit(cursor, record) for each peak record of Track from block First to block Last.
+  template <typename Visit>
+  void walkPeaks(MDB_txn* txn, uint32_t Track, uint32_t First, uint32_t Last, Visit&& visit) const {
     MDB_cursor* cursor = nullptr;
     check(mdb_cursor_open(txn, Peaks, &cursor), "cannot read the catalogue");
     std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> hold(cursor, mdb_cursor_close);
-    uint64_t first = peakKey(Id, 0);
+    const uint64_t first = peakKey(Track, First), last = peakKey(Track, Last);
     MDB_val key = view(&first, sizeof first), val;
     int rc = mdb_cursor_get(cursor, &key, &val, MDB_SET_RANGE);
     for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cursor, &key, &val, MDB_NEXT)) {
       uint64_t k = 0;
       if (key.mv_size != sizeof k) damaged();
       std::memcpy(&k, key.mv_data, sizeof k);
-      if (k >> 32 != Id) break;
-      check(mdb_cursor_del(cursor, 0), "cannot write the catalogue");
+      if (k > last) break;
+      visit(cursor, bytesOf(val));
     }
     if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) check(rc, "cannot read the catalogue");
+  }
+
+  // Drops every peak record of track Id.
+  void dropPeaks(MDB_txn* txn, uint32_t Id) {
+    walkPeaks(txn, Id, 0, UINT32_MAX, [](MDB_cursor* cursor, std::string_view) {
+      check(mdb_cursor_del(cursor, 0), "cannot write the catalogue");
+    });
   }
 };
 
@@ -398,25 +406,18 @@ PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limi
   return out;
 }
 
-std::vector<Peak> LmdbCatalogue::peaks(uint32_t Track, uint32_t First, uint32_t Last) const {
-  std::vector<Peak> out;
-  if (!H->HasPeaks || First > Last) return out;
+std::vector<std::vector<Peak>> LmdbCatalogue::peakSpans(std::span<const PeakSpan> Spans) const {
+  std::vector<std::vector<Peak>> out(Spans.size());
+  if (!H->HasPeaks) return out;
   Txn txn(H->Env, false);
-  MDB_cursor* cursor = nullptr;
-  check(mdb_cursor_open(txn.T, H->Peaks, &cursor), "cannot read the catalogue");
-  std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> hold(cursor, mdb_cursor_close);
-  const uint64_t first = peakKey(Track, First / kPeakBlock), last = peakKey(Track, Last / kPeakBlock);
-  MDB_val key = view(&first, sizeof first), val;
-  int rc = mdb_cursor_get(cursor, &key, &val, MDB_SET_RANGE);
-  for (; rc == MDB_SUCCESS; rc = mdb_cursor_get(cursor, &key, &val, MDB_NEXT)) {
-    uint64_t k = 0;
-    if (key.mv_size != sizeof k) damaged();
-    std::memcpy(&k, key.mv_data, sizeof k);
-    if (k > last) break;
-    if (!decodePeaks(bytesOf(val), First, Last, out))
-      throw CatalogueError("the catalogue is damaged (peaks of track " + std::to_string(Track) + ")");
+  for (size_t i = 0; i < Spans.size(); ++i) {
+    const PeakSpan& s = Spans[i];
+    if (s.First > s.Last) continue;
+    H->walkPeaks(txn.T, s.Track, s.First / kPeakBlock, s.Last / kPeakBlock, [&](MDB_cursor*, std::string_view record) {
+      if (!decodePeaks(record, s.First, s.Last, out[i]))
+        throw CatalogueError("the catalogue is damaged (peaks of track " + std::to_string(s.Track) + ")");
+    });
   }
-  if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) check(rc, "cannot read the catalogue");
   return out;
 }
 

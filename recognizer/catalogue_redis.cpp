@@ -411,13 +411,18 @@ PostingLists RedisCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Lim
   });
 }
 
-std::vector<Peak> RedisCatalogue::peaks(uint32_t Track, uint32_t First, uint32_t Last) const {
+std::vector<std::vector<Peak>> RedisCatalogue::peakSpans(std::span<const PeakSpan> Spans) const {
   return guarded(Seeds, [&] {
-    RedisValue v = Cluster->run(cmd({"GET", peaksKey(Track)}));
-    if (v.isError()) throw RedisError(v.Text);
-    std::vector<Peak> out;
-    if (!decodePeaks(v.Text, First, Last, out))
-      throw CatalogueError("the catalogue in redis://" + Seeds + " is damaged (peaks of track " + std::to_string(Track) + ")");
+    // One batch: the tracks' keys lie on any masters, and each is asked once.
+    std::vector<RedisCommand> gets;
+    for (const PeakSpan& s : Spans) gets.push_back(cmd({"GET", peaksKey(s.Track)}));
+    const std::vector<RedisValue> replies = Cluster->runBatch(gets);
+    requireOk(replies);
+    std::vector<std::vector<Peak>> out(Spans.size());
+    for (size_t i = 0; i < Spans.size(); ++i)
+      if (!decodePeaks(replies[i].Text, Spans[i].First, Spans[i].Last, out[i]))
+        throw CatalogueError("the catalogue in redis://" + Seeds + " is damaged (peaks of track " +
+                             std::to_string(Spans[i].Track) + ")");
     return out;
   });
 }

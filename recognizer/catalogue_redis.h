@@ -40,7 +40,7 @@ class RedisCatalogue final : public Catalogue {
   uint32_t putTrack(const TrackInfo& Info, const Fingerprint& Print) override;
   bool removeTrack(uint32_t Id) override;
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override;
-  std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const override;
+  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const override;
   std::optional<TrackInfo> track(uint32_t Id) const override;
   std::optional<uint32_t> trackOfFile(const std::string& File) const override;
   std::vector<TrackEntry> tracks() const override;

@@ -34,10 +34,10 @@ int hashAnchorBin(uint32_t Hash) { return static_cast<int>(Hash >> 13 & 0x1FF); 
 int hashBinDistance(uint32_t Hash) { return static_cast<int>(Hash >> 6 & 0x7F) - 64; }
 int hashFrameDistance(uint32_t Hash) { return static_cast<int>(Hash & 0x3F); }
 
-std::vector<Peak> findPeaks(const Spectrogram& Spectra, double PeaksPerSecond) {
-  std::vector<Peak> peaks;
+std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra) {
+  std::vector<Peak> candidates;
   const size_t frames = Spectra.Frames;
-  if (frames == 0) return peaks;
+  if (frames == 0) return candidates;
   constexpr size_t bins = kHighBin - kLowBin + 1;
   float top = -1e30f;
   for (size_t f = 0; f < frames; ++f)
@@ -62,7 +62,6 @@ std::vector<Peak> findPeaks(const Spectrogram& Spectra, double PeaksPerSecond) {
   std::vector<float> alongBins(level.size());
   float around[bins];
   for (size_t f = 0; f < frames; ++f) slidingMax(level.data() + f * bins, alongBins.data() + f * bins, static_cast<int>(bins), kBinReach);
-  std::vector<Peak> candidates;
   for (size_t f = 0; f < frames; ++f) {
     const size_t first = f >= static_cast<size_t>(kFrameReach) ? f - kFrameReach : 0;
     const size_t last = std::min(frames - 1, f + static_cast<size_t>(kFrameReach));
@@ -76,24 +75,28 @@ std::vector<Peak> findPeaks(const Spectrogram& Spectra, double PeaksPerSecond) {
         candidates.push_back({static_cast<uint32_t>(f), kLowBin + static_cast<int>(b), value});
     }
   }
+  return candidates;
+}
 
+std::vector<Peak> thinPeaks(const std::vector<Peak>& Candidates, size_t Frames, double PeaksPerSecond) {
   // The threshold adapts to the music: a candidate stays when fewer than the target number of
   // the candidates within about a second around it are stronger, so that loud and quiet
   // passages alike keep the same number of peaks per second.
+  std::vector<Peak> peaks;
   size_t lo = 0, hi = 0;
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    const uint32_t f = candidates[i].Frame;
+  for (size_t i = 0; i < Candidates.size(); ++i) {
+    const uint32_t f = Candidates[i].Frame;
     const uint32_t first = f >= kDensityReach ? f - kDensityReach : 0;
-    const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(frames) - 1, f + kDensityReach);
-    while (candidates[lo].Frame < first) ++lo;
-    while (hi < candidates.size() && candidates[hi].Frame <= last) ++hi;
+    const uint32_t last = std::min<uint32_t>(static_cast<uint32_t>(Frames) - 1, f + kDensityReach);
+    while (Candidates[lo].Frame < first) ++lo;
+    while (hi < Candidates.size() && Candidates[hi].Frame <= last) ++hi;
     const double budget = PeaksPerSecond * (last - first + 1) / kFramesPerSecond;
     size_t stronger = 0;
     for (size_t j = lo; j < hi; ++j)
-      if (candidates[j].Strength > candidates[i].Strength ||
-          (candidates[j].Strength == candidates[i].Strength && j < i))
+      if (Candidates[j].Strength > Candidates[i].Strength ||
+          (Candidates[j].Strength == Candidates[i].Strength && j < i))
         ++stronger;
-    if (static_cast<double>(stronger) < budget) peaks.push_back(candidates[i]);
+    if (static_cast<double>(stronger) < budget) peaks.push_back(Candidates[i]);
   }
   return peaks;
 }
@@ -118,7 +121,7 @@ std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks, int FanOut) {
 Fingerprint computeFingerprint(const std::vector<float>& Samples) {
   const Spectrogram spectra = computeSpectrogram(Samples);
   Fingerprint out;
-  out.Peaks = findPeaks(spectra, kCataloguePeaks.PeaksPerSecond);
+  out.Peaks = thinPeaks(findPeakCandidates(spectra), spectra.Frames, kCataloguePeaks.PeaksPerSecond);
   out.Landmarks = pairPeaks(out.Peaks, kCataloguePeaks.FanOut);
   out.Frames = static_cast<uint32_t>(spectra.Frames);
   return out;
@@ -129,11 +132,12 @@ Fingerprint computeQueryFingerprint(const std::vector<float>& Samples) {
   for (int shift : kQueryShifts) {
     if (Samples.size() <= static_cast<size_t>(shift)) break;
     const Spectrogram spectra = computeSpectrogram(std::vector<float>(Samples.begin() + shift, Samples.end()));
+    const std::vector<Peak> candidates = findPeakCandidates(spectra);
     if (shift == 0) {
-      out.Peaks = findPeaks(spectra, kQueryPeaksChecked);
+      out.Peaks = thinPeaks(candidates, spectra.Frames, kQueryPeaksChecked);
       out.Frames = static_cast<uint32_t>(spectra.Frames);
     }
-    for (Landmark l : pairPeaks(findPeaks(spectra, kQueryPeaks.PeaksPerSecond), kQueryPeaks.FanOut)) {
+    for (Landmark l : pairPeaks(thinPeaks(candidates, spectra.Frames, kQueryPeaks.PeaksPerSecond), kQueryPeaks.FanOut)) {
       l.Frame = (l.Frame * kHopSize + static_cast<uint32_t>(shift) + kHopSize / 2) / kHopSize;
       out.Landmarks.push_back(l);
     }

@@ -58,7 +58,11 @@ inline constexpr double kQueryPeaksChecked = 20;
 // Offsets within one hop, in samples, at which a query is analysed.
 inline constexpr int kQueryShifts[] = {0, kHopSize / 4, kHopSize / 2, 3 * kHopSize / 4};
 
-std::vector<Peak> findPeaks(const Spectrogram& Spectra, double PeaksPerSecond);
+// The local maxima over time and frequency that peaks are chosen from, in order of frame, then
+// bin; Strength is the level they stand at.
+std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra);
+// The candidates that keep their place at a density of PeaksPerSecond, over audio of Frames frames.
+std::vector<Peak> thinPeaks(const std::vector<Peak>& Candidates, size_t Frames, double PeaksPerSecond);
 std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks, int FanOut);
 // A track's fingerprint for the catalogue.
 Fingerprint computeFingerprint(const std::vector<float>& Samples);

@@ -38,8 +38,8 @@ class SerialWrites final : public Catalogue {
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {
     return Inner.lookup(Hashes, Limit);
   }
-  std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const override {
-    return Inner.peaks(Track, First, Last);
+  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const override {
+    return Inner.peakSpans(Spans);
   }
   std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& File) const override { return Inner.trackOfFile(File); }

@@ -56,15 +56,20 @@ class QueryGrid {
     for (int b = 0; b < kBinCount; ++b) Share[b] = Frames ? static_cast<double>(marked[b]) / Frames : 0;
   }
 
-  Candidate check(const Catalogue& Db, uint32_t Track, int64_t Offset) const {
+  // The frames of a track the query covers at Offset (none: First after Last).
+  PeakSpan span(uint32_t Track, int64_t Offset) const {
+    if (Frames == 0 || Offset + Frames <= 0) return {Track, 1, 0};
+    return {Track, static_cast<uint32_t>(std::max<int64_t>(0, Offset)),
+            static_cast<uint32_t>(std::min<int64_t>(UINT32_MAX, Offset + Frames - 1))};
+  }
+
+  // How the track's peaks over that span meet the query's.
+  Candidate check(uint32_t Track, int64_t Offset, const std::vector<Peak>& Stored) const {
     Candidate c;
     c.Track = Track;
     c.OffsetFrames = Offset;
-    if (Frames == 0 || Offset + Frames <= 0) return c;
-    const auto first = static_cast<uint32_t>(std::max<int64_t>(0, Offset));
-    const auto last = static_cast<uint32_t>(std::min<int64_t>(UINT32_MAX, Offset + Frames - 1));
     double variance = 0;
-    for (const Peak& p : Db.peaks(Track, first, last)) {
+    for (const Peak& p : Stored) {
       const int64_t f = int64_t{p.Frame} - Offset;
       if (f < 0 || f >= Frames || p.Bin < 0 || p.Bin >= kBinCount) continue;
       c.Hits += Cells[static_cast<size_t>(f) * kBinCount + p.Bin];
@@ -131,14 +136,17 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   const size_t checked = std::min(order.size(), Settings.CandidatesChecked);
   std::partial_sort(order.begin(), order.begin() + checked, order.end(),
                     [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  if (checked == 0) return result;
   const QueryGrid grid(Query.Peaks, Query.Frames);
+  std::vector<PeakSpan> spans;
+  for (size_t i = 0; i < checked; ++i) spans.push_back(grid.span(order[i].second, tracks[order[i].second].BestOffset));
+  const std::vector<std::vector<Peak>> stored = Db.peakSpans(spans);
   for (size_t i = 0; i < checked; ++i) {
-    TrackVotes& t = tracks[order[i].second];
-    Candidate c = grid.check(Db, order[i].second, t.BestOffset);
+    const TrackVotes& t = tracks[order[i].second];
+    Candidate c = grid.check(order[i].second, t.BestOffset, stored.at(i));
     c.Votes = alignedVotes(t.Votes, t.BestOffset);
     result.Candidates.push_back(c);
   }
-  if (result.Candidates.empty()) return result;
 
   // By votes: the winner stands a fixed number of votes above the next track and has at least
   // twice its votes. The margin is set for the client's 15 s samples; the sample's length is its

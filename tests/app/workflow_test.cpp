@@ -5,13 +5,12 @@
 #include "tags/ID3v1Library.h"
 #include "tags/ID3v2Library.h"
 #include "support/file_platform.h"
+#include "tests/common/loopback.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -348,16 +347,11 @@ TEST_F(Workflow, SaveFailuresAreReportedAndTheRunGoesOn) {
 
 TEST_F(Workflow, TheWindowRepaintsWhileTheServiceKeepsItWaiting) {
   // A service that takes the connection and never answers: a listening socket nobody accepts on.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int listener = zuk::test::bindLoopback();
+  ASSERT_GE(listener, 0);
   ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
   zuk::Settings s = zuk::settings();
-  s.ServiceHost = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  s.ServiceHost = "127.0.0.1:" + std::to_string(zuk::test::portOf(listener));
   zuk::setSettings(s);
 
   struct PaintCounter : QObject {

@@ -1,12 +1,12 @@
 // The program's command line: help, usage errors and exit codes.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "tests/common/loopback.h"
 #include "tests/recognizer/catalogue_meta.h"
 #include "support/codepage.h"
 #include "support/console_runner.h"
@@ -73,18 +73,14 @@ TEST(CommandLine, AnswersWithItsExitCodes) {
 
 TEST(CommandLine, ServeReportsAPortThatIsTaken) {
   // The holder allows sharing the port (SO_REUSEPORT); the service must still not join it.
-  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int yes = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  setsockopt(holder, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int holder = zuk::test::bindLoopback(0, [](int fd) {
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  });
+  ASSERT_GE(holder, 0);
   ASSERT_EQ(listen(holder, 4), 0);
-  socklen_t length = sizeof addr;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &length);
-  const int port = ntohs(addr.sin_port);
+  const int port = zuk::test::portOf(holder);
   std::string out;
   EXPECT_EQ(runRecognizer({"serve", "--db", sharedCatalogue().DbDir, "--listen", "127.0.0.1:" + std::to_string(port)}, out), 4)
       << out;

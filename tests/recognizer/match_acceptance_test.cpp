@@ -20,11 +20,14 @@ class PostingsOnly final : public Catalogue {
   std::map<uint32_t, std::vector<Peak>> Peaks;  // by track, in order
   uint32_t fingerprintVersion() const override { return kFingerprintVersion; }
   uint32_t putTrack(const TrackInfo&, const Fingerprint&) override { return 0; }
-  std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const override {
-    std::vector<Peak> out;
-    if (auto it = Peaks.find(Track); it != Peaks.end())
-      for (const Peak& p : it->second)
-        if (p.Frame >= First && p.Frame <= Last) out.push_back(p);
+  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const override {
+    std::vector<std::vector<Peak>> out;
+    for (const PeakSpan& s : Spans) {
+      out.emplace_back();
+      if (auto it = Peaks.find(s.Track); it != Peaks.end())
+        for (const Peak& p : it->second)
+          if (p.Frame >= s.First && p.Frame <= s.Last) out.back().push_back(p);
+    }
     return out;
   }
   bool removeTrack(uint32_t) override { return false; }

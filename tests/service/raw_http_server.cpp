@@ -1,8 +1,8 @@
 #include "tests/service/raw_http_server.h"
 
-#include <arpa/inet.h>
+#include "tests/common/loopback.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -35,17 +35,10 @@ size_t contentLength(const std::string& head) {
 
 RawHttpServer::RawHttpServer(std::vector<std::string> Pieces, Mode mode, std::chrono::milliseconds PieceDelay)
     : pieces_(std::move(Pieces)), mode_(mode), delay_(PieceDelay) {
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listenFd_, 8) != 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-      pipe2(stopPipe_, O_CLOEXEC) != 0)
+  listenFd_ = zuk::test::bindLoopback();
+  if (listenFd_ < 0 || listen(listenFd_, 8) != 0 || pipe2(stopPipe_, O_CLOEXEC) != 0)
     throw std::runtime_error("test server cannot listen");
-  port_ = ntohs(addr.sin_port);
+  port_ = zuk::test::portOf(listenFd_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -63,15 +56,10 @@ std::vector<std::string> RawHttpServer::requests() const {
 }
 
 int RawHttpServer::closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int fd = zuk::test::bindLoopback();
+  const int port = zuk::test::portOf(fd);
   close(fd);
-  return ntohs(addr.sin_port);
+  return port;
 }
 
 void RawHttpServer::run() {

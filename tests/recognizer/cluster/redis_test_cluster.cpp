@@ -1,9 +1,7 @@
 #include "tests/recognizer/cluster/redis_test_cluster.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <hiredis/hiredis.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -14,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/common/loopback.h"
 #include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
@@ -22,34 +21,17 @@ namespace {
 constexpr int kNodes = 6;          // three masters, one replica each
 constexpr int kBusOffset = 10000;  // the cluster bus listens here above the client port
 
-// A socket bound to Port on loopback (0: any free port), or -1.
-int bindLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Ports whose cluster-bus companions are free too. The sockets stay open until all are chosen,
 // so that no port is chosen twice.
 std::vector<int> freePorts(int count) {
   std::vector<int> ports, held;
   for (int tries = 0; static_cast<int>(ports.size()) < count && tries < 200; ++tries) {
-    int fd = bindLoopback(0);
+    int fd = zuk::test::bindLoopback();
     if (fd < 0) continue;
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
+    int port = zuk::test::portOf(fd);
     held.push_back(fd);
     if (port + kBusOffset > 65535) continue;
-    int bus = bindLoopback(port + kBusOffset);
+    int bus = zuk::test::bindLoopback(port + kBusOffset);
     if (bus < 0) continue;
     held.push_back(bus);
     ports.push_back(port);

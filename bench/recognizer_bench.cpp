@@ -10,8 +10,8 @@
 // A fifth of the catalogue's tracks and of the outside queries form the tuning set; the table
 // reports the rest. --set tuning reports the tuning set instead (for tuning, never for the
 // figures), asking each track from four more points, and leaves the list of its queries beside
-// its catalogue for recognizer_tuning. --small uses a sixth of the music (with --set tuning, the whole tuning set besides)
-// and no copies: a quick check.
+// its catalogue for recognizer_tuning. --small uses a sixth of the music (with --set tuning, the
+// whole tuning set besides) and no copies: a quick check.
 //
 // recognizer_bench [--small] [--set report|tuning] [--data DIR] [--recognizer PROGRAM]
 #include <fcntl.h>

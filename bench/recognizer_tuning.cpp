@@ -5,9 +5,9 @@
 // first).
 //
 // Each query whose track is catalogued is then decided again with that track (and a copy of the
-// same recording under another name) left out of its candidates: what gets named then is chance,
-// or music another track really shares (a theme, a remix), and must stay unnamed. The calls
-// closest to the peak rule are listed with the score reached and the score needed.
+// same recording under another name) left out of its candidates: what gets named then is named
+// wrongly, by chance or for music another track shares (a theme, a remix). Those, and the calls
+// closest to the peak rule, are listed with the score reached and the score needed.
 //
 // The decision's settings can be changed on the command line, so that a rule is tried on the
 // tuning set before it is built in. The figures of record come from recognizer_bench on the
@@ -41,6 +41,7 @@ using namespace zuk::recog;
 struct Query {
   std::string Sample, Condition, Title, SameMusic;  // Title empty: audio outside the catalogue
   uint32_t Track = 0, SameTrack = 0;                // their catalogue ids
+  bool Read = false;
   Fingerprint Print;
   MatchResult Match;
 };
@@ -99,7 +100,8 @@ int tune(const std::string& data, bool small, const MatchSettings& settings) {
       std::ifstream f(q.Sample, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(f)), {});
       DecodedAudio audio;
-      if (!decodeBuffer(bytes, "amr", DecodeLimits{}, audio).empty()) continue;  // counted as a miss
+      if (!f || !decodeBuffer(bytes, "amr", DecodeLimits{}, audio).empty()) continue;
+      q.Read = true;
       q.Print = computeQueryFingerprint(audio.Samples);
       q.Match = matchSample(*catalogue, q.Print, settings);
     }
@@ -107,6 +109,9 @@ int tune(const std::string& data, bool small, const MatchSettings& settings) {
   std::thread a(worker), b(worker);
   a.join();
   b.join();
+  const auto unread = std::count_if(queries.begin(), queries.end(), [](const Query& q) { return !q.Read; });
+  if (unread > 0)
+    throw std::runtime_error(std::to_string(unread) + " samples cannot be read: run recognizer_bench --set tuning again");
 
   // How each query ended.
   struct Row {

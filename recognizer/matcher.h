@@ -18,6 +18,7 @@
 // that has a peak near its bin), in standard deviations; the winner must score far above chance
 // and far above the next candidate, for the same reasons as the votes.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -74,7 +75,7 @@ MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candid
 
 // The peak score a track needs to be named by peaks when the next candidate scores NextScore.
 inline double scoreNeeded(double NextScore, const MatchSettings& Settings) {
-  return Settings.ScoreLead * (NextScore > Settings.ChanceScore ? NextScore : Settings.ChanceScore) + Settings.ScoreMargin;
+  return Settings.ScoreLead * std::max(Settings.ChanceScore, NextScore) + Settings.ScoreMargin;
 }
 
 }  // namespace zuk::recog

@@ -9,8 +9,9 @@
 //
 // A fifth of the catalogue's tracks and of the outside queries form the tuning set; the table
 // reports the rest. --set tuning reports the tuning set instead (for tuning, never for the
-// figures). --small uses a sixth of the music (with --set tuning, the whole tuning set besides)
-// and no copies: a quick check.
+// figures), asking each track from four more points, and leaves the list of its queries beside
+// its catalogue for recognizer_tuning. --small uses a sixth of the music (with --set tuning, the
+// whole tuning set besides) and no copies: a quick check.
 //
 // recognizer_bench [--small] [--set report|tuning] [--data DIR] [--recognizer PROGRAM]
 #include <fcntl.h>
@@ -31,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -197,17 +199,19 @@ struct Query {
   std::string Amr;
   std::string Condition;  // row of the table
   std::string Artist, Title;  // expected; empty for audio outside the catalogue
+  std::string SameMusic;      // the title of the same recording catalogued under another name
 };
 
-// Makes one query's AMR file (kept between runs).
-void makeQuery(const Track& t, const Condition& c, const std::string& amr, const std::string& scratch) {
+// Makes one query's AMR file (kept between runs). From is how much of the track is cut before
+// it goes to the converter, which keeps 15 s from 10 s in.
+void makeQuery(const Track& t, const Condition& c, double from, const std::string& amr, const std::string& scratch) {
   if (fs::exists(amr) && fs::file_size(amr) > 0) return;
-  if (c.How == Kind::Clean) {
+  if (c.How == Kind::Clean && from == 0) {
     convert(t.Source, scratch + "/query.amr");
     return fs::rename(scratch + "/query.amr", amr);
   }
   const uint64_t seed = fnv(amr);
-  double start = 0, length = 25;
+  double start = from, length = 25;
   if (c.How == Kind::Rec) {  // a 20 s recording from a random point; the converter keeps its last 10 s
     length = 20;
     start = static_cast<double>(seed % static_cast<uint64_t>((t.Seconds - length - 1) * 10)) / 10;
@@ -218,6 +222,10 @@ void makeQuery(const Track& t, const Condition& c, const std::string& amr, const
   std::snprintf(lengthText, sizeof lengthText, "%.1f", length);
   mustRun({"ffmpeg", "-v", "error", "-y", "-ss", startText, "-t", lengthText, "-i", t.Source, "-ac", "1", "-ar", "44100", seg});
   std::string noisy = seg;
+  if (c.How == Kind::Clean) {
+    convert(seg, scratch + "/query.amr");
+    return fs::rename(scratch + "/query.amr", amr);
+  }
   if (c.How == Kind::Room || c.How == Kind::Rec) {
     mustRun({"sox", seg, rev, "reverb"});
     noisy = rev;
@@ -458,21 +466,37 @@ int bench(const Options& o) {
   }
 
   // Queries, kept between runs.
+  std::set<std::string> titles;
+  for (const Track& t : tracks)
+    if (!t.Outside) titles.insert(t.Title);
   std::vector<Query> queries;
-  std::vector<std::pair<const Track*, const Condition*>> todo;
+  struct ToMake {
+    const Track* T;
+    const Condition* C;
+    double From;
+  };
+  std::vector<ToMake> todo;
+  // The tuning set asks each track from more points than the client's excerpt, for four or five
+  // times the queries to try a rule on; the report set asks what a client asks.
+  const std::vector<double> froms = o.Tuning ? std::vector<double>{0, 20, 45, 70, 95} : std::vector<double>{0};
   for (const Track& t : tracks) {
     if (t.SpedUp || t.Tuning != o.Tuning) continue;
-    for (const Condition& c : kConditions) {
-      if (t.Outside && c.How != Kind::Clean && !(c.How == Kind::Noise && c.Snr == 0)) continue;
-      Query q;
-      q.Amr = data + "/queries/" + c.Name + " - " + t.Title + ".amr";
-      q.Condition = t.Outside ? "outside: held-out tracks" : c.Name;
-      if (!t.Outside) {
-        q.Artist = t.Artist;
-        q.Title = t.Title;
+    for (const double from : froms) {
+      if (from > 0 && from + 28 > t.Seconds) continue;  // 25 s are cut, and a little room kept
+      for (const Condition& c : kConditions) {
+        if (t.Outside && c.How != Kind::Clean && !(c.How == Kind::Noise && c.Snr == 0)) continue;
+        Query q;
+        q.Amr = data + "/queries/" + c.Name + " - " + t.Title +
+                (from > 0 ? " @" + std::to_string(static_cast<int>(from) + 10) : std::string()) + ".amr";
+        q.Condition = t.Outside ? "outside: held-out tracks" : c.Name;
+        if (!t.Outside) {
+          q.Artist = t.Artist;
+          q.Title = t.Title;
+          if (titles.count(t.Title + " (faster)")) q.SameMusic = t.Title + " (faster)";
+        }
+        queries.push_back(q);
+        todo.push_back({&t, &c, from});
       }
-      queries.push_back(q);
-      todo.push_back({&t, &c});
     }
   }
   const int outsideMade = o.Small ? 30 : 90;
@@ -486,7 +510,7 @@ int bench(const Options& o) {
   fs::create_directories(scratchBase + "1");
   inParallel(todo.size() + made.size(), [&](size_t i, int worker) {
     const std::string scratch = scratchBase + std::to_string(worker);
-    if (i < todo.size()) return makeQuery(*todo[i].first, *todo[i].second, queries[i].Amr, scratch);
+    if (i < todo.size()) return makeQuery(*todo[i].T, *todo[i].C, todo[i].From, queries[i].Amr, scratch);
     const int n = made[i - todo.size()];
     const std::string wav = data + "/queries/made " + std::to_string(n) + ".wav";
     const std::string amr = data + "/queries/made " + std::to_string(n) + ".amr";
@@ -500,11 +524,17 @@ int bench(const Options& o) {
   fs::remove_all(scratchBase + "1");
   for (int n : made) {
     const char* what[] = {"speech", "noise", "tones", "composed"};
-    queries.push_back({data + "/queries/made " + std::to_string(n) + ".amr", std::string("outside: ") + what[n % 4], "", ""});
+    queries.push_back({data + "/queries/made " + std::to_string(n) + ".amr", std::string("outside: ") + what[n % 4], "", "", ""});
   }
 
   // Indexing, timed.
   const std::string db = data + (o.Small ? "/db-small" : "/db") + (o.Tuning ? "-tuning" : "");
+  {  // the queries asked of this catalogue, for recognizer_tuning
+    std::ofstream list(db + ".queries.tsv");
+    list << "sample\tcondition\tartist\ttitle\tsame music as\n";
+    for (const Query& q : queries)
+      list << q.Amr << '\t' << q.Condition << '\t' << q.Artist << '\t' << q.Title << '\t' << q.SameMusic << '\n';
+  }
   fs::remove_all(db);
   std::vector<std::string> indexArgs = {o.Recognizer, "index", "--db", db};
   indexArgs.insert(indexArgs.end(), files.begin(), files.end());

@@ -141,12 +141,21 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   std::vector<PeakSpan> spans;
   for (size_t i = 0; i < checked; ++i) spans.push_back(grid.span(order[i].second, tracks[order[i].second].BestOffset));
   const std::vector<std::vector<Peak>> stored = Db.peakSpans(spans);
+  std::vector<Candidate> candidates;
   for (size_t i = 0; i < checked; ++i) {
     const TrackVotes& t = tracks[order[i].second];
     Candidate c = grid.check(order[i].second, t.BestOffset, stored.at(i));
     c.Votes = alignedVotes(t.Votes, t.BestOffset);
-    result.Candidates.push_back(c);
+    candidates.push_back(c);
   }
+  return decideMatch(Query, std::move(candidates), Settings);
+}
+
+MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings) {
+  MatchResult result;
+  result.SampleLandmarks = Sample.Landmarks.size();
+  result.Candidates = std::move(Candidates);
+  if (result.Candidates.empty()) return result;
 
   // By votes: the winner stands a fixed number of votes above the next track and has at least
   // twice its votes. The margin is set for the client's 15 s samples; the sample's length is its
@@ -157,7 +166,7 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   const Candidate mostVotes = result.Candidates[0];
   const uint32_t runnerUp = result.Candidates.size() > 1 ? result.Candidates[1].Votes : 0;
   uint32_t lastFrame = 0;
-  for (const Landmark& l : Sample) lastFrame = std::max(lastFrame, l.Frame);
+  for (const Landmark& l : Sample.Landmarks) lastFrame = std::max(lastFrame, l.Frame);
   const double lengthShare = (lastFrame + 1) / (kReferenceSampleSeconds * kFramesPerSecond);
   const auto margin = static_cast<uint32_t>(std::ceil(Settings.MinMargin * std::min(1.0, lengthShare)));
   const bool byVotes = mostVotes.Votes >= Settings.MinVotes && mostVotes.Votes >= runnerUp + margin &&
@@ -169,8 +178,7 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
                    [](const Candidate& a, const Candidate& b) { return a.score() > b.score(); });
   const Candidate& bestScore = result.Candidates[0];
   const double nextScore = result.Candidates.size() > 1 ? result.Candidates[1].score() : 0.0;
-  const bool byPeaks =
-      bestScore.score() >= Settings.ScoreLead * std::max(Settings.ChanceScore, nextScore) + Settings.ScoreMargin;
+  const bool byPeaks = bestScore.score() >= scoreNeeded(nextScore, Settings);
 
   const Candidate& best = byPeaks ? bestScore : mostVotes;
   result.Found = byPeaks || byVotes;

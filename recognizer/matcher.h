@@ -18,6 +18,7 @@
 // that has a peak near its bin), in standard deviations; the winner must score far above chance
 // and far above the next candidate, for the same reasons as the votes.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -66,5 +67,15 @@ struct MatchResult {
 
 // Sample is the query's fingerprint (computeQueryFingerprint).
 MatchResult matchSample(const Catalogue& Db, const Fingerprint& Sample, const MatchSettings& Settings = {});
+
+// The decision alone, over candidates already checked: which of them, if any, is named, by
+// votes or by peaks. matchSample ends with it; a tuning tool asks it what the answer would be
+// with the query's own track left out.
+MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings = {});
+
+// The peak score a track needs to be named by peaks when the next candidate scores NextScore.
+inline double scoreNeeded(double NextScore, const MatchSettings& Settings) {
+  return Settings.ScoreLead * std::max(Settings.ChanceScore, NextScore) + Settings.ScoreMargin;
+}
 
 }  // namespace zuk::recog

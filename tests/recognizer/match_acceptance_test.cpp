@@ -103,11 +103,9 @@ TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
 // A 15 s query (470 frames) with 20 peaks a second at random bins and three landmarks, far too
 // few votes to name anything. Track 1 holds Kept percent of the query's peaks at offset 500,
 // among peaks of its own; track 2 only peaks of its own. Both share the three landmarks.
-MatchResult matchByPeaks(uint32_t KeptPercent) {
+void makePeakScene(uint32_t KeptPercent, PostingsOnly& db, Fingerprint& query) {
   std::mt19937 random(7);
   auto bin = [&] { return 19 + static_cast<int>(random() % 200); };
-  PostingsOnly db;
-  Fingerprint query;
   query.Frames = 470;
   for (uint32_t i = 0; i < 300; ++i) query.Peaks.push_back({i * 470 / 300, bin(), 0});
   for (uint32_t i = 0; i < 3; ++i) {
@@ -122,6 +120,12 @@ MatchResult matchByPeaks(uint32_t KeptPercent) {
         if (random() % 100 < KeptPercent) stored.push_back({p.Frame + 500, p.Bin, 0});
     std::sort(stored.begin(), stored.end(), [](const Peak& a, const Peak& b) { return a.Frame < b.Frame; });
   }
+}
+
+MatchResult matchByPeaks(uint32_t KeptPercent) {
+  PostingsOnly db;
+  Fingerprint query;
+  makePeakScene(KeptPercent, db, query);
   return matchSample(db, query);
 }
 
@@ -136,6 +140,32 @@ TEST(MatchAcceptance, NamesATrackWhosePeaksMeetTheQuerysFarBeyondChance) {
       EXPECT_LT(m.Votes, MatchSettings{}.MinVotes);
     }
   }
+}
+
+// The decision alone, over the candidates a match checked, answers as the match did; asked again
+// with the named track left out (as the tuning tool asks it), it names nothing on the other
+// track's chance peaks.
+TEST(MatchAcceptance, DecidesOverTheCheckedCandidatesAsTheMatchDid) {
+  for (uint32_t kept : {40u, 3u}) {
+    PostingsOnly db;
+    Fingerprint query;
+    makePeakScene(kept, db, query);
+    const MatchResult m = matchSample(db, query);
+    ASSERT_EQ(m.Candidates.size(), 2u);
+    const MatchResult again = decideMatch(query, m.Candidates);
+    EXPECT_EQ(again.Found, m.Found) << kept;
+    EXPECT_EQ(again.Track, m.Track) << kept;
+    EXPECT_EQ(again.Score, m.Score) << kept;
+    EXPECT_EQ(again.RunnerUpScore, m.RunnerUpScore) << kept;
+
+    std::vector<Candidate> others;
+    for (const Candidate& c : m.Candidates)
+      if (c.Track != 1) others.push_back(c);
+    const MatchResult without = decideMatch(query, others);
+    EXPECT_FALSE(without.Found) << kept;
+    EXPECT_EQ(without.Track, 2u);
+  }
+  EXPECT_FALSE(decideMatch(Fingerprint{}, {}).Found);
 }
 
 }  // namespace

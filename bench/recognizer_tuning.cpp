@@ -1,0 +1,218 @@
+// The recognizer's tuning aid. "recognizer_bench --set tuning" leaves a catalogue of the bench's
+// music and the list of its tuning queries beside it; this matches those queries in process, as
+// the service does, and tells per condition how each ended: named, named wrongly, or missed, and
+// why (its track not among the candidates checked, first but short of the rules, another track
+// first).
+//
+// Each query whose track is catalogued is then decided again with that track (and a copy of the
+// same recording under another name) left out of its candidates: what gets named then is named
+// wrongly, by chance or for music another track shares (a theme, a remix). Those, and the calls
+// closest to the peak rule, are listed with the score reached and the score needed.
+//
+// The decision's settings can be changed on the command line, so that a rule is tried on the
+// tuning set before it is built in. The figures of record come from recognizer_bench on the
+// report set, which this never reads.
+//
+// recognizer_tuning [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X]
+//                   [--chance-score X] [--min-votes N] [--min-margin N]
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "recognizer/audio_decode.h"
+#include "recognizer/catalogue.h"
+#include "recognizer/catalogue_open.h"
+#include "recognizer/fingerprint.h"
+#include "recognizer/matcher.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zuk::recog;
+
+struct Query {
+  std::string Sample, Condition, Title, SameMusic;  // Title empty: audio outside the catalogue
+  uint32_t Track = 0, SameTrack = 0;                // their catalogue ids
+  bool Read = false;
+  Fingerprint Print;
+  MatchResult Match;
+};
+
+std::vector<Query> readQueries(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("no query list " + path + ": run recognizer_bench --set tuning first");
+  std::vector<Query> out;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream s(line);
+    for (std::string field; std::getline(s, field, '\t');) f.push_back(field);
+    f.resize(5);
+    Query q;
+    q.Sample = f[0];
+    q.Condition = f[1];
+    q.Title = f[3];
+    q.SameMusic = f[4];
+    out.push_back(std::move(q));
+  }
+  return out;
+}
+
+// The candidate of a track among a result's, or none.
+const Candidate* candidateOf(const MatchResult& m, uint32_t track) {
+  for (const Candidate& c : m.Candidates)
+    if (c.Track == track) return &c;
+  return nullptr;
+}
+
+int tune(const std::string& data, bool small, const MatchSettings& settings) {
+  const std::string db = data + (small ? "/db-small-tuning" : "/db-tuning");
+  std::vector<Query> queries = readQueries(db + ".queries.tsv");
+  const std::unique_ptr<Catalogue> catalogue = openCatalogueStore(db, CatalogueAccess::ReadOnly);
+  if (catalogue->fingerprintVersion() != kFingerprintVersion)
+    throw std::runtime_error(db + " was made by another fingerprint: run recognizer_bench --set tuning again");
+  std::map<std::string, uint32_t> idOf;
+  std::map<uint32_t, std::string> titleOf;
+  for (const TrackEntry& t : catalogue->tracks()) {
+    idOf[t.Info.Title] = t.Id;
+    titleOf[t.Id] = t.Info.Title;
+  }
+  for (Query& q : queries) {
+    if (!q.Title.empty() && !idOf.count(q.Title)) throw std::runtime_error("\"" + q.Title + "\" is not in " + db);
+    q.Track = q.Title.empty() ? 0 : idOf[q.Title];
+    q.SameTrack = idOf.count(q.SameMusic) ? idOf[q.SameMusic] : 0;
+  }
+
+  quietDecoderLog(true);
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < queries.size();) {
+      Query& q = queries[i];
+      std::ifstream f(q.Sample, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+      DecodedAudio audio;
+      if (!f || !decodeBuffer(bytes, "amr", DecodeLimits{}, audio).empty()) continue;
+      q.Read = true;
+      q.Print = computeQueryFingerprint(audio.Samples);
+      q.Match = matchSample(*catalogue, q.Print, settings);
+    }
+  };
+  std::thread a(worker), b(worker);
+  a.join();
+  b.join();
+  const auto unread = std::count_if(queries.begin(), queries.end(), [](const Query& q) { return !q.Read; });
+  if (unread > 0)
+    throw std::runtime_error(std::to_string(unread) + " samples cannot be read: run recognizer_bench --set tuning again");
+
+  // How each query ended.
+  struct Row {
+    int Total = 0, Named = 0, Wrong = 0, NotChecked = 0, FirstButShort = 0, OtherFirst = 0;
+  };
+  std::map<std::string, Row> rows;
+  for (const Query& q : queries) {
+    Row& r = rows[q.Condition];
+    ++r.Total;
+    const MatchResult& m = q.Match;
+    if (m.Found && q.Track && m.Track == q.Track) ++r.Named;
+    else if (m.Found) ++r.Wrong;
+    else if (!q.Track) continue;
+    else if (!candidateOf(m, q.Track)) ++r.NotChecked;
+    else if (m.Candidates.front().Track == q.Track) ++r.FirstButShort;  // the best peak score
+    else ++r.OtherFirst;
+  }
+  std::printf("%zu tuning queries against %s; candidates %zu, peak rule: score >= %.2f x max(%.1f, next) + %.1f; "
+              "vote rule: >= %u votes, %u more than the next\n\n",
+              queries.size(), db.c_str(), settings.CandidatesChecked, settings.ScoreLead, settings.ChanceScore,
+              settings.ScoreMargin, settings.MinVotes, settings.MinMargin);
+  std::printf("| condition | queries | named | wrong name | missed: not among the candidates | first, short of the rules | "
+              "another track first |\n|---|---|---|---|---|---|---|\n");
+  int named = 0, known = 0;
+  for (const auto& [name, r] : rows) {
+    std::printf("| %s | %d | %d | %d | %d | %d | %d |\n", name.c_str(), r.Total, r.Named, r.Wrong, r.NotChecked,
+                r.FirstButShort, r.OtherFirst);
+    if (name.rfind("outside", 0) != 0) {
+      named += r.Named;
+      known += r.Total;
+    }
+  }
+  std::printf("| catalogued, all | %d | %d (%.1f %%) | | | | |\n", known, named, known ? 100.0 * named / known : 0.0);
+
+  // The same queries with their own track left out.
+  struct Call {
+    const Query* Q;
+    MatchResult Answer;
+    double Needed;  // the peak score the best other track needed
+  };
+  std::vector<Call> calls;
+  int chanceNamed = 0;
+  for (const Query& q : queries) {
+    if (!q.Track) continue;
+    std::vector<Candidate> others;
+    for (const Candidate& c : q.Match.Candidates)
+      if (c.Track != q.Track && c.Track != q.SameTrack) others.push_back(c);
+    if (others.empty()) continue;
+    Call c{&q, decideMatch(q.Print, others, settings), 0};
+    c.Needed = scoreNeeded(c.Answer.Candidates.size() > 1 ? c.Answer.Candidates[1].score() : 0.0, settings);
+    chanceNamed += c.Answer.Found;
+    calls.push_back(std::move(c));
+  }
+  // Named first, then the closest to the peak rule.
+  std::sort(calls.begin(), calls.end(), [](const Call& a, const Call& b) {
+    if (a.Answer.Found != b.Answer.Found) return a.Answer.Found;
+    return a.Needed - a.Answer.Candidates[0].score() < b.Needed - b.Answer.Candidates[0].score();
+  });
+  std::printf("\nWith its own track left out, %d of %zu queries named another track (chance, or music the two "
+              "share); those and the closest calls of the peak rule:\n"
+              "| query | best other track | votes | score | needed | named |\n|---|---|---|---|---|---|\n",
+              chanceNamed, calls.size());
+  for (size_t i = 0; i < calls.size() && (i < 10 || calls[i].Answer.Found); ++i) {
+    const Call& c = calls[i];
+    const Candidate& best = c.Answer.Candidates[0];  // by peak score
+    std::printf("| %s | %s | %u | %.1f | %.1f | %s |\n", fs::path(c.Q->Sample).stem().c_str(),
+                titleOf[best.Track].c_str(), best.Votes, best.score(), c.Needed,
+                c.Answer.Found ? (c.Answer.Track == best.Track ? "by peaks" : "by votes") : "no");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data = fs::current_path().string() + "/recognizer-bench";
+  bool small = false;
+  MatchSettings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--small") small = true;
+    else if (a == "--data" && more) data = argv[++i];
+    else if (a == "--candidates" && more) settings.CandidatesChecked = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--score-margin" && more) settings.ScoreMargin = std::atof(argv[++i]);
+    else if (a == "--score-lead" && more) settings.ScoreLead = std::atof(argv[++i]);
+    else if (a == "--chance-score" && more) settings.ChanceScore = std::atof(argv[++i]);
+    else if (a == "--min-votes" && more) settings.MinVotes = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--min-margin" && more) settings.MinMargin = std::strtoul(argv[++i], nullptr, 10);
+    else {
+      std::fprintf(stderr,
+                   "usage: %s [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X] "
+                   "[--chance-score X] [--min-votes N] [--min-margin N]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  try {
+    return tune(data, small, settings);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "recognizer_tuning: %s\n", e.what());
+    return 1;
+  }
+}

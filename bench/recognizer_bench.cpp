@@ -210,7 +210,9 @@ void makeQuery(const Track& t, const Condition& c, double from, const std::strin
     convert(t.Source, scratch + "/query.amr");
     return fs::rename(scratch + "/query.amr", amr);
   }
-  const uint64_t seed = fnv(amr);
+  // The noise and a recording's start follow from the query's name alone, so that every data
+  // folder holds the same queries.
+  const uint64_t seed = fnv(fs::path(amr).filename().string());
   double start = from, length = 25;
   if (c.How == Kind::Rec) {  // a 20 s recording from a random point; the converter keeps its last 10 s
     length = 20;

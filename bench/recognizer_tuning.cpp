@@ -172,14 +172,18 @@ int tune(const std::string& data, bool small, const MatchSettings& settings) {
   });
   std::printf("\nWith its own track left out, %d of %zu queries named another track (chance, or music the two "
               "share); those and the closest calls of the peak rule:\n"
-              "| query | best other track | votes | score | needed | named |\n|---|---|---|---|---|---|\n",
+              "| query | other track named, or best by peaks | votes | score | needed | named |\n|---|---|---|---|---|---|\n",
               chanceNamed, calls.size());
   for (size_t i = 0; i < calls.size() && (i < 10 || calls[i].Answer.Found); ++i) {
     const Call& c = calls[i];
     const Candidate& best = c.Answer.Candidates[0];  // by peak score
-    std::printf("| %s | %s | %u | %.1f | %.1f | %s |\n", fs::path(c.Q->Sample).stem().c_str(),
-                titleOf[best.Track].c_str(), best.Votes, best.score(), c.Needed,
-                c.Answer.Found ? (c.Answer.Track == best.Track ? "by peaks" : "by votes") : "no");
+    const bool byPeaks = c.Answer.Found && c.Answer.Track == best.Track && best.score() >= c.Needed;
+    // The track named, or else the best by peak score.
+    const uint32_t shown = c.Answer.Found ? c.Answer.Track : best.Track;
+    const uint32_t votes = c.Answer.Found ? c.Answer.Votes : best.Votes;
+    const double score = c.Answer.Found ? c.Answer.Score : best.score();
+    std::printf("| %s | %s | %u | %.1f | %.1f | %s |\n", fs::path(c.Q->Sample).stem().c_str(), titleOf[shown].c_str(), votes,
+                score, c.Needed, !c.Answer.Found ? "no" : byPeaks ? "by peaks" : "by votes");
   }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,21 +95,30 @@ int tune(const std::string& data, bool small, const MatchSettings& settings) {
 
   quietDecoderLog(true);
   std::atomic<size_t> next{0};
+  std::mutex failure;
+  std::string failed;  // the first catalogue error, which stops both workers
   auto worker = [&] {
-    for (size_t i; (i = next++) < queries.size();) {
-      Query& q = queries[i];
-      std::ifstream f(q.Sample, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(f)), {});
-      DecodedAudio audio;
-      if (!f || !decodeBuffer(bytes, "amr", DecodeLimits{}, audio).empty()) continue;
-      q.Read = true;
-      q.Print = computeQueryFingerprint(audio.Samples);
-      q.Match = matchSample(*catalogue, q.Print, settings);
+    try {
+      for (size_t i; (i = next++) < queries.size();) {
+        Query& q = queries[i];
+        std::ifstream f(q.Sample, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+        DecodedAudio audio;
+        if (!f || !decodeBuffer(bytes, "amr", DecodeLimits{}, audio).empty()) continue;
+        q.Read = true;
+        q.Print = computeQueryFingerprint(audio.Samples);
+        q.Match = matchSample(*catalogue, q.Print, settings);
+      }
+    } catch (const std::exception& e) {
+      const std::lock_guard<std::mutex> hold(failure);
+      if (failed.empty()) failed = e.what();
+      next = queries.size();
     }
   };
   std::thread a(worker), b(worker);
   a.join();
   b.join();
+  if (!failed.empty()) throw std::runtime_error(failed);
   const auto unread = std::count_if(queries.begin(), queries.end(), [](const Query& q) { return !q.Read; });
   if (unread > 0)
     throw std::runtime_error(std::to_string(unread) + " samples cannot be read: run recognizer_bench --set tuning again");

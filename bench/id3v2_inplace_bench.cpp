@@ -14,13 +14,10 @@
 
 #include "tags/ID3v2Library.h"
 
-#ifdef __has_include
-#if __has_include(<taglib/mpegfile.h>)
+#ifdef HAVE_TAGLIB  // set by the build when TagLib, the peer, is installed
 #include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#define HAVE_TAGLIB 1
-#endif
 #endif
 
 namespace fs = std::filesystem;

@@ -23,10 +23,9 @@
 
 #include "tags/ID3v2Library.h"
 
-#if __has_include(<taglib/mpegfile.h>)
+#ifdef HAVE_TAGLIB  // set by the build when TagLib, the peer, is installed
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
-#define HAVE_TAGLIB 1
 #endif
 
 extern char** environ;

@@ -120,6 +120,7 @@ class VorbisComments {
   static bool validName(std::string_view name);
 
  private:
+  friend struct VorbisCommentCodec;
   AudioFormat format_ = AudioFormat::Other;
   std::string vendor_;
   // The fields' bytes, one after another, and where each lies in them: a million short fields

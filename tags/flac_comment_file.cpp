@@ -80,6 +80,12 @@ CommentResult saveFlacComments(FileStream& file, const std::string& fileName, co
   std::vector<Block> blocks;
   CommentResult r = readBlocks(file, layout, blocks);
   if (r != CommentResult::Success) return r;
+  // A damaged comment block is not overwritten: what it held could not be read.
+  {
+    VorbisComments old;
+    r = loadFlacComments(file, layout, old);
+    if (r != CommentResult::Success) return r;
+  }
   std::vector<uint8_t> body;
   if (!VorbisCommentCodec::serialise(from, body)) return CommentResult::TooLarge;
   if (int64_t(body.size()) > kMaxBlock) return CommentResult::TooLarge;

@@ -1,6 +1,7 @@
-// A save or removal (of ID3 tags, or of the Vorbis comments of Ogg and FLAC files) killed with SIGKILL at random moments leaves the file either as it was or
-// fully written, never in between, and leaves no temporary file behind. The save runs in a child process that is killed after a random
-// delay spread over the time a whole save takes.
+// A save or removal (of ID3 tags, or of the Vorbis comments of Ogg and FLAC files) killed with
+// SIGKILL at random moments leaves the file either as it was or fully written, never in between,
+// and leaves no temporary file behind. The save runs in a child process that is killed after a
+// random delay spread over the time a whole save takes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -5,11 +5,11 @@
 #include <set>
 #include <thread>
 
+#include "recognizer/server/http_server.h"
 #include "support/codepage.h"
-#include "recognizer/http_server.h"
+#include "support/text_utils.h"
 #include "tests/recognizer/raw_http.h"
 #include "tests/recognizer/shared_catalogue.h"
-#include "support/text_utils.h"
 
 #include "service/KavuzoIdAPI.h"
 

@@ -4,11 +4,11 @@
 
 #include <cctype>
 
-#include "recognizer/audio_decode.h"
+#include "recognizer/catalogue/track_names.h"
+#include "recognizer/fingerprint/audio_decode.h"
+#include "recognizer/server/recognition_service.h"
 #include "tests/recognizer/raw_http.h"
-#include "recognizer/recognition_service.h"
 #include "tests/recognizer/shared_catalogue.h"
-#include "recognizer/track_names.h"
 
 namespace zuk::recog::test {
 namespace {
@@ -196,7 +196,7 @@ TEST_F(ServiceChecks, AnUnknownPieceGivesAnAnswerWithoutArtistOrTitle) {
 // under these names; Id is the piece's track id.
 Answer resultsFromOneTrack(const std::string& artist, const std::string& title, uint32_t& id) {
   TempDir dir;
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
   const IndexedPiece& piece = sharedCatalogue().Pieces[0];
   DecodedAudio audio;
   EXPECT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
@@ -305,19 +305,19 @@ TEST(ServicesSharingACatalogue, AcceptEachOthersIdsAndNoForgedOrExpiredOnes) {
   const IndexedPiece& piece = sharedCatalogue().Pieces[0];
   uint32_t track = 0;
   {
-    LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+    LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
     DecodedAudio audio;
     ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
     track = db.putTrack({"Artist of A", "Title of A", piece.File}, computeFingerprint(audio.Samples));
   }
   std::string firstSecret;
   {
-    LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+    LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
     firstSecret = db.sharedSecret();
     EXPECT_EQ(firstSecret.size(), 64u);
     EXPECT_EQ(db.sharedSecret(), firstSecret);
   }
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadOnly);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Read);
   EXPECT_EQ(db.sharedSecret(), firstSecret);  // stored in the catalogue, not made again
 
   ServiceLimits limits;

@@ -58,7 +58,7 @@ int runList(const std::string& Db, const std::string& Pattern, bool Json) {
         all.push_back({{"track", e.Id}, {"artist", t.Artist}, {"title", t.Title},
                        {"seconds", std::round(trackSeconds(t) * 10) / 10}, {"file", t.File}});
       else
-        fmt::print("{}\t{}\t{}\t{}\n", t.Artist, t.Title, clockText(trackSeconds(t)), t.File);
+        fmt::print("{}\t{}\t{}\t{}\n", shown(t.Artist), shown(t.Title), clockText(trackSeconds(t)), shown(t.File));
     }
     if (Json) printJson(all);
     return 0;
@@ -92,7 +92,7 @@ int runRemove(const std::string& Db, const std::vector<std::string>& Files, bool
     int code = 0;
     auto remove = [&](uint32_t id, const TrackInfo& t) {
       db.removeTrack(id);
-      fmt::print("removed {} - {} ({})\n", t.Artist, t.Title, t.File);
+      fmt::print("removed {} - {} ({})\n", shown(t.Artist), shown(t.Title), shown(t.File));
     };
     if (Missing) {
       size_t removed = 0;

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "recognizer/catalogue/utf8_text.h"
@@ -13,6 +14,8 @@ namespace zuk::recog {
 
 // Every line names files and pieces from outside: escaped and bounded so that one stays one line.
 void complain(const std::string& Text) { std::cerr << "zuk-recognizer: " << loggable(Text) << std::endl; }
+
+std::string shown(std::string_view Text) { return loggable(Text, std::numeric_limits<size_t>::max()); }
 
 void printJson(const nlohmann::json& Value) {
   fmt::print("{}\n", Value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

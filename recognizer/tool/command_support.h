@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <string_view>
 
 #include "recognizer/stores/catalogue_open.h"
 
@@ -21,6 +22,11 @@ constexpr int kExitNetwork = 4;
 
 // "zuk-recognizer: Text" on standard error.
 void complain(const std::string& Text);
+
+// Text from outside (names from tags, file names, reasons) as a terminal may show it: control
+// characters and bytes that are not UTF-8 escaped as in the log, nothing cut, so that one track
+// stays one line and no escape sequence acts.
+std::string shown(std::string_view Text);
 
 // Value as indented JSON on standard output. File names need not be UTF-8: bytes that are not
 // valid UTF-8 come out as U+FFFD rather than failing the whole answer.

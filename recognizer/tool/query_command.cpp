@@ -23,10 +23,10 @@ double offsetSeconds(const QueryAnswer& a) { return static_cast<double>(a.Named.
 
 std::string asText(const QueryAnswer& a) {
   const Identification& n = a.Named;
-  if (!n.Error.empty()) return fmt::format("{}: cannot be read: {}", a.File, n.Error);
-  if (!a.found()) return fmt::format("{}: not recognised", a.File);
-  return fmt::format("{}: {} - {} (score {:.1f}, {} votes, at {} in the track)", a.File, n.Track->Artist,
-                     n.Track->Title, n.Match.Score, n.Match.Votes, clockText(offsetSeconds(a)));
+  if (!n.Error.empty()) return fmt::format("{}: cannot be read: {}", shown(a.File), shown(n.Error));
+  if (!a.found()) return fmt::format("{}: not recognised", shown(a.File));
+  return fmt::format("{}: {} - {} (score {:.1f}, {} votes, at {} in the track)", shown(a.File), shown(n.Track->Artist),
+                     shown(n.Track->Title), n.Match.Score, n.Match.Votes, clockText(offsetSeconds(a)));
 }
 
 nlohmann::json asJson(const QueryAnswer& a) {

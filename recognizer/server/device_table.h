@@ -1,7 +1,12 @@
 // The devices this serve process knows, bounded in number and in time. Every device lives equally
-// long from its registration, so the order of registration is also the order of expiry. A device
-// that has made a request is in use and is never pushed out by new registrations; only one that
-// never made one is. Not thread-safe: the service holds its lock around every call.
+// long from its registration, so the order of registration is also the order of expiry.
+//
+// A device that has recognised something keeps its place until its time is over. Any other is
+// idle: registering, or asking without a result, does not make a device worth keeping, so that
+// strangers cannot fill the table with devices that merely ask. When the table is full, the
+// least recently used idle device makes room; one address (an IPv4 address or an IPv6 /64)
+// holds only so many devices, and at that limit its own least recently used idle one goes.
+// Not thread-safe: the service holds its lock around every call.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -15,35 +20,49 @@ class DeviceTable {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  explicit DeviceTable(size_t MaxDevices) : MaxDevices(MaxDevices) {}
+  DeviceTable(size_t MaxDevices, size_t MaxPerAddress) : MaxDevices(MaxDevices), MaxPerAddress(MaxPerAddress) {}
 
   // Forgets the devices whose time is over.
   void expire(TimePoint Now);
-  // Keeps a new device until Until; false, keeping nothing, when the table is full of devices in
-  // use (a device that never made a request makes room otherwise).
-  bool add(const std::string& Id, TimePoint Until);
-  // Keeps a device another process registered, as one in use; when the table is full of devices
-  // in use it is not kept (its id is checked again on its next request).
+
+  enum class Added { Yes, TableFull, AddressFull };
+  // Keeps a new device of Address until Until, making room as above; TableFull or AddressFull,
+  // keeping nothing, when every device in the way has recognised something.
+  Added add(const std::string& Id, const std::string& Address, TimePoint Until);
+  // Keeps a device another process registered (its address unknown here) as an idle one; when
+  // no room can be made it is not kept, and its id is checked again on its next request.
   void adopt(const std::string& Id, TimePoint Until);
-  // True when Id is kept and its time is not over; marks it as in use.
+  // True when Id is kept and its time is not over; counts as its latest use.
   bool use(const std::string& Id, TimePoint Now);
+  // The device recognised something: it keeps its place until its time is over.
+  void recognised(const std::string& Id);
+
   bool contains(const std::string& Id) const { return Devices.count(Id) != 0; }
   size_t size() const { return Devices.size(); }
 
  private:
+  using Order = std::list<std::string>;
   struct Device {
     TimePoint Until;
-    bool Used = false;
-    std::list<std::string>::iterator InOrder, InUnused;
+    std::string Address;  // empty for an adopted device
+    bool Recognised = false;
+    Order::iterator InExpiry, InIdle, InAddressIdle;
   };
-  // Room for one more: a device never used goes when the table is full; false when none can.
-  bool makeRoom();
-  void forget(std::unordered_map<std::string, Device>::iterator It);
+  struct Holder {  // the devices of one address
+    size_t Count = 0;
+    Order Idle;  // its idle devices, least recently used first
+  };
 
-  size_t MaxDevices;
+  // Room for one more device of Address; the result says what stood in the way.
+  Added makeRoom(const std::string& Address);
+  void forget(std::unordered_map<std::string, Device>::iterator It);
+  void touch(Device& D);
+
+  size_t MaxDevices, MaxPerAddress;
   std::unordered_map<std::string, Device> Devices;
-  std::list<std::string> Order;   // every device, in the order of expiry
-  std::list<std::string> Unused;  // devices that made no request yet, oldest first
+  std::unordered_map<std::string, Holder> Holders;
+  Order Expiry;  // every device, in the order of expiry
+  Order Idle;    // idle devices, least recently used first
 };
 
 }  // namespace zuk::recog

@@ -29,7 +29,7 @@ Answer RecognitionService::refusal(int Status, const std::string& Reason) {
 RecognitionService::RecognitionService(const Catalogue& Source, ServiceLimits Limits, MatchSettings Matching,
                                        Clock Now)
     : Source(Source), Limits(Limits), Matching(Matching), Now(std::move(Now)), Ids(Source.sharedSecret()),
-      Devices(Limits.MaxDevices) {
+      Devices(Limits.MaxDevices, Limits.MaxDevicesPerAddress) {
   SteadyStart = this->Now();
   WallStartMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
@@ -99,8 +99,13 @@ Answer RecognitionService::requestConfig(const std::string& Client) {
       return refusal(429, "too many registrations from this address; try again later");
     do id = Ids.deviceId(wallMs(now + Limits.DeviceLifetime));
     while (Devices.contains(id));
-    // Full: a device that never made a request makes room; one in use is kept.
-    if (!Devices.add(id, now + Limits.DeviceLifetime)) return refusal(503, "too many devices in use; try again later");
+    // Full: an idle device makes room; one that has recognised something is kept.
+    switch (Devices.add(id, Client, now + Limits.DeviceLifetime)) {
+      case DeviceTable::Added::Yes: break;
+      case DeviceTable::Added::TableFull: return refusal(503, "too many devices in use; try again later");
+      case DeviceTable::Added::AddressFull:
+        return refusal(429, "too many devices in use from this address; try again later");
+    }
   }
   return ok("<config>\r\n<uid>" + id + "</uid>\r\n</config>\r\n");
 }
@@ -203,6 +208,7 @@ Answer RecognitionService::recognise(const MultipartForm& Form) {
     }
     do id = Ids.requestId(result.Device, result.Found, result.Track, wallMs(now + Limits.ResultLifetime));
     while (Results.count(id) != 0);
+    if (result.Found) Devices.recognised(result.Device);  // only this makes a device worth keeping
     Results.emplace(id, std::move(result));
     ResultOrder.push_back({now + Limits.ResultLifetime, id});
   }

@@ -27,7 +27,8 @@ struct ServiceLimits {
   size_t MaxSampleBytes = 512 * 1024;   // the uploaded sample (15 s of AMR-NB is about 24 KiB)
   double MaxSampleSeconds = 60;         // decoded sample length
   size_t MaxFieldBytes = 256;           // every form field but the sample
-  size_t MaxDevices = 10000;            // registered device ids kept; the oldest never used go first
+  size_t MaxDevices = 10000;            // registered device ids kept (see DeviceTable)
+  size_t MaxDevicesPerAddress = 16;     // of them, held by one client address at once
   // Registrations of one client address: a burst of this many, then one more per interval.
   size_t RegistrationBurst = 60;
   std::chrono::milliseconds RegistrationInterval{1000};
@@ -51,7 +52,7 @@ class RecognitionService {
                      Clock Now = &std::chrono::steady_clock::now);
 
   // GET /orbit/RequestConfig1: a fresh device id inside <uid></uid>. Client names the address
-  // the request came from; each address has its share of registrations.
+  // the request came from; each address has its share of registrations and of devices held.
   Answer requestConfig(const std::string& Client = {});
   // POST /orbit/DoRecognition1: checks the form, decodes and matches the sample, keeps the result
   // under a fresh request id and answers with id="<request id>". Logs one line: the device, what

@@ -242,28 +242,80 @@ TEST(ServiceAnswers, CarryNamesOfAnOlderCatalogueCutToTheirBound) {
   EXPECT_EQ(titleOf(a.Body), std::string(kMaxNameBytes, 't'));
 }
 
-TEST_F(ServiceChecks, KeepsDevicesInUseWhenTheTableIsFull) {
-  // Any request naming a registered device puts it in use; an unknown request id answers 404 to
-  // a known device and 403 to one that is not.
+// Strangers who register and then only ask (for a result that does not exist) cannot fill the
+// table: asking is no use that keeps a device; the least recently used idle device makes room.
+TEST_F(ServiceChecks, DevicesThatOnlyAskDoNotFillTheTable) {
   auto probe = [&](const std::string& device) {
     return Service.requestResults(formOf(resultsQuery(device, "00000000000000000000000000000000"))).Status;
   };
-  const std::string a = registerDevice();
-  EXPECT_EQ(probe(a), 404);
-  const std::string b = registerDevice(), c = registerDevice();  // the table (3) is full
-  const std::string d = registerDevice(), e = registerDevice();  // these push out b and c, not a
-  EXPECT_EQ(probe(a), 404);
-  EXPECT_EQ(probe(b), 403);
-  EXPECT_EQ(probe(c), 403);
-  EXPECT_EQ(probe(d), 404);
-  EXPECT_EQ(probe(e), 404);
-  // Every device is in use now: a new one is refused rather than one of them dropped.
-  Answer refused = Service.requestConfig();
-  EXPECT_EQ(refused.Status, 503);
-  EXPECT_EQ(deviceIdOf(refused.Body), "");
-  EXPECT_EQ(probe(a), 404);
+  std::vector<std::string> strangers;
+  for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {  // the table (3) is full
+    strangers.push_back(deviceIdOf(Service.requestConfig(address).Body));
+    EXPECT_EQ(probe(strangers.back()), 404);
+  }
+  EXPECT_EQ(probe(strangers[0]), 404);  // the first is now used more recently than the second
+  Answer user = Service.requestConfig("192.0.2.1");
+  ASSERT_EQ(user.Status, 200) << user.Body;
+  EXPECT_EQ(probe(strangers[1]), 403);  // the least recently used made room
+  EXPECT_EQ(probe(strangers[0]), 404);
+  EXPECT_EQ(probe(strangers[2]), 404);
+  // The new device gets its answer.
+  const std::string device = deviceIdOf(user.Body);
+  const std::string request = recognise(device, sharedCatalogue().Pieces[0].Excerpt);
+  EXPECT_EQ(artistOf(Service.requestResults(formOf(resultsQuery(device, request))).Body),
+            sharedCatalogue().Pieces[0].Artist);
+}
+
+// A device that has recognised something keeps its place until its time is over; when every
+// device has, a new one is refused rather than one of them dropped.
+TEST_F(ServiceChecks, DevicesThatRecognisedKeepTheirPlace) {
+  std::vector<std::pair<std::string, std::string>> kept;  // device, its request
+  for (int i = 0; i < 3; ++i) {
+    const std::string device = registerDevice();
+    kept.emplace_back(device, recognise(device, sharedCatalogue().Pieces[i].Excerpt));
+  }
+  for (int i = 0; i < 3; ++i) {
+    Answer refused = Service.requestConfig();
+    EXPECT_EQ(refused.Status, 503) << i;
+    EXPECT_EQ(deviceIdOf(refused.Body), "");
+  }
+  for (const auto& [device, request] : kept)
+    EXPECT_EQ(Service.requestResults(formOf(resultsQuery(device, request))).Status, 200);
   Now += 100s;  // their lifetime is over
   EXPECT_EQ(registerDevice().size(), 80u);
+}
+
+// One address holds only its share of the table; at its limit its own least recently used idle
+// device goes, and no other address's.
+TEST(ServiceDevices, OneAddressHoldsOnlyItsShare) {
+  ServiceLimits limits;
+  limits.MaxDevices = 100;
+  limits.MaxDevicesPerAddress = 2;
+  RecognitionService service(*sharedCatalogue().Db, limits);
+  auto registerFrom = [&](const char* address) { return deviceIdOf(service.requestConfig(address).Body); };
+  auto known = [&](const std::string& device) {
+    return service.requestResults(formOf({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                          {"requestId", "0"}})).Status != 403;
+  };
+  const std::string other = registerFrom("198.51.100.7");
+  const std::string a = registerFrom("10.0.0.1"), b = registerFrom("10.0.0.1");
+  const std::string c = registerFrom("10.0.0.1");
+  EXPECT_FALSE(known(a));
+  EXPECT_TRUE(known(b));
+  EXPECT_TRUE(known(c));
+  EXPECT_TRUE(known(other));
+  // Both of its devices recognised something: the address gets no third.
+  const std::string sample = readBytes(sharedCatalogue().Pieces[0].Excerpt);
+  for (const std::string& device : {b, c}) {
+    Answer upload = service.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"},
+                                                  {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
+                                                  {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
+    ASSERT_EQ(upload.Status, 200) << upload.Body;
+  }
+  EXPECT_EQ(service.requestConfig("10.0.0.1").Status, 429);
+  EXPECT_EQ(service.requestConfig("10.0.0.2").Status, 200);
+  EXPECT_TRUE(known(b));
+  EXPECT_TRUE(known(c));
 }
 
 TEST(ServiceRegistrations, AreLimitedPerAddressOverTime) {

@@ -124,12 +124,6 @@ std::optional<Answer> RecognitionService::checkCommonFields(const MultipartForm&
   return std::nullopt;
 }
 
-void RecognitionService::nameFromCatalogue(Result& Into, uint32_t Track) const {
-  auto track = Source.track(Track);
-  if (!track) return;  // taken out of the catalogue since: no match
-  nameResult(Into, Track, *track);
-}
-
 void RecognitionService::nameResult(Result& Into, uint32_t Id, const TrackInfo& Track) {
   Into.Found = true;
   Into.Track = Id;
@@ -206,7 +200,9 @@ Answer RecognitionService::recognise(const MultipartForm& Form) {
       Results.erase(ResultOrder.front().Id);
       ResultOrder.pop_front();
     }
-    do id = Ids.requestId(result.Device, result.Found, result.Track, wallMs(now + Limits.ResultLifetime));
+    std::optional<TrackEntry> found;
+    if (named.Track) found = TrackEntry{named.Match.Track, *named.Track};
+    do id = Ids.requestId(result.Device, found, wallMs(now + Limits.ResultLifetime));
     while (Results.count(id) != 0);
     if (result.Found) Devices.recognised(result.Device);  // only this makes a device worth keeping
     Results.emplace(id, std::move(result));
@@ -237,19 +233,18 @@ Answer RecognitionService::requestResults(const MultipartForm& Form) {
   }
   if (!kept) {
     // Not in the table: a request another process answered is taken from its signed id, its
-    // names from the catalogue. One of ours that is not here any more has expired or was pushed
-    // out, and stays unknown.
-    auto claim = Ids.openRequestId(request->Value);
+    // names from the catalogue, where the track must still be the one the id was made for. One of
+    // ours that is not here any more has expired or was pushed out, and stays unknown.
+    std::optional<SignedIds::RequestClaim> claim;
+    try {
+      claim = Ids.openRequestId(request->Value, [this](uint32_t Track) { return Source.track(Track); });
+    } catch (const CatalogueError& e) {
+      return catalogueUnreadable(e);
+    }
     if (!claim || claim->Ours || claim->UntilMs <= wallMs(now)) return refusal(404, "unknown request id");
     auto device = Ids.openDeviceId(deviceId);
     if (!device || device->Binding != claim->Device) return refusal(403, "the request belongs to another device");
-    if (claim->Found) {
-      try {
-        nameFromCatalogue(result, claim->Track);
-      } catch (const CatalogueError& e) {
-        return catalogueUnreadable(e);
-      }
-    }
+    if (claim->Track) nameResult(result, claim->Track->Id, claim->Track->Info);
   }
   if (!result.Found) return ok("<results status=\"nomatch\"/>\r\n");
   return ok("<results>\r\n<track>\r\n<tartist id=\"" + std::to_string(result.Track) + "\">" + escapeXml(result.Artist) +

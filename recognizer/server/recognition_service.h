@@ -88,9 +88,7 @@ class RecognitionService {
 
   Answer recognise(const MultipartForm& Form);
   int64_t wallMs(std::chrono::steady_clock::time_point T) const;
-  // Fills Into with the track's names from the catalogue (bounded); leaves it "not found" when the
-  // track is gone. Throws CatalogueError.
-  void nameFromCatalogue(Result& Into, uint32_t Track) const;
+  // Fills Into with the track's names (bounded).
   static void nameResult(Result& Into, uint32_t Id, const TrackInfo& Track);
   static Answer catalogueUnreadable(const CatalogueError& Error);
   void expire(std::chrono::steady_clock::time_point now);

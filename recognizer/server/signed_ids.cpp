@@ -55,9 +55,15 @@ std::optional<std::string> fromHex(const std::string& hex, size_t bytes) {
 
 SignedIds::SignedIds(std::string Secret) : Secret(std::move(Secret)), Issuer(randomBytes(kIssuerBytes)) {}
 
-std::string SignedIds::sign(std::string_view Kind, const std::string& Bytes) const {
+std::string SignedIds::trackBinding(const TrackInfo& Track) {
+  return Track.File + '\0' + std::to_string(Track.Frames) + ' ' + std::to_string(Track.FileSize) + ' ' +
+         std::to_string(Track.FileModified);
+}
+
+std::string SignedIds::sign(std::string_view Kind, const std::string& Bytes, const std::string& Bound) const {
   std::string message(Kind);
   message += Bytes;
+  message += Bound;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (HMAC(EVP_sha256(), Secret.data(), static_cast<int>(Secret.size()),
@@ -67,6 +73,12 @@ std::string SignedIds::sign(std::string_view Kind, const std::string& Bytes) con
   return std::string(reinterpret_cast<const char*>(mac), kMacBytes);
 }
 
+bool SignedIds::holds(std::string_view Kind, const std::string& Bytes, const std::string& Bound) const {
+  const size_t signedBytes = Bytes.size() - kMacBytes;
+  const std::string mac = sign(Kind, Bytes.substr(0, signedBytes), Bound);
+  return CRYPTO_memcmp(mac.data(), Bytes.data() + signedBytes, kMacBytes) == 0;
+}
+
 std::string SignedIds::deviceId(int64_t UntilMs) const {
   std::string bytes = Issuer + randomBytes(kNonceBytes);
   putBig(bytes, static_cast<uint64_t>(UntilMs), 8);
@@ -74,29 +86,21 @@ std::string SignedIds::deviceId(int64_t UntilMs) const {
   return lowerHex(bytes);
 }
 
-std::string SignedIds::requestId(const std::string& DeviceId, bool Found, uint32_t Track, int64_t UntilMs) const {
+std::string SignedIds::requestId(const std::string& DeviceId, const std::optional<TrackEntry>& Track,
+                                 int64_t UntilMs) const {
   auto device = fromHex(DeviceId, kDeviceBytes);  // the device was checked before; a local one is ours
   std::string bytes = Issuer + randomBytes(kNonceBytes);
   bytes += device ? device->substr(0, kBindingBytes) : std::string(kBindingBytes, '\0');
-  bytes += Found ? '\1' : '\0';
-  putBig(bytes, Track, 4);
+  bytes += Track ? '\1' : '\0';
+  putBig(bytes, Track ? Track->Id : 0, 4);
   putBig(bytes, static_cast<uint64_t>(UntilMs), 8);
-  bytes += sign(kRequestKind, bytes);
+  bytes += sign(kRequestKind, bytes, Track ? trackBinding(Track->Info) : std::string());
   return lowerHex(bytes);
 }
 
-std::optional<std::string> SignedIds::verifiedBytes(const std::string& Id, size_t Size, std::string_view Kind) const {
-  auto bytes = fromHex(Id, Size);
-  if (!bytes) return std::nullopt;
-  const size_t signedBytes = Size - kMacBytes;
-  const std::string mac = sign(Kind, bytes->substr(0, signedBytes));
-  if (CRYPTO_memcmp(mac.data(), bytes->data() + signedBytes, kMacBytes) != 0) return std::nullopt;
-  return bytes;
-}
-
 std::optional<SignedIds::DeviceClaim> SignedIds::openDeviceId(const std::string& Id) const {
-  auto bytes = verifiedBytes(Id, kDeviceBytes, kDeviceKind);
-  if (!bytes) return std::nullopt;
+  auto bytes = fromHex(Id, kDeviceBytes);
+  if (!bytes || !holds(kDeviceKind, *bytes)) return std::nullopt;
   DeviceClaim claim;
   claim.Binding = bytes->substr(0, kBindingBytes);
   claim.UntilMs = static_cast<int64_t>(getBig(std::string_view(*bytes).substr(kBindingBytes), 8));
@@ -104,8 +108,9 @@ std::optional<SignedIds::DeviceClaim> SignedIds::openDeviceId(const std::string&
   return claim;
 }
 
-std::optional<SignedIds::RequestClaim> SignedIds::openRequestId(const std::string& Id) const {
-  auto bytes = verifiedBytes(Id, kRequestBytes, kRequestKind);
+std::optional<SignedIds::RequestClaim> SignedIds::openRequestId(
+    const std::string& Id, const std::function<std::optional<TrackInfo>(uint32_t)>& TrackOf) const {
+  auto bytes = fromHex(Id, kRequestBytes);
   if (!bytes) return std::nullopt;
   std::string_view in(*bytes);
   RequestClaim claim;
@@ -113,9 +118,18 @@ std::optional<SignedIds::RequestClaim> SignedIds::openRequestId(const std::strin
   in.remove_prefix(kBindingBytes);
   claim.Device = std::string(in.substr(0, kBindingBytes));
   in.remove_prefix(kBindingBytes);
-  claim.Found = in[0] != 0;
-  claim.Track = static_cast<uint32_t>(getBig(in.substr(1), 4));
+  const bool found = in[0] != 0;
+  const auto track = static_cast<uint32_t>(getBig(in.substr(1), 4));
   claim.UntilMs = static_cast<int64_t>(getBig(in.substr(5), 8));
+  std::string bound;
+  if (found) {
+    // The track must be there, and be the one the id was made for.
+    std::optional<TrackInfo> info = TrackOf(track);
+    if (!info) return std::nullopt;
+    bound = trackBinding(*info);
+    claim.Track = TrackEntry{track, std::move(*info)};
+  }
+  if (!holds(kRequestKind, *bytes, bound)) return std::nullopt;
   return claim;
 }
 

@@ -6,12 +6,18 @@
 //   device:  issuer 8 | nonce 8 | expiry 8 | MAC 16
 //   request: issuer 8 | nonce 8 | device's issuer and nonce 16 | found 1 | track 4 | expiry 8 | MAC 16
 // Expiry is wall-clock milliseconds since the epoch, big-endian. The MAC is HMAC-SHA-256 with the
-// shared secret over the id's kind and every byte before it, cut to 16 bytes.
+// shared secret over the id's kind and every byte before it, cut to 16 bytes. A request id that
+// names a track is signed over what the track stands for too (its file, length, size and time of
+// change; trackBinding): a copy of the catalogue holds the same secret, and once the copies
+// differ, the other copy's track of that number is another one, and the id does not hold there.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "recognizer/catalogue/catalogue.h"
 
 namespace zuk::recog {
 
@@ -26,8 +32,7 @@ class SignedIds {
   // What a request id says, once its MAC has been checked.
   struct RequestClaim {
     std::string Device;  // the binding of the device that asked
-    bool Found = false;
-    uint32_t Track = 0;
+    std::optional<TrackEntry> Track;  // the track found, as this catalogue holds it
     int64_t UntilMs = 0;
     bool Ours = false;
   };
@@ -36,16 +41,24 @@ class SignedIds {
   explicit SignedIds(std::string Secret);
 
   std::string deviceId(int64_t UntilMs) const;
-  // DeviceId is the id of the device that asked (checked before).
-  std::string requestId(const std::string& DeviceId, bool Found, uint32_t Track, int64_t UntilMs) const;
+  // DeviceId is the id of the device that asked (checked before); Track is the track found, if any.
+  std::string requestId(const std::string& DeviceId, const std::optional<TrackEntry>& Track, int64_t UntilMs) const;
   // Nothing when the id is not one of that kind signed with the secret.
   std::optional<DeviceClaim> openDeviceId(const std::string& Id) const;
-  std::optional<RequestClaim> openRequestId(const std::string& Id) const;
+  // TrackOf gives the catalogue's track of a number (nothing when there is none); a request id
+  // that names a track holds only when this catalogue's track of that number is the one it was
+  // made for. Exceptions of TrackOf pass through.
+  std::optional<RequestClaim> openRequestId(const std::string& Id,
+                                            const std::function<std::optional<TrackInfo>(uint32_t)>& TrackOf) const;
+
+  // What a track stands for in a request id.
+  static std::string trackBinding(const TrackInfo& Track);
 
  private:
-  std::string sign(std::string_view Kind, const std::string& Bytes) const;
-  // The bytes of an id of Size bytes whose signature of that kind holds; nothing otherwise.
-  std::optional<std::string> verifiedBytes(const std::string& Id, size_t Size, std::string_view Kind) const;
+  // Bound: what the id stands for beyond its bytes (a track's binding), signed with them.
+  std::string sign(std::string_view Kind, const std::string& Bytes, const std::string& Bound = {}) const;
+  // Whether Bytes (of an id of that kind, MAC last) carry the MAC of the rest and Bound.
+  bool holds(std::string_view Kind, const std::string& Bytes, const std::string& Bound = {}) const;
 
   std::string Secret;
   std::string Issuer;  // 8 random bytes naming this object in the ids it signs

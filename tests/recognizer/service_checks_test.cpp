@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 
 #include "recognizer/catalogue/track_names.h"
 #include "recognizer/fingerprint/audio_decode.h"
@@ -442,6 +443,64 @@ TEST(ServicesSharingACatalogue, AcceptEachOthersIdsAndNoForgedOrExpiredOnes) {
   EXPECT_EQ(upload(b, device).Status, 403) << "a device adopted by the other service";
   EXPECT_EQ(upload(b, idle).Status, 403) << "a device the other service never saw";
   EXPECT_EQ(upload(a, device).Status, 403) << "a device on the service that registered it";
+}
+
+// A copied catalogue carries the secret along. Once the copies differ, a request id made over one
+// is refused by a service over the other instead of being answered with whatever track the other
+// holds under the same number.
+TEST(ServicesOnCopiedCatalogues, RefuseEachOthersResultsOnceTheyDiffer) {
+  TempDir dir;
+  const std::vector<IndexedPiece>& pieces = sharedCatalogue().Pieces;
+  auto print = [](const IndexedPiece& piece) {
+    DecodedAudio audio;
+    EXPECT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
+    return computeFingerprint(audio.Samples);
+  };
+  const std::string original = dir.file("original"), copy = dir.file("copy");
+  {
+    LmdbCatalogue db(original, CatalogueUse::Write);
+    db.putTrack({"Artist 0", "Title 0", pieces[0].File}, print(pieces[0]));
+    db.sharedSecret();
+  }
+  std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
+  // Each copy then takes another piece in, under the same new track number.
+  uint32_t inOriginal = 0, inCopy = 0;
+  {
+    LmdbCatalogue db(original, CatalogueUse::Write);
+    inOriginal = db.putTrack({"Artist 1", "Title 1", pieces[1].File}, print(pieces[1]));
+  }
+  {
+    LmdbCatalogue db(copy, CatalogueUse::Write);
+    inCopy = db.putTrack({"Artist 2", "Title 2", pieces[2].File}, print(pieces[2]));
+  }
+  ASSERT_EQ(inOriginal, inCopy);
+
+  LmdbCatalogue dbA(original, CatalogueUse::Read), dbB(copy, CatalogueUse::Read);
+  ASSERT_EQ(dbA.sharedSecret(), dbB.sharedSecret());
+  RecognitionService a(dbA), b(dbB);
+  const std::string device = deviceIdOf(a.requestConfig().Body);
+  const std::string sample = readBytes(pieces[1].Excerpt);
+  auto results = [&](RecognitionService& s, const std::string& request) {
+    return s.requestResults(formOf(
+        {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", request}}));
+  };
+  Answer upload = a.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                          {"tagDate", "2009-02-04T18:06:11"},
+                                          {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
+  ASSERT_EQ(upload.Status, 200) << upload.Body;
+  const std::string request = requestIdOf(upload.Body);
+  EXPECT_EQ(titleOf(results(a, request).Body), "Title 1");
+  Answer other = results(b, request);
+  EXPECT_EQ(other.Status, 404) << other.Body;
+  EXPECT_EQ(titleOf(other.Body), "");
+
+  // The track the id names is the same in both (the one they shared before they differed): the
+  // copy answers it.
+  const std::string shared = readBytes(pieces[0].Excerpt);
+  Answer upload0 = a.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                           {"tagDate", "2009-02-04T18:06:11"},
+                                           {"sampleBytes", std::to_string(shared.size())}, {"sample", shared}}));
+  EXPECT_EQ(titleOf(results(b, requestIdOf(upload0.Body)).Body), "Title 0");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "recognizer/server/http_server.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -34,6 +37,16 @@ constexpr const char* kXmlType = "text/xml; charset=utf-8";
 // connection is closed, so that closing with unread bytes does not reset it before the peer has
 // read the answer.
 constexpr std::chrono::milliseconds kLingerTime{2000};
+// Descriptors kept back from the sockets' share: the catalogue, the log, the workers' files.
+constexpr size_t kReservedDescriptors = 64;
+
+// The sockets this process may hold open: the soft descriptor limit less the reserve.
+size_t socketBudget() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const auto soft = static_cast<size_t>(limit.rlim_cur);
+  return soft > 2 * kReservedDescriptors ? soft - kReservedDescriptors : soft / 2;
+}
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
@@ -64,15 +77,32 @@ std::optional<Answer> readForm(const http::request<http::string_body>& request, 
 
 }  // namespace
 
+namespace {
+class Connection;
+}  // namespace
+
 struct HttpServer::State {
+  using Clock = std::chrono::steady_clock;
+  enum class Admission { Admitted, Refused };
+
   RecognitionService& Service;
   ServerLimits Limits;
+  const size_t MaxSockets;
 
   // Declared before the I/O context: connections still queued in it give their count back here
   // when it is destroyed.
-  std::mutex CountLock;
+  std::mutex CountLock;  // guards everything down to Waiting
   std::unordered_map<std::string, size_t> PerAddress;
-  size_t Open = 0;
+  size_t Open = 0;      // admitted connections
+  size_t Refusing = 0;  // refused connections still being told so
+  bool AcceptPaused = false;
+  // Admitted connections waiting for a request's head, in the order they began to wait.
+  struct WaitingHead {
+    std::weak_ptr<Connection> Waiter;
+    Clock::time_point Since;
+  };
+  std::map<uint64_t, WaitingHead> Waiting;
+  uint64_t NextWaiting = 1;
 
   net::io_context Io{1};
   tcp::acceptor Acceptor{Io};
@@ -84,27 +114,26 @@ struct HttpServer::State {
   State(RecognitionService& service, ServerLimits limits)
       : Service(service),
         Limits(limits),
+        MaxSockets(limits.MaxSockets != 0 ? limits.MaxSockets : socketBudget()),
         Workers(limits.Workers != 0 ? limits.Workers : std::max(2u, std::thread::hardware_concurrency())) {}
 
-  bool admit(const std::string& key) {
-    std::lock_guard<std::mutex> hold(CountLock);
-    size_t& mine = PerAddress[key];
-    if (Open >= Limits.MaxConnections || mine >= Limits.MaxConnectionsPerAddress) {
-      if (mine == 0) PerAddress.erase(key);
-      return false;
-    }
-    ++mine;
-    ++Open;
-    return true;
-  }
-  void release(const std::string& key) {
-    std::lock_guard<std::mutex> hold(CountLock);
-    auto it = PerAddress.find(key);
-    if (it != PerAddress.end() && --it->second == 0) PerAddress.erase(it);
-    --Open;
-  }
+  // Whether a newcomer from Key gets a place; may close slow connections to make one.
+  Admission admit(const std::string& key);
+  void release(const std::string& key);
+  void refusalDone();
+  // A connection began or stopped waiting for a request's head (see Waiting).
+  uint64_t startWaiting(std::weak_ptr<Connection> waiter);
+  void stopWaiting(uint64_t ticket);
 
   void accept();
+
+ private:
+  // Closes the waiting connection of that entry, handing its place back now. Under CountLock.
+  void yieldPlace(std::map<uint64_t, WaitingHead>::iterator it);
+  // Takes an admitted connection of Key out of the counts. Under CountLock.
+  void uncount(const std::string& key);
+  // Accepting resumes once a socket has closed. Under CountLock.
+  void resumeAccepting();
 };
 
 namespace {
@@ -115,9 +144,11 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, HttpServer::State& state, std::string key, bool admitted)
-      : Stream(std::move(socket)), S(state), Key(std::move(key)), Admitted(admitted) {}
+      : Stream(std::move(socket)), S(state), Key(std::move(key)), Admitted(admitted), Counted(admitted) {}
   ~Connection() {
-    if (Admitted) S.release(Key);
+    stopWaiting();
+    if (Counted.exchange(false)) S.release(Key);
+    if (!Admitted) S.refusalDone();
   }
 
   void start() {
@@ -129,8 +160,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     readHead();
   }
 
+  // Gives its place up at once (the server is full and this one has been slow): true when it
+  // held one, which the caller takes out of the counts. The socket is closed on the
+  // connection's own strand. Called on the I/O thread, which runs every strand.
+  bool giveUpPlace() {
+    Ticket = 0;  // the caller has taken it off the waiting list
+    net::post(Stream.get_executor(), [self = shared_from_this()] { self->close(); });
+    return Counted.exchange(false);
+  }
+  const std::string& key() const { return Key; }
+
  private:
+  void stopWaiting() {
+    if (Ticket != 0) S.stopWaiting(std::exchange(Ticket, 0));
+  }
+
   void readHead() {
+    if (Ticket == 0) Ticket = S.startWaiting(weak_from_this());
     Parser.emplace();
     Parser->header_limit(static_cast<std::uint32_t>(S.Limits.MaxHeadBytes));
     Parser->body_limit(S.Service.limits().MaxBodyBytes);
@@ -142,6 +188,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onHead(error_code ec) {
+    stopWaiting();
     if (ec) return onReadError(ec);
     const auto& request = Parser->get();
     // Byte ranges of these answers mean nothing, and a list of many would multiply an answer.
@@ -211,7 +258,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response->body() = a.Body;
     Response->keep_alive(keep);
     Response->prepare_payload();
-    Stream.expires_after(S.Limits.AnswerTime);
+    // A refused peer has one short deadline for the answer and the close together.
+    if (Admitted) Stream.expires_after(S.Limits.AnswerTime);
+    else if (!Lingering) Stream.expires_after(kLingerTime);
+    Lingering = !Admitted;
     http::async_write(Stream, *Response, [self = shared_from_this(), keep](error_code ec, size_t) {
       if (ec) return self->close();
       if (keep) return self->waitForNext();
@@ -222,6 +272,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits, for the idle time only, for the first byte of the client's next request.
   void waitForNext() {
     if (Buffer.size() > 0) return readHead();
+    Ticket = S.startWaiting(weak_from_this());
     Stream.expires_after(S.Limits.IdleTime);
     Stream.async_read_some(Buffer.prepare(4096), [self = shared_from_this()](error_code ec, size_t n) {
       if (ec) return self->close();
@@ -231,11 +282,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   // Ends the sending side, then drops what the peer still sends until it closes or the linger
-  // time is over.
+  // time is over: one deadline, which what the peer sends does not move.
   void linger() {
     error_code ignored;
     Stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    Stream.expires_after(kLingerTime);
+    if (!Lingering) Stream.expires_after(kLingerTime);
+    Lingering = true;
     Buffer.consume(Buffer.size());
     Stream.async_read_some(Buffer.prepare(65536), [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->close();
@@ -244,6 +296,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void close() {
+    stopWaiting();
     error_code ignored;
     Stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     Stream.close();
@@ -252,7 +305,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream Stream;
   HttpServer::State& S;
   std::string Key;
-  bool Admitted;
+  const bool Admitted;
+  std::atomic<bool> Counted;  // holds its place in the counts (given back once)
+  uint64_t Ticket = 0;        // its entry among the connections waiting for a head
+  bool Lingering = false;     // the deadline of the close is set
   unsigned Served = 0;
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::string_body>> Parser;
@@ -261,6 +317,69 @@ class Connection : public std::enable_shared_from_this<Connection> {
 };
 
 }  // namespace
+
+HttpServer::State::Admission HttpServer::State::admit(const std::string& key) {
+  std::lock_guard<std::mutex> hold(CountLock);
+  const auto now = Clock::now();
+  // Near the cap, a head still arriving after the short deadline loses its place.
+  if (4 * Open >= 3 * Limits.MaxConnections)
+    while (!Waiting.empty() && now - Waiting.begin()->second.Since >= Limits.PressedHeadTime)
+      yieldPlace(Waiting.begin());
+  // Full: the head that has been arriving longest makes room, when it has been slow.
+  if (Open >= Limits.MaxConnections && !Waiting.empty() && now - Waiting.begin()->second.Since >= Limits.YieldAfter)
+    yieldPlace(Waiting.begin());
+  size_t& mine = PerAddress[key];
+  if (Open >= Limits.MaxConnections || mine >= Limits.MaxConnectionsPerAddress) {
+    if (mine == 0) PerAddress.erase(key);
+    ++Refusing;
+    return Admission::Refused;
+  }
+  ++mine;
+  ++Open;
+  return Admission::Admitted;
+}
+
+void HttpServer::State::yieldPlace(std::map<uint64_t, WaitingHead>::iterator it) {
+  std::shared_ptr<Connection> waiter = it->second.Waiter.lock();
+  Waiting.erase(it);
+  if (waiter && waiter->giveUpPlace()) uncount(waiter->key());
+}
+
+void HttpServer::State::uncount(const std::string& key) {
+  auto it = PerAddress.find(key);
+  if (it != PerAddress.end() && --it->second == 0) PerAddress.erase(it);
+  --Open;
+}
+
+void HttpServer::State::release(const std::string& key) {
+  std::lock_guard<std::mutex> hold(CountLock);
+  uncount(key);
+  resumeAccepting();
+}
+
+void HttpServer::State::refusalDone() {
+  std::lock_guard<std::mutex> hold(CountLock);
+  --Refusing;
+  resumeAccepting();
+}
+
+void HttpServer::State::resumeAccepting() {
+  if (!AcceptPaused || Open + Refusing >= MaxSockets) return;
+  AcceptPaused = false;
+  net::post(Io, [this] { accept(); });
+}
+
+uint64_t HttpServer::State::startWaiting(std::weak_ptr<Connection> waiter) {
+  std::lock_guard<std::mutex> hold(CountLock);
+  const uint64_t ticket = NextWaiting++;
+  Waiting.emplace(ticket, WaitingHead{std::move(waiter), Clock::now()});
+  return ticket;
+}
+
+void HttpServer::State::stopWaiting(uint64_t ticket) {
+  std::lock_guard<std::mutex> hold(CountLock);
+  Waiting.erase(ticket);
+}
 
 void HttpServer::State::accept() {
   Acceptor.async_accept(net::make_strand(Io), [this](error_code ec, tcp::socket socket) {
@@ -278,8 +397,18 @@ void HttpServer::State::accept() {
     tcp::endpoint peer = socket.remote_endpoint(peerError);
     if (!peerError) {
       std::string key = clientKey(peer.address());
-      bool admitted = admit(key);
+      const bool admitted = admit(key) == Admission::Admitted;
       std::make_shared<Connection>(std::move(socket), *this, std::move(key), admitted)->start();
+    }
+    {
+      // With the sockets' share of descriptors in use, newcomers wait in the kernel's queue
+      // until one closes.
+      std::lock_guard<std::mutex> hold(CountLock);
+      if (Open + Refusing >= MaxSockets) {
+        AcceptPause.cancel();
+        AcceptPaused = true;
+        return;
+      }
     }
     accept();
   });

@@ -5,6 +5,13 @@
 // little memory until its deadline, never a worker. Every request has one deadline for its head
 // and body together, the connections of one client address are limited, and the recognitions
 // run on a pool of worker threads.
+//
+// A crowd of slow peers cannot hold every place: when the server nears its cap, a head still
+// arriving gets a short deadline, and when it is full, the connection whose head has been
+// arriving longest gives its place to the newcomer (a normal client sends its head at once, so
+// only the slow lose). A refused connection is told so and closed within one fixed deadline,
+// whatever it still sends; and the server stops accepting, leaving newcomers in the kernel's
+// queue, before its sockets would use up the descriptors it may open.
 #pragma once
 #include <chrono>
 #include <cstddef>
@@ -22,6 +29,13 @@ struct ServerLimits {
   size_t MaxHeadBytes = 8192;                    // request line and header lines
   size_t MaxConnectionsPerAddress = 16;          // open at once from one IPv4 address or IPv6 /64
   size_t MaxConnections = 256;                   // open at once in all
+  // Near the cap (three quarters of it), a request's head must arrive within this time.
+  std::chrono::milliseconds PressedHeadTime{2000};
+  // Full, a connection whose head has been arriving this long gives its place to a newcomer.
+  std::chrono::milliseconds YieldAfter{500};
+  // Sockets open at once, refused ones included; 0: what the descriptor limit leaves, less a
+  // reserve for the catalogue, the log and the workers.
+  size_t MaxSockets = 0;
   unsigned RequestsPerConnection = 10;
   unsigned Workers = 0;  // threads that run the requests; 0: one per processor, at least two
 };

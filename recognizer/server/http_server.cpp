@@ -96,6 +96,7 @@ struct HttpServer::State {
   size_t Open = 0;      // admitted connections
   size_t Refusing = 0;  // refused connections still being told so
   bool AcceptPaused = false;
+  bool Stopped = false;  // run() has ended: nothing is posted to the I/O context any more
   // Admitted connections waiting for a request's head, in the order they began to wait.
   struct WaitingHead {
     std::weak_ptr<Connection> Waiter;
@@ -364,7 +365,7 @@ void HttpServer::State::refusalDone() {
 }
 
 void HttpServer::State::resumeAccepting() {
-  if (!AcceptPaused || Open + Refusing >= MaxSockets) return;
+  if (Stopped || !AcceptPaused || Open + Refusing >= MaxSockets) return;
   AcceptPaused = false;
   net::post(Io, [this] { accept(); });
 }
@@ -418,6 +419,10 @@ HttpServer::HttpServer(RecognitionService& Service, ServerLimits Limits)
     : S(std::make_unique<State>(Service, Limits)) {}
 
 HttpServer::~HttpServer() {
+  {
+    std::lock_guard<std::mutex> hold(S->CountLock);
+    S->Stopped = true;
+  }
   stop();
   S->Workers.stop();  // requests still waiting for a worker are dropped with their connections
   S->Workers.join();
@@ -457,6 +462,10 @@ bool HttpServer::run() {
     S->Io.run();
   } catch (const std::exception&) {
     S->Failed = true;
+  }
+  {
+    std::lock_guard<std::mutex> hold(S->CountLock);
+    S->Stopped = true;
   }
   error_code ignored;
   S->Acceptor.close(ignored);

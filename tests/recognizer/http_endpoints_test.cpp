@@ -48,6 +48,21 @@ class HttpService : public ::testing::Test {
     EXPECT_EQ(a.Status, 200);
     return deviceIdOf(a.Body);
   }
+  // The client's three requests for the piece's excerpt; the results answer.
+  RawAnswer recognise(const IndexedPiece& piece) {
+    const std::string device = registerDevice();
+    const std::string sample = readBytes(piece.Excerpt);
+    RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
+                                           clientForm({{"service", kClientIdentifier}, {"language", "ru"},
+                                                       {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
+                                                       {"sampleBytes", std::to_string(sample.size())},
+                                                       {"sample", sample}})));
+    RawAnswer results = exchange(clientPost(
+        Port, "/orbit/RequestResults1",
+        clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                    {"requestId", requestIdOf(upload.Body)}})));
+    return results;
+  }
 
   std::unique_ptr<RecognitionService> Service;
   std::unique_ptr<HttpServer> Server;
@@ -158,17 +173,7 @@ TEST_F(HttpService, SlowClientsDoNotHoldBackANormalRecognition) {
   ASSERT_EQ(slow.count(), 64);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them accepted and waited on
   const IndexedPiece& piece = sharedCatalogue().Pieces[2];
-  const std::string device = registerDevice();
-  const std::string sample = readBytes(piece.Excerpt);
-  RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
-                                         clientForm({{"service", kClientIdentifier}, {"language", "ru"},
-                                                     {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
-                                                     {"sampleBytes", std::to_string(sample.size())},
-                                                     {"sample", sample}})));
-  RawAnswer results = exchange(clientPost(
-      Port, "/orbit/RequestResults1",
-      clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
-                  {"requestId", requestIdOf(upload.Body)}})));
+  RawAnswer results = recognise(piece);
   EXPECT_EQ(titleOf(results.Body), piece.Title) << results.Body;
   EXPECT_EQ(slow.closedByServer(), 0);  // served beside them, not by dropping them
 }
@@ -241,17 +246,7 @@ TEST_F(HttpService, ACrowdOfSlowHeadsFromManyAddressesGivesWayToANormalClient) {
   std::this_thread::sleep_for(limits.YieldAfter + std::chrono::milliseconds(200));
   const auto start = std::chrono::steady_clock::now();
   const IndexedPiece& piece = sharedCatalogue().Pieces[1];
-  const std::string device = registerDevice();
-  const std::string sample = readBytes(piece.Excerpt);
-  RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
-                                         clientForm({{"service", kClientIdentifier}, {"language", "ru"},
-                                                     {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
-                                                     {"sampleBytes", std::to_string(sample.size())},
-                                                     {"sample", sample}})));
-  RawAnswer results = exchange(clientPost(
-      Port, "/orbit/RequestResults1",
-      clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
-                  {"requestId", requestIdOf(upload.Body)}})));
+  RawAnswer results = recognise(piece);
   EXPECT_EQ(titleOf(results.Body), piece.Title) << results.Head;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_GT(crowd.closedByServer(), 16);  // a slow head made room

@@ -24,13 +24,12 @@
 #include <mutex>
 #include <thread>
 
-#include "recognizer/audio_decode.h"
-#include "recognizer/catalogue_lmdb.h"
-#include "recognizer/catalogue_redis.h"
-#include "recognizer/fingerprint.h"
-#include "recognizer/indexer.h"
-#include "recognizer/matcher.h"
-#include "recognizer/redis_cluster.h"
+#include "recognizer/catalogue/indexer.h"
+#include "recognizer/catalogue/matcher.h"
+#include "recognizer/fingerprint/audio_decode.h"
+#include "recognizer/fingerprint/fingerprint.h"
+#include "recognizer/stores/catalogue_open.h"
+#include "recognizer/stores/redis_cluster.h"
 #include "tests/recognizer/cluster/redis_test_cluster.h"
 #include "tests/recognizer/cluster/serve_process.h"
 #include "tests/recognizer/test_audio.h"
@@ -243,9 +242,9 @@ int main(int argc, char** argv) {
     double audioSeconds = 0;
     double lmdbPut = 0, redisPut = 0;
     {
-      LmdbCatalogue lmdb(lmdbDir, LmdbCatalogue::Mode::ReadWrite);
-      RedisCatalogue redis(cluster.seedList(), RedisCatalogue::Mode::ReadWrite);
-      BothStores both(lmdb, redis);
+      const std::unique_ptr<Catalogue> lmdb = openCatalogue(lmdbDir, CatalogueUse::Write);
+      const std::unique_ptr<Catalogue> redis = openCatalogue(redisDb, CatalogueUse::Write);
+      BothStores both(*lmdb, *redis);
       std::mutex lock;
       std::atomic<size_t> next{0};
       auto worker = [&] {
@@ -266,9 +265,9 @@ int main(int argc, char** argv) {
       lmdbPut = both.SecondsA;
       redisPut = both.SecondsB;
     }
-    LmdbCatalogue lmdbRead(lmdbDir, LmdbCatalogue::Mode::ReadOnly);
-    RedisCatalogue redisRead(cluster.seedList(), RedisCatalogue::Mode::ReadOnly);
-    const CatalogueStats ls = lmdbRead.stats(), rs = redisRead.stats();
+    const std::unique_ptr<Catalogue> lmdbRead = openCatalogue(lmdbDir, CatalogueUse::Read);
+    const std::unique_ptr<Catalogue> redisRead = openCatalogue(redisDb, CatalogueUse::Read);
+    const CatalogueStats ls = lmdbRead->stats(), rs = redisRead->stats();
     double usedMemory = 0, keys = 0;
     for (auto& [node, reply] : client.runOnMasters({"INFO", "all"})) {
       usedMemory += infoField(reply.Text, "used_memory");
@@ -306,15 +305,15 @@ int main(int argc, char** argv) {
           }
         return std::pair{percentile(times, 0.5), percentile(times, 0.99)};
       };
-      CountedLookups counted(lmdbRead);
+      CountedLookups counted(*lmdbRead);
       for (const auto& l : samplePrints) matchSample(counted, l);
       std::printf("lookups per query: %.0f hashes asked, %.0f distinct\n",
                   static_cast<double>(counted.Asked) / samplePrints.size(),
                   static_cast<double>(counted.Distinct) / samplePrints.size());
-      timeMatching(redisRead);  // connections made, pages cached
-      timeMatching(lmdbRead);
-      auto [lm, lp] = timeMatching(lmdbRead);
-      auto [rm, rp] = timeMatching(redisRead);
+      timeMatching(*redisRead);  // connections made, pages cached
+      timeMatching(*lmdbRead);
+      auto [lm, lp] = timeMatching(*lmdbRead);
+      auto [rm, rp] = timeMatching(*redisRead);
       std::printf("matching a query in-process: LMDB median %.2f ms, p99 %.2f ms; Redis median %.2f ms, p99 %.2f ms "
                   "(ratio %.2f, %.2f)\n",
                   lm * 1000, lp * 1000, rm * 1000, rp * 1000, rm / lm, rp / lp);

@@ -1,9 +1,17 @@
 // Slow clients against the recognition service: `zuk-recognizer serve` on a small catalogue,
-// one normal recognition (the client's three requests) timed alone and then while 64 slow
-// clients, each from its own loopback address, send their request heads a byte a second.
-// Prints both times, the delay against its limit of one second, how many of 64 slow connections
-// from a single address were turned away at once, and after how long a body sent at a byte a
-// second was cut off (measured up to 60 s).
+// one normal recognition (the client's three requests) timed alone and then beside crowds of
+// slow peers, each figure beside its limit of one second more than alone:
+//   - 64 slow clients, each from its own loopback address, sending their request heads a byte a
+//     second;
+//   - 3000 such connections from 200 addresses, 15 each (under the per-address limit), enough to
+//     fill every place the server has;
+//   - 1100 from one address against a serve process limited to 1024 descriptors, each going on
+//     sending a byte a second after it was refused.
+// Then how many of 64 slow connections from a single address were turned away at once, and after
+// how long a body sent at a byte a second was cut off (measured up to 60 s).
+//
+// recognizer_slow_clients_bench [--recognizer PROGRAM]   (another build of zuk-recognizer)
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,7 +66,29 @@ double medianRecognition(int port, const std::string& sample, int runs) {
 
 }  // namespace
 
-int main() {
+// The normal recognition beside a crowd, as one line of the table.
+void reportBeside(const char* crowd, double alone, double loaded) {
+  if (loaded < 0)
+    std::printf("%-46s not answered (each request waited up to 10 s)\n", crowd);
+  else
+    std::printf("%-46s %8.1f ms  delay %.1f ms, limit 1000 ms (%s)\n", crowd, loaded * 1000, (loaded - alone) * 1000,
+                loaded - alone <= 1.0 ? "within" : "OVER");
+}
+
+int main(int argc, char** argv) {
+  std::string program;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--recognizer" && i + 1 < argc) program = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: %s [--recognizer PROGRAM]\n", argv[0]);
+      return 2;
+    }
+  }
+  // The crowds are thousands of sockets in this process.
+  if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   TempDir dir;
   const std::string piece = dir.file("Bench Artist - Bench Title.wav");
   makePiece(piece, 5, Texture::Melody, 0.25, 40);
@@ -70,7 +100,7 @@ int main() {
   encodeClientSample(piece, dir.file("sample.amr"));
   const std::string sample = readBytes(dir.file("sample.amr"));
 
-  ServeProcess service(db);  // throws when it does not start
+  ServeProcess service(db, program);  // throws when it does not start
   const int port = service.port();
   const std::string head = clientGet(port, kRegistrationPath);
 
@@ -81,15 +111,27 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     loaded = medianRecognition(port, sample, 5);
   }
-  std::printf("normal recognition alone:                   %8.1f ms\n", alone * 1000);
-  if (loaded < 0)
-    std::printf("with 64 slow clients (64 addresses):        not answered (each request waited up to 10 s)\n");
-  else
-    std::printf("with 64 slow clients (64 addresses):        %8.1f ms  delay %.1f ms, limit 1000 ms (%s)\n",
-                loaded * 1000, (loaded - alone) * 1000, loaded - alone <= 1.0 ? "within" : "OVER");
+  std::printf("normal recognition alone:                      %8.1f ms\n", alone * 1000);
+  reportBeside("with 64 slow clients (64 addresses):", alone, loaded);
 
   {
-    SlowClients oneAddress(port, 64, head, std::chrono::milliseconds(1000), true);
+    SlowClients crowd(port, 3000, head, std::chrono::milliseconds(1000), 15);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    reportBeside("with 3000 slow connections (200 addresses):", alone, medianRecognition(port, sample, 3));
+  }
+  {
+    ServeProcess limited(db, program, 1024);
+    const int limitedPort = limited.port();
+    const double limitedAlone = medianRecognition(limitedPort, sample, 3);
+    SlowClients crowd(limitedPort, 1100, clientGet(limitedPort, kRegistrationPath), std::chrono::milliseconds(1000),
+                      1100, 0, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::printf("serve limited to 1024 descriptors, alone:     %8.1f ms\n", limitedAlone * 1000);
+    reportBeside("with 1100 from one address, sending on:", limitedAlone, medianRecognition(limitedPort, sample, 3));
+  }
+
+  {
+    SlowClients oneAddress(port, 64, head, std::chrono::milliseconds(1000), 64);
     oneAddress.waitForClosed(64, std::chrono::milliseconds(2000));
     double other = timedRecognition(port, sample);
     std::printf("64 slow connections from one address:        %d turned away within 2 s; another address's "
@@ -101,7 +143,7 @@ int main() {
   {
     const std::string body(20000, 'x');
     const std::string request = clientPost(port, "/orbit/DoRecognition1", body);
-    SlowClients slowBody(port, 1, request, std::chrono::milliseconds(1000), false, request.size() - body.size());
+    SlowClients slowBody(port, 1, request, std::chrono::milliseconds(1000), 1, request.size() - body.size());
     slowBody.waitForClosed(1, std::chrono::seconds(60));
     double cut = slowBody.closedAfter(0);
     if (cut < 0)

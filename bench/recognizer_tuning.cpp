@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "recognizer/audio_decode.h"
-#include "recognizer/catalogue.h"
-#include "recognizer/catalogue_open.h"
-#include "recognizer/fingerprint.h"
-#include "recognizer/matcher.h"
+#include "recognizer/catalogue/catalogue.h"
+#include "recognizer/catalogue/matcher.h"
+#include "recognizer/fingerprint/audio_decode.h"
+#include "recognizer/fingerprint/fingerprint.h"
+#include "recognizer/stores/catalogue_open.h"
 
 namespace {
 
@@ -78,9 +78,8 @@ const Candidate* candidateOf(const MatchResult& m, uint32_t track) {
 int tune(const std::string& data, bool small, const MatchSettings& settings) {
   const std::string db = data + (small ? "/db-small-tuning" : "/db-tuning");
   std::vector<Query> queries = readQueries(db + ".queries.tsv");
-  const std::unique_ptr<Catalogue> catalogue = openCatalogueStore(db, CatalogueAccess::ReadOnly);
-  if (catalogue->fingerprintVersion() != kFingerprintVersion)
-    throw std::runtime_error(db + " was made by another fingerprint: run recognizer_bench --set tuning again");
+  // The factory refuses a catalogue of another fingerprint version, saying how to rebuild it.
+  const std::unique_ptr<Catalogue> catalogue = openCatalogue(db, CatalogueUse::Read);
   std::map<std::string, uint32_t> idOf;
   std::map<uint32_t, std::string> titleOf;
   for (const TrackEntry& t : catalogue->tracks()) {

@@ -1,6 +1,6 @@
 // The recognition service's reading of an upload: the first line is the request's Content-Type,
 // the rest its body, parsed as a multipart form with the service's limits.
-#include "recognizer/multipart_form.h"
+#include "recognizer/server/multipart_form.h"
 
 #include <cstdint>
 #include <string_view>

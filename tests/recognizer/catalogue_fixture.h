@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "recognizer/catalogue.h"
+#include "recognizer/catalogue/catalogue.h"
 
 namespace zuk::recog::test {
 

@@ -2,8 +2,8 @@
 // that cannot be read or reached are a catalogue error naming them.
 #include <gtest/gtest.h>
 
-#include "recognizer/catalogue_lmdb.h"
-#include "recognizer/catalogue_open.h"
+#include "recognizer/stores/catalogue_lmdb.h"
+#include "recognizer/stores/catalogue_open.h"
 #include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {
@@ -11,7 +11,7 @@ namespace {
 
 TEST(CatalogueOpen, AFolderIsAnLmdbStore) {
   TempDir dir;
-  auto db = openCatalogueStore(dir.file("db"), CatalogueAccess::ReadWrite);
+  auto db = openCatalogue(dir.file("db"), CatalogueUse::Write);
   EXPECT_NE(dynamic_cast<LmdbCatalogue*>(db.get()), nullptr);
   EXPECT_EQ(db->fingerprintVersion(), kFingerprintVersion);
 }
@@ -28,7 +28,7 @@ TEST(CatalogueOpen, RedisSeedsThatCannotBeReadOrReachedAreNamed) {
   };
   for (const Case& c : cases) {
     try {
-      openCatalogueStore(c.Db, CatalogueAccess::ReadOnly);
+      openCatalogue(c.Db, CatalogueUse::Read);
       ADD_FAILURE() << c.Db << " opened";
     } catch (const CatalogueError& e) {
       EXPECT_NE(std::string(e.what()).find(c.Said), std::string::npos) << c.Db << ": " << e.what();

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "recognizer/stores/catalogue_lmdb.h"
+#include "recognizer/stores/catalogue_open.h"
 #include "tests/recognizer/catalogue_fixture.h"
-#include "recognizer/catalogue_lmdb.h"
 #include "tests/recognizer/catalogue_meta.h"
 #include "tests/recognizer/test_audio.h"
 
@@ -16,14 +17,14 @@ namespace {
 
 TEST(CatalogueStore, KeepsTracksAcrossOpeningsAndRefusesAMissingOneForServing) {
   TempDir dir;
-  EXPECT_THROW(LmdbCatalogue(dir.file("none"), LmdbCatalogue::Mode::ReadOnly), CatalogueError);
+  EXPECT_THROW(LmdbCatalogue(dir.file("none"), CatalogueUse::Read), CatalogueError);
   uint32_t id = 0;
   const TrackInfo stored = info("Ártist", "Títle", "/x/y.wav");
   {
-    LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+    LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
     id = db.putTrack(stored, print({{hashLandmark(10, 20, 5), 7}}));
   }
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadOnly);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Read);
   EXPECT_EQ(db.fingerprintVersion(), kFingerprintVersion);
   EXPECT_NO_THROW(requireCurrentFingerprint(db, dir.file("db")));
   EXPECT_EQ(db.track(id), stored);
@@ -35,7 +36,7 @@ TEST(CatalogueStore, KeepsTracksAcrossOpeningsAndRefusesAMissingOneForServing) {
 
 TEST(CatalogueStore, LooksUpManyHashesAtOnceAndSkipsThoseCommonerThanTheLimit) {
   TempDir dir;
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
   const uint32_t common = hashLandmark(3, 4, 1), rare = hashLandmark(9, 9, 9), absent = hashLandmark(1, 2, 3);
   std::vector<Landmark> many;
   for (uint32_t f = 0; f < 50; ++f) many.push_back({common, f * 1000});  // frames far apart: large deltas
@@ -60,7 +61,7 @@ TEST(CatalogueStore, LooksUpManyHashesAtOnceAndSkipsThoseCommonerThanTheLimit) {
 
 TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
   TempDir dir;
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
   const uint32_t shared = hashLandmark(50, 60, 10), onlyFirst = hashLandmark(51, 61, 11);
   uint32_t a = db.putTrack(info("A", "One", "/a.wav"), print({{shared, 1}, {onlyFirst, 2}}));
   uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), print({{shared, 3}}));
@@ -96,7 +97,7 @@ TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {
 
 TEST(CatalogueStore, KeepsEachTracksPeaksAndGivesThoseOfASpan) {
   TempDir dir;
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
   std::vector<Peak> peaks;
   for (uint32_t f = 0; f < 5000; f += 7) peaks.push_back({f, 19 + static_cast<int>(f % 200), 0});
   peaks.push_back({5000, 255, 0});   // the highest bin a byte holds
@@ -142,7 +143,7 @@ TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
   const std::string path = dir.file("db");
   std::vector<Landmark> probe;
   {
-    LmdbCatalogue db(path, LmdbCatalogue::Mode::ReadWrite);
+    LmdbCatalogue db(path, CatalogueUse::Write);
     uint32_t state = 1;
     for (int t = 0; t < 30; ++t) {
       std::vector<Landmark> l;
@@ -161,7 +162,7 @@ TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
   compactLmdbCatalogue(path);
   EXPECT_LT(std::filesystem::file_size(path + "/data.mdb"), before);
   EXPECT_FALSE(std::filesystem::exists(path + "/compacting"));
-  LmdbCatalogue db(path, LmdbCatalogue::Mode::ReadOnly);
+  LmdbCatalogue db(path, CatalogueUse::Read);
   EXPECT_EQ(db.tracks().size(), 30u);
   EXPECT_EQ(db.track(8)->Title, "T7");
   for (size_t i = 0; i < probe.size(); i += 97) {
@@ -173,9 +174,9 @@ TEST(CatalogueStore, CompactingKeepsEverythingAndGivesBackTheRoomChangesLeft) {
 TEST(CatalogueStore, ACatalogueOfAnotherFingerprintOrAnEarlierLayoutIsRefusedWithTheRebuildCommand) {
   TempDir dir;
   const std::string other = dir.file("other"), earlier = dir.file("earlier");
-  { LmdbCatalogue db(other, LmdbCatalogue::Mode::ReadWrite); }
+  { LmdbCatalogue db(other, CatalogueUse::Write); }
   setCatalogueMeta(other, "fingerprint", std::string(1, static_cast<char>(kFingerprintVersion + 1)));
-  LmdbCatalogue db(other, LmdbCatalogue::Mode::ReadOnly);
+  LmdbCatalogue db(other, CatalogueUse::Read);
   EXPECT_EQ(db.fingerprintVersion(), kFingerprintVersion + 1);
   try {
     requireCurrentFingerprint(db, other);
@@ -188,12 +189,12 @@ TEST(CatalogueStore, ACatalogueOfAnotherFingerprintOrAnEarlierLayoutIsRefusedWit
   // version, not as damaged.
   const std::string previous = dir.file("previous");
   {
-    LmdbCatalogue db(previous, LmdbCatalogue::Mode::ReadWrite);
+    LmdbCatalogue db(previous, CatalogueUse::Write);
     db.putTrack(info("A", "One", "/a.wav"), print({{hashLandmark(1, 2, 3), 0}}));
   }
   dropCatalogueTable(previous, "peaks");
   setCatalogueMeta(previous, "fingerprint", std::string(1, static_cast<char>(kFingerprintVersion - 1)));
-  LmdbCatalogue old(previous, LmdbCatalogue::Mode::ReadOnly);
+  LmdbCatalogue old(previous, CatalogueUse::Read);
   EXPECT_TRUE(old.peaks(1, 0, UINT32_MAX).empty());
   try {
     requireCurrentFingerprint(old, previous);
@@ -205,7 +206,7 @@ TEST(CatalogueStore, ACatalogueOfAnotherFingerprintOrAnEarlierLayoutIsRefusedWit
   // What the first program left: its format key and nothing of ours.
   std::filesystem::create_directories(earlier);
   setCatalogueMeta(earlier, "format", "zuk-landmarks-1 frame=512 hop=256 rate=8000");
-  for (auto mode : {LmdbCatalogue::Mode::ReadOnly, LmdbCatalogue::Mode::ReadWrite}) {
+  for (auto mode : {CatalogueUse::Read, CatalogueUse::Write}) {
     try {
       LmdbCatalogue refused(earlier, mode);
       ADD_FAILURE() << "opened";

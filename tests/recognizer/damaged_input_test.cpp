@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "recognizer/audio_decode.h"
-#include "recognizer/multipart_form.h"
+#include "recognizer/fingerprint/audio_decode.h"
+#include "recognizer/server/multipart_form.h"
 #include "tests/recognizer/raw_http.h"
 #include "tests/recognizer/shared_catalogue.h"
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "recognizer/audio_decode.h"
-#include "recognizer/fingerprint.h"
-#include "recognizer/indexer.h"
-#include "recognizer/matcher.h"
+#include "recognizer/catalogue/indexer.h"
+#include "recognizer/catalogue/matcher.h"
+#include "recognizer/fingerprint/audio_decode.h"
+#include "recognizer/fingerprint/fingerprint.h"
 #include "tests/recognizer/shared_catalogue.h"
 
 namespace zuk::recog::test {
@@ -121,7 +121,7 @@ TEST(LandmarkHash, KeepsItsPartsApartAtTheirLimits) {
 
 TEST(Indexing, ReindexingAFileReplacesItsEntries) {
   TempDir dir;
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
   const std::string file = dir.file("Someone - Something.wav");
   const std::string first = dir.file("first.amr"), second = dir.file("second.amr");
   makePiece(file, 101, Texture::Melody, 0.25, 40);
@@ -152,7 +152,7 @@ TEST(Indexing, ReindexingAFileReplacesItsEntries) {
 
 TEST(Indexing, RefusesWhatItCannotUse) {
   TempDir dir;
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
   const std::string noNames = dir.file("untitled.wav");
   makePiece(noNames, 7, Texture::Melody, 0.25, 20);
   const std::string garbage = dir.file("Band - Garbage.wav");

@@ -5,11 +5,11 @@
 #include <set>
 #include <thread>
 
+#include "recognizer/server/http_server.h"
 #include "support/codepage.h"
-#include "recognizer/http_server.h"
+#include "support/text_utils.h"
 #include "tests/recognizer/raw_http.h"
 #include "tests/recognizer/shared_catalogue.h"
-#include "support/text_utils.h"
 
 #include "service/KavuzoIdAPI.h"
 
@@ -47,6 +47,21 @@ class HttpService : public ::testing::Test {
     RawAnswer a = exchange(clientGet(Port, kRegistrationPath));
     EXPECT_EQ(a.Status, 200);
     return deviceIdOf(a.Body);
+  }
+  // The client's three requests for the piece's excerpt; the results answer.
+  RawAnswer recognise(const IndexedPiece& piece) {
+    const std::string device = registerDevice();
+    const std::string sample = readBytes(piece.Excerpt);
+    RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
+                                           clientForm({{"service", kClientIdentifier}, {"language", "ru"},
+                                                       {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
+                                                       {"sampleBytes", std::to_string(sample.size())},
+                                                       {"sample", sample}})));
+    RawAnswer results = exchange(clientPost(
+        Port, "/orbit/RequestResults1",
+        clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                    {"requestId", requestIdOf(upload.Body)}})));
+    return results;
   }
 
   std::unique_ptr<RecognitionService> Service;
@@ -158,17 +173,7 @@ TEST_F(HttpService, SlowClientsDoNotHoldBackANormalRecognition) {
   ASSERT_EQ(slow.count(), 64);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them accepted and waited on
   const IndexedPiece& piece = sharedCatalogue().Pieces[2];
-  const std::string device = registerDevice();
-  const std::string sample = readBytes(piece.Excerpt);
-  RawAnswer upload = exchange(clientPost(Port, "/orbit/DoRecognition1",
-                                         clientForm({{"service", kClientIdentifier}, {"language", "ru"},
-                                                     {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
-                                                     {"sampleBytes", std::to_string(sample.size())},
-                                                     {"sample", sample}})));
-  RawAnswer results = exchange(clientPost(
-      Port, "/orbit/RequestResults1",
-      clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
-                  {"requestId", requestIdOf(upload.Body)}})));
+  RawAnswer results = recognise(piece);
   EXPECT_EQ(titleOf(results.Body), piece.Title) << results.Body;
   EXPECT_EQ(slow.closedByServer(), 0);  // served beside them, not by dropping them
 }
@@ -192,7 +197,7 @@ TEST_F(HttpService, EachRequestHasOneDeadlineForHeadAndBody) {
   };
   for (const Case& c : cases) {
     // A byte every 100 ms: each byte comes long before an idle limit would end the wait.
-    SlowClients slow(Port, 1, c.Request, std::chrono::milliseconds(c.SentAtOnce == 20 ? 100000 : 100), false,
+    SlowClients slow(Port, 1, c.Request, std::chrono::milliseconds(c.SentAtOnce == 20 ? 100000 : 100), 1,
                      c.SentAtOnce);
     EXPECT_TRUE(slow.waitForClosed(1, std::chrono::seconds(10))) << c.What;
     EXPECT_GE(slow.closedAfter(0), 1.4) << c.What;
@@ -219,7 +224,7 @@ TEST_F(HttpService, LimitsConnectionsPerAddressAndInAll) {
     limits.MaxConnectionsPerAddress = c.PerAddress;
     limits.MaxConnections = c.InAll;
     start({}, limits);
-    SlowClients slow(Port, 10, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(1000), c.OneAddress);
+    SlowClients slow(Port, 10, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(1000), c.OneAddress ? 10 : 1);
     EXPECT_TRUE(slow.waitForClosed(c.Refused, std::chrono::seconds(5))) << c.What;
     // The refused are told why at once; another address is served unless the server is full.
     EXPECT_EQ(slow.answered(), c.Refused) << c.What;
@@ -227,6 +232,55 @@ TEST_F(HttpService, LimitsConnectionsPerAddressAndInAll) {
     EXPECT_EQ(other.Status, c.OtherAddress) << c.What;
     EXPECT_EQ(slow.closedByServer(), c.Refused) << c.What;
   }
+}
+
+// A crowd of slow heads from many addresses, each under its own limit, fills every place; a
+// normal client is still served at once: the head that has been arriving longest gives way.
+TEST_F(HttpService, ACrowdOfSlowHeadsFromManyAddressesGivesWayToANormalClient) {
+  stopServer();
+  ServerLimits limits;
+  limits.MaxConnections = 8;
+  start({}, limits);
+  SlowClients crowd(Port, 24, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(1000), 3);
+  EXPECT_TRUE(crowd.waitForClosed(16, std::chrono::seconds(5)));  // the places are taken, the rest refused
+  std::this_thread::sleep_for(limits.YieldAfter + std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  const IndexedPiece& piece = sharedCatalogue().Pieces[1];
+  RawAnswer results = recognise(piece);
+  EXPECT_EQ(titleOf(results.Body), piece.Title) << results.Head;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GT(crowd.closedByServer(), 16);  // a slow head made room
+}
+
+// A refused peer that goes on sending is closed all the same, within one short deadline, so
+// that refused connections cannot pile up until the descriptors run out.
+TEST_F(HttpService, RefusedConnectionsCloseWithinOneDeadlineWhateverThePeerSends) {
+  stopServer();
+  ServerLimits limits;
+  limits.MaxConnectionsPerAddress = 2;
+  start({}, limits);
+  SlowClients crowd(Port, 12, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(200), 12, 0, true);
+  EXPECT_TRUE(crowd.waitForClosed(10, std::chrono::seconds(5)));
+  EXPECT_EQ(crowd.answered(), 10);  // told why at once
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (crowd.gone() < 10 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(crowd.gone(), 10);
+}
+
+// With the sockets' share of descriptors in use, newcomers wait in the kernel's queue until a
+// refused connection's deadline is over, and are served then.
+TEST_F(HttpService, AcceptsAgainOnceTheSocketsShareHasRoom) {
+  stopServer();
+  ServerLimits limits;
+  limits.MaxConnectionsPerAddress = 2;
+  limits.MaxSockets = 6;
+  start({}, limits);
+  SlowClients crowd(Port, 12, clientGet(Port, kRegistrationPath), std::chrono::milliseconds(200), 12, 0, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RawAnswer other = exchange(clientGet(Port, kRegistrationPath));
+  EXPECT_EQ(other.Status, 200);
+  EXPECT_EQ(deviceIdOf(other.Body).size(), 80u);
 }
 
 TEST_F(HttpService, CountsRegistrationsByTheClientsAddress) {

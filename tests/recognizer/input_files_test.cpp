@@ -2,7 +2,7 @@
 // addresses), and playlists or concatenation lists that would pull in other files are refused.
 #include <gtest/gtest.h>
 
-#include "recognizer/audio_decode.h"
+#include "recognizer/fingerprint/audio_decode.h"
 #include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {

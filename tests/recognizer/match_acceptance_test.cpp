@@ -7,8 +7,8 @@
 #include <map>
 #include <random>
 
-#include "recognizer/catalogue.h"
-#include "recognizer/matcher.h"
+#include "recognizer/catalogue/catalogue.h"
+#include "recognizer/catalogue/matcher.h"
 
 namespace zuk::recog::test {
 namespace {

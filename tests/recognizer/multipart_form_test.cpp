@@ -1,7 +1,7 @@
 // Reading the client's multipart bodies, and refusing the malformed ones.
 #include <gtest/gtest.h>
 
-#include "recognizer/multipart_form.h"
+#include "recognizer/server/multipart_form.h"
 #include "tests/recognizer/raw_http.h"
 
 namespace zuk::recog::test {

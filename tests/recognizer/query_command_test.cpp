@@ -1,8 +1,11 @@
 // "query": naming files from the catalogue without HTTP, as text and as JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "recognizer/fingerprint/audio_decode.h"
+#include "recognizer/stores/catalogue_lmdb.h"
 #include "tests/recognizer/shared_catalogue.h"
 #include "tests/recognizer/test_audio.h"
 
@@ -96,6 +99,47 @@ TEST(Query, TakesTheExcerptAskedFor) {
   }
   std::string out;
   EXPECT_EQ(query({"--whole", "--start", "3", piece.File}, out), 2) << out;
+}
+
+// Names from tags reach a terminal: the text of "list" and "query" shows their control
+// characters escaped, so that each track stays one line and no escape sequence acts; --json keeps
+// them exact.
+TEST(ToolText, EscapesControlCharactersInNamesAndKeepsJsonExact) {
+  const IndexedPiece& piece = sharedCatalogue().Pieces[0];
+  TempDir dir;
+  const std::string artist = "Red\x1b[31m Band\x1b]0;owned\x07", title = "Two\nLines\x7f\tand\xc2\x9b" "C1";
+  {
+    LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
+    DecodedAudio audio;
+    ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
+    db.putTrack({artist, title, piece.File}, computeFingerprint(audio.Samples));
+  }
+  const std::string shownArtist = "Red\\x1B[31m Band\\x1B]0;owned\\x07", shownTitle = "Two\\x0ALines\\x7F\\x09and\\u009BC1";
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Shown;
+  } cases[] = {
+      {{"list"}, shownArtist + "\t" + shownTitle + "\t"},
+      {{"query", piece.Excerpt}, ": " + shownArtist + " - " + shownTitle + " (score "},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {ZUK_RECOGNIZER_PROGRAM, c.Args[0], "--db", dir.file("db")};
+    args.insert(args.end(), c.Args.begin() + 1, c.Args.end());
+    std::string out;
+    EXPECT_EQ(runProgramBytes(args, out), 0) << out;
+    EXPECT_TRUE(has(out, c.Shown)) << c.Args[0] << ": " << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.Args[0] << ": " << out;
+    for (char raw : {'\x1b', '\x07', '\x7f', '\t'})
+      if (raw != '\t' || c.Args[0] == "query") EXPECT_EQ(out.find(raw), std::string::npos) << c.Args[0] << ": " << int(raw);
+    EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << c.Args[0];
+
+    args.push_back("--json");
+    EXPECT_EQ(runProgramBytes(args, out), 0) << out;
+    nlohmann::json answer = nlohmann::json::parse(out);
+    ASSERT_EQ(answer.size(), 1u) << out;
+    EXPECT_EQ(answer[0]["artist"], artist) << c.Args[0];
+    EXPECT_EQ(answer[0]["title"], title) << c.Args[0];
+  }
 }
 
 }  // namespace

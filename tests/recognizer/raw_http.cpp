@@ -116,12 +116,14 @@ int connectFrom(const std::string& From, int Port) {
   return fd;
 }
 
-SlowClients::SlowClients(int Port, int Count, std::string Request, std::chrono::milliseconds Interval, bool OneAddress,
-                         size_t SentAtOnce)
-    : Request(std::move(Request)), Interval(Interval), SentAtOnce(SentAtOnce), ClosedAfter(static_cast<size_t>(Count)) {
+SlowClients::SlowClients(int Port, int Count, std::string Request, std::chrono::milliseconds Interval, int PerAddress,
+                         size_t SentAtOnce, bool KeepSending)
+    : Request(std::move(Request)), Interval(Interval), SentAtOnce(SentAtOnce), KeepSending(KeepSending),
+      ClosedAfter(static_cast<size_t>(Count)) {
   Start = std::chrono::steady_clock::now();
   for (int i = 0; i < Count; ++i) {
-    Sockets.push_back(connectFrom("127.0.0." + std::to_string(OneAddress ? 2 : 2 + i), Port));
+    const int address = i / std::max(1, PerAddress);
+    Sockets.push_back(connectFrom("127.0." + std::to_string(address / 250) + "." + std::to_string(2 + address % 250), Port));
     ClosedAfter[static_cast<size_t>(i)] = -1;
     if (Sockets.back() >= 0 && SentAtOnce > 0)
       send(Sockets.back(), this->Request.data(), std::min(SentAtOnce, this->Request.size()), MSG_NOSIGNAL);
@@ -137,15 +139,14 @@ SlowClients::~SlowClients() {
 }
 
 void SlowClients::drive() {
-  std::vector<bool> open(Sockets.size());
-  std::vector<bool> gotData(Sockets.size());
+  std::vector<bool> open(Sockets.size()), ended(Sockets.size()), gotData(Sockets.size());
   for (size_t i = 0; i < Sockets.size(); ++i) open[i] = Sockets[i] >= 0;
   size_t next = SentAtOnce;
   auto tick = std::chrono::steady_clock::now();
   while (!Stop) {
     std::vector<pollfd> watch;
     for (size_t i = 0; i < Sockets.size(); ++i)
-      if (open[i]) watch.push_back({Sockets[i], POLLIN, 0});
+      if (open[i] && !ended[i]) watch.push_back({Sockets[i], POLLIN, 0});
     poll(watch.data(), watch.size(), 20);
     for (const pollfd& p : watch) {
       if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -158,14 +159,21 @@ void SlowClients::drive() {
         continue;
       }
       if (n < 0 && errno == EAGAIN) continue;
-      open[i] = false;
+      ended[i] = true;
+      open[i] = KeepSending && n == 0;
       ClosedAfter[i] = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
       ++Closed;
     }
-    if (std::chrono::steady_clock::now() >= tick + Interval && next < Request.size()) {
+    if (std::chrono::steady_clock::now() >= tick + Interval && (next < Request.size() || KeepSending)) {
       tick = std::chrono::steady_clock::now();
-      for (size_t i = 0; i < Sockets.size(); ++i)
-        if (open[i]) send(Sockets[i], Request.data() + next, 1, MSG_NOSIGNAL);
+      for (size_t i = 0; i < Sockets.size(); ++i) {
+        if (!open[i]) continue;
+        const char byte = next < Request.size() ? Request[next] : 'x';
+        if (send(Sockets[i], &byte, 1, MSG_NOSIGNAL) < 0 && ended[i]) {
+          open[i] = false;  // the server has closed it entirely
+          ++Gone;
+        }
+      }
       ++next;
     }
   }

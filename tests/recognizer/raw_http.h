@@ -41,12 +41,14 @@ RawAnswer rawExchange(int Port, const std::string& Request, const std::string& F
 int connectFrom(const std::string& From, int Port);
 
 // Connections that send a request one byte at a time, the way a slow or hostile peer holds a
-// server's connections; one thread drives them all. Connection i comes from 127.0.0.(2 + i), or
-// every one from 127.0.0.2 when OneAddress. The first SentAtOnce bytes of Request go at once.
+// server's connections; one thread drives them all. PerAddress connections come from each
+// loopback address in turn, from 127.0.0.2 on (1: each from its own). The first SentAtOnce bytes
+// of Request go at once. With KeepSending a connection goes on sending a byte at a time after
+// the server has ended its side, as a hostile peer does, until the server has closed it entirely.
 class SlowClients {
  public:
-  SlowClients(int Port, int Count, std::string Request, std::chrono::milliseconds Interval, bool OneAddress = false,
-              size_t SentAtOnce = 0);
+  SlowClients(int Port, int Count, std::string Request, std::chrono::milliseconds Interval, int PerAddress = 1,
+              size_t SentAtOnce = 0, bool KeepSending = false);
   ~SlowClients();
   SlowClients(const SlowClients&) = delete;
   SlowClients& operator=(const SlowClients&) = delete;
@@ -54,6 +56,7 @@ class SlowClients {
   int count() const { return static_cast<int>(Sockets.size()); }
   int closedByServer() const { return Closed.load(); }  // connections the server ended
   int answered() const { return Answered.load(); }      // of those, the ones that got a status line first
+  int gone() const { return Gone.load(); }              // with KeepSending: closed entirely
   // Waits until at least N connections were ended by the server; false when Limit passed first.
   bool waitForClosed(int N, std::chrono::milliseconds Limit) const;
   // Seconds from the start to the server ending connection I; negative while it is open.
@@ -65,9 +68,10 @@ class SlowClients {
   std::string Request;
   std::chrono::milliseconds Interval;
   size_t SentAtOnce;
+  bool KeepSending;
   std::vector<int> Sockets;
   std::vector<std::atomic<double>> ClosedAfter;
-  std::atomic<int> Closed{0}, Answered{0};
+  std::atomic<int> Closed{0}, Answered{0}, Gone{0};
   std::atomic<bool> Stop{false};
   std::chrono::steady_clock::time_point Start;
   std::thread Driver;

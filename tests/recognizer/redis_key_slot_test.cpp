@@ -2,7 +2,7 @@
 // agree with a real cluster's CLUSTER KEYSLOT is checked by the cluster tests.)
 #include <gtest/gtest.h>
 
-#include "recognizer/redis_cluster.h"
+#include "recognizer/stores/redis_cluster.h"
 
 namespace zuk::recog {
 namespace {

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 
-#include "recognizer/audio_decode.h"
+#include "recognizer/catalogue/track_names.h"
+#include "recognizer/fingerprint/audio_decode.h"
+#include "recognizer/server/recognition_service.h"
 #include "tests/recognizer/raw_http.h"
-#include "recognizer/recognition_service.h"
 #include "tests/recognizer/shared_catalogue.h"
-#include "recognizer/track_names.h"
 
 namespace zuk::recog::test {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(ServiceChecks, AnUnknownPieceGivesAnAnswerWithoutArtistOrTitle) {
 // under these names; Id is the piece's track id.
 Answer resultsFromOneTrack(const std::string& artist, const std::string& title, uint32_t& id) {
   TempDir dir;
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
   const IndexedPiece& piece = sharedCatalogue().Pieces[0];
   DecodedAudio audio;
   EXPECT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
@@ -242,28 +243,80 @@ TEST(ServiceAnswers, CarryNamesOfAnOlderCatalogueCutToTheirBound) {
   EXPECT_EQ(titleOf(a.Body), std::string(kMaxNameBytes, 't'));
 }
 
-TEST_F(ServiceChecks, KeepsDevicesInUseWhenTheTableIsFull) {
-  // Any request naming a registered device puts it in use; an unknown request id answers 404 to
-  // a known device and 403 to one that is not.
+// Strangers who register and then only ask (for a result that does not exist) cannot fill the
+// table: asking is no use that keeps a device; the least recently used idle device makes room.
+TEST_F(ServiceChecks, DevicesThatOnlyAskDoNotFillTheTable) {
   auto probe = [&](const std::string& device) {
     return Service.requestResults(formOf(resultsQuery(device, "00000000000000000000000000000000"))).Status;
   };
-  const std::string a = registerDevice();
-  EXPECT_EQ(probe(a), 404);
-  const std::string b = registerDevice(), c = registerDevice();  // the table (3) is full
-  const std::string d = registerDevice(), e = registerDevice();  // these push out b and c, not a
-  EXPECT_EQ(probe(a), 404);
-  EXPECT_EQ(probe(b), 403);
-  EXPECT_EQ(probe(c), 403);
-  EXPECT_EQ(probe(d), 404);
-  EXPECT_EQ(probe(e), 404);
-  // Every device is in use now: a new one is refused rather than one of them dropped.
-  Answer refused = Service.requestConfig();
-  EXPECT_EQ(refused.Status, 503);
-  EXPECT_EQ(deviceIdOf(refused.Body), "");
-  EXPECT_EQ(probe(a), 404);
+  std::vector<std::string> strangers;
+  for (const char* address : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) {  // the table (3) is full
+    strangers.push_back(deviceIdOf(Service.requestConfig(address).Body));
+    EXPECT_EQ(probe(strangers.back()), 404);
+  }
+  EXPECT_EQ(probe(strangers[0]), 404);  // the first is now used more recently than the second
+  Answer user = Service.requestConfig("192.0.2.1");
+  ASSERT_EQ(user.Status, 200) << user.Body;
+  EXPECT_EQ(probe(strangers[1]), 403);  // the least recently used made room
+  EXPECT_EQ(probe(strangers[0]), 404);
+  EXPECT_EQ(probe(strangers[2]), 404);
+  // The new device gets its answer.
+  const std::string device = deviceIdOf(user.Body);
+  const std::string request = recognise(device, sharedCatalogue().Pieces[0].Excerpt);
+  EXPECT_EQ(artistOf(Service.requestResults(formOf(resultsQuery(device, request))).Body),
+            sharedCatalogue().Pieces[0].Artist);
+}
+
+// A device that has recognised something keeps its place until its time is over; when every
+// device has, a new one is refused rather than one of them dropped.
+TEST_F(ServiceChecks, DevicesThatRecognisedKeepTheirPlace) {
+  std::vector<std::pair<std::string, std::string>> kept;  // device, its request
+  for (int i = 0; i < 3; ++i) {
+    const std::string device = registerDevice();
+    kept.emplace_back(device, recognise(device, sharedCatalogue().Pieces[i].Excerpt));
+  }
+  for (int i = 0; i < 3; ++i) {
+    Answer refused = Service.requestConfig();
+    EXPECT_EQ(refused.Status, 503) << i;
+    EXPECT_EQ(deviceIdOf(refused.Body), "");
+  }
+  for (const auto& [device, request] : kept)
+    EXPECT_EQ(Service.requestResults(formOf(resultsQuery(device, request))).Status, 200);
   Now += 100s;  // their lifetime is over
   EXPECT_EQ(registerDevice().size(), 80u);
+}
+
+// One address holds only its share of the table; at its limit its own least recently used idle
+// device goes, and no other address's.
+TEST(ServiceDevices, OneAddressHoldsOnlyItsShare) {
+  ServiceLimits limits;
+  limits.MaxDevices = 100;
+  limits.MaxDevicesPerAddress = 2;
+  RecognitionService service(*sharedCatalogue().Db, limits);
+  auto registerFrom = [&](const char* address) { return deviceIdOf(service.requestConfig(address).Body); };
+  auto known = [&](const std::string& device) {
+    return service.requestResults(formOf({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                          {"requestId", "0"}})).Status != 403;
+  };
+  const std::string other = registerFrom("198.51.100.7");
+  const std::string a = registerFrom("10.0.0.1"), b = registerFrom("10.0.0.1");
+  const std::string c = registerFrom("10.0.0.1");
+  EXPECT_FALSE(known(a));
+  EXPECT_TRUE(known(b));
+  EXPECT_TRUE(known(c));
+  EXPECT_TRUE(known(other));
+  // Both of its devices recognised something: the address gets no third.
+  const std::string sample = readBytes(sharedCatalogue().Pieces[0].Excerpt);
+  for (const std::string& device : {b, c}) {
+    Answer upload = service.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"},
+                                                  {"deviceId", device}, {"tagDate", "2009-02-04T18:06:11"},
+                                                  {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
+    ASSERT_EQ(upload.Status, 200) << upload.Body;
+  }
+  EXPECT_EQ(service.requestConfig("10.0.0.1").Status, 429);
+  EXPECT_EQ(service.requestConfig("10.0.0.2").Status, 200);
+  EXPECT_TRUE(known(b));
+  EXPECT_TRUE(known(c));
 }
 
 TEST(ServiceRegistrations, AreLimitedPerAddressOverTime) {
@@ -305,19 +358,19 @@ TEST(ServicesSharingACatalogue, AcceptEachOthersIdsAndNoForgedOrExpiredOnes) {
   const IndexedPiece& piece = sharedCatalogue().Pieces[0];
   uint32_t track = 0;
   {
-    LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+    LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
     DecodedAudio audio;
     ASSERT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
     track = db.putTrack({"Artist of A", "Title of A", piece.File}, computeFingerprint(audio.Samples));
   }
   std::string firstSecret;
   {
-    LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+    LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
     firstSecret = db.sharedSecret();
     EXPECT_EQ(firstSecret.size(), 64u);
     EXPECT_EQ(db.sharedSecret(), firstSecret);
   }
-  LmdbCatalogue db(dir.file("db"), LmdbCatalogue::Mode::ReadOnly);
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Read);
   EXPECT_EQ(db.sharedSecret(), firstSecret);  // stored in the catalogue, not made again
 
   ServiceLimits limits;
@@ -390,6 +443,64 @@ TEST(ServicesSharingACatalogue, AcceptEachOthersIdsAndNoForgedOrExpiredOnes) {
   EXPECT_EQ(upload(b, device).Status, 403) << "a device adopted by the other service";
   EXPECT_EQ(upload(b, idle).Status, 403) << "a device the other service never saw";
   EXPECT_EQ(upload(a, device).Status, 403) << "a device on the service that registered it";
+}
+
+// A copied catalogue carries the secret along. Once the copies differ, a request id made over one
+// is refused by a service over the other instead of being answered with whatever track the other
+// holds under the same number.
+TEST(ServicesOnCopiedCatalogues, RefuseEachOthersResultsOnceTheyDiffer) {
+  TempDir dir;
+  const std::vector<IndexedPiece>& pieces = sharedCatalogue().Pieces;
+  auto print = [](const IndexedPiece& piece) {
+    DecodedAudio audio;
+    EXPECT_EQ(decodeFile(piece.File, DecodeLimits{}, audio), "");
+    return computeFingerprint(audio.Samples);
+  };
+  const std::string original = dir.file("original"), copy = dir.file("copy");
+  {
+    LmdbCatalogue db(original, CatalogueUse::Write);
+    db.putTrack({"Artist 0", "Title 0", pieces[0].File}, print(pieces[0]));
+    db.sharedSecret();
+  }
+  std::filesystem::copy(original, copy, std::filesystem::copy_options::recursive);
+  // Each copy then takes another piece in, under the same new track number.
+  uint32_t inOriginal = 0, inCopy = 0;
+  {
+    LmdbCatalogue db(original, CatalogueUse::Write);
+    inOriginal = db.putTrack({"Artist 1", "Title 1", pieces[1].File}, print(pieces[1]));
+  }
+  {
+    LmdbCatalogue db(copy, CatalogueUse::Write);
+    inCopy = db.putTrack({"Artist 2", "Title 2", pieces[2].File}, print(pieces[2]));
+  }
+  ASSERT_EQ(inOriginal, inCopy);
+
+  LmdbCatalogue dbA(original, CatalogueUse::Read), dbB(copy, CatalogueUse::Read);
+  ASSERT_EQ(dbA.sharedSecret(), dbB.sharedSecret());
+  RecognitionService a(dbA), b(dbB);
+  const std::string device = deviceIdOf(a.requestConfig().Body);
+  const std::string sample = readBytes(pieces[1].Excerpt);
+  auto results = [&](RecognitionService& s, const std::string& request) {
+    return s.requestResults(formOf(
+        {{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device}, {"requestId", request}}));
+  };
+  Answer upload = a.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                          {"tagDate", "2009-02-04T18:06:11"},
+                                          {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
+  ASSERT_EQ(upload.Status, 200) << upload.Body;
+  const std::string request = requestIdOf(upload.Body);
+  EXPECT_EQ(titleOf(results(a, request).Body), "Title 1");
+  Answer other = results(b, request);
+  EXPECT_EQ(other.Status, 404) << other.Body;
+  EXPECT_EQ(titleOf(other.Body), "");
+
+  // The track the id names is the same in both (the one they shared before they differed): the
+  // copy answers it.
+  const std::string shared = readBytes(pieces[0].Excerpt);
+  Answer upload0 = a.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
+                                           {"tagDate", "2009-02-04T18:06:11"},
+                                           {"sampleBytes", std::to_string(shared.size())}, {"sample", shared}}));
+  EXPECT_EQ(titleOf(results(b, requestIdOf(upload0.Body)).Body), "Title 0");
 }
 
 }  // namespace

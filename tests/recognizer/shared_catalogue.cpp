@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "recognizer/indexer.h"
+#include "recognizer/catalogue/indexer.h"
 
 namespace zuk::recog::test {
 namespace {
@@ -37,7 +37,7 @@ std::string buildStamp() {
 }
 
 void makeEverything(const std::string& root) {
-  LmdbCatalogue db(root + "/db", LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue db(root + "/db", CatalogueUse::Write);
   for (const Spec& spec : kSpecs) {
     std::string file = root + "/" + spec.Artist + " - " + spec.Title + ".wav";
     makePiece(file, spec.Seed, spec.Kind, spec.Note, spec.Seconds);
@@ -72,7 +72,7 @@ SharedCatalogue& sharedCatalogue() {
     close(lock);  // releases the lock
 
     s.DbDir = s.Root + "/db";
-    s.Db = std::make_unique<LmdbCatalogue>(s.DbDir, LmdbCatalogue::Mode::ReadOnly);
+    s.Db = std::make_unique<LmdbCatalogue>(s.DbDir, CatalogueUse::Read);
     uint32_t id = 0;
     for (const Spec& spec : kSpecs) {
       IndexedPiece p;

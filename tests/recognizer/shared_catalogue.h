@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "recognizer/catalogue_lmdb.h"
+#include "recognizer/stores/catalogue_lmdb.h"
 #include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {

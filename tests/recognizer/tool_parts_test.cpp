@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "recognizer/catalogue_commands.h"
-#include "recognizer/library_walk.h"
-#include "recognizer/progress_bar.h"
-#include "recognizer/query_command.h"
+#include "recognizer/tool/catalogue_commands.h"
+#include "recognizer/tool/library_walk.h"
+#include "recognizer/tool/progress_bar.h"
+#include "recognizer/tool/query_command.h"
 #include "tests/recognizer/test_audio.h"
 
 namespace zuk::recog::test {

@@ -1,9 +1,9 @@
 // Where the indexer takes artist and title from: the ID3v2 tag, the container's tags, the name.
 #include <gtest/gtest.h>
 
-#include "recognizer/audio_decode.h"
+#include "recognizer/catalogue/track_names.h"
+#include "recognizer/fingerprint/audio_decode.h"
 #include "tests/recognizer/test_audio.h"
-#include "recognizer/track_names.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -1,7 +1,7 @@
 // Bounding names and making log lines of outside text.
 #include <gtest/gtest.h>
 
-#include "recognizer/utf8_text.h"
+#include "recognizer/catalogue/utf8_text.h"
 
 namespace zuk::recog::test {
 namespace {

@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <random>
 
+#include "recognizer/stores/catalogue_lmdb.h"
+#include "recognizer/stores/catalogue_open.h"
+#include "recognizer/stores/catalogue_redis.h"
 #include "tests/recognizer/catalogue_fixture.h"
-#include "recognizer/catalogue_lmdb.h"
-#include "recognizer/catalogue_redis.h"
 #include "tests/recognizer/cluster/shared_cluster.h"
 #include "tests/recognizer/test_audio.h"
 
@@ -18,7 +19,7 @@ namespace {
 class RedisStore : public ::testing::Test {
  protected:
   void SetUp() override { emptySharedCluster(); }
-  std::unique_ptr<RedisCatalogue> open(RedisCatalogue::Mode mode = RedisCatalogue::Mode::ReadWrite) {
+  std::unique_ptr<RedisCatalogue> open(CatalogueUse mode = CatalogueUse::Write) {
     return std::make_unique<RedisCatalogue>(sharedCluster().seedList(), mode);
   }
   // Every key of the cluster whose name starts with Prefix.
@@ -32,7 +33,7 @@ class RedisStore : public ::testing::Test {
 
 TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
   TempDir dir;
-  LmdbCatalogue lmdb(dir.file("db"), LmdbCatalogue::Mode::ReadWrite);
+  LmdbCatalogue lmdb(dir.file("db"), CatalogueUse::Write);
   auto redis = open();
   std::mt19937 random(3);
   // Hashes from a small range, so that they are shared between tracks; some repeat in a track.
@@ -70,7 +71,7 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
   EXPECT_GT(sb.StorageBytes, 0u);
   EXPECT_EQ(redis->fingerprintVersion(), kFingerprintVersion);
   // Another process sees the same catalogue.
-  auto reader = open(RedisCatalogue::Mode::ReadOnly);
+  auto reader = open(CatalogueUse::Read);
   EXPECT_EQ(reader->track(5), lmdb.track(5));
   EXPECT_EQ(reader->trackOfFile("/m/5"), 6u);
   EXPECT_THROW(reader->removeTrack(5), CatalogueError);
@@ -142,7 +143,7 @@ TEST_F(RedisStore, AHalfWrittenTrackIsNeverVisibleAndRemovingItCleansUp) {
 
 TEST_F(RedisStore, RefusesAnEmptyClusterForReadingAndACatalogueOfAnotherKind) {
   try {
-    open(RedisCatalogue::Mode::ReadOnly);
+    open(CatalogueUse::Read);
     FAIL() << "opened";
   } catch (const CatalogueError& e) {
     EXPECT_NE(std::string(e.what()).find("no catalogue in redis://"), std::string::npos) << e.what();
@@ -150,14 +151,14 @@ TEST_F(RedisStore, RefusesAnEmptyClusterForReadingAndACatalogueOfAnotherKind) {
   RedisCluster(sharedCluster().nodes()).run({{"HSET", "{zuk}:meta", "layout", "something else"}});
   EXPECT_THROW(open(), CatalogueError);
   for (const char* bad : {"", "localhost", "127.0.0.1:1"})
-    EXPECT_THROW(RedisCatalogue(bad, RedisCatalogue::Mode::ReadOnly), CatalogueError) << bad;
+    EXPECT_THROW(RedisCatalogue(bad, CatalogueUse::Read), CatalogueError) << bad;
 }
 
 TEST_F(RedisStore, FingerprintsOfAnotherVersionAreRefusedWithTheWayToRebuild) {
   open();
   RedisCluster(sharedCluster().nodes())
       .run({{"HSET", "{zuk}:meta", "fingerprint", std::to_string(kFingerprintVersion + 1)}});
-  auto db = open(RedisCatalogue::Mode::ReadOnly);
+  auto db = open(CatalogueUse::Read);
   EXPECT_EQ(db->fingerprintVersion(), kFingerprintVersion + 1);
   const std::string where = "redis://" + sharedCluster().seedList();
   try {
@@ -172,7 +173,7 @@ TEST_F(RedisStore, FingerprintsOfAnotherVersionAreRefusedWithTheWayToRebuild) {
     std::string output;
     EXPECT_EQ(runProgram({"redis-cli", "--cluster", "call", first, "FLUSHALL", "--cluster-only-masters"}, &output), 0)
         << output;
-    EXPECT_THROW(open(RedisCatalogue::Mode::ReadOnly), CatalogueError);
+    EXPECT_THROW(open(CatalogueUse::Read), CatalogueError);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "recognizer/redis_cluster.h"
+#include "recognizer/stores/redis_cluster.h"
 #include "tests/recognizer/cluster/shared_cluster.h"
 
 namespace zuk::recog::test {

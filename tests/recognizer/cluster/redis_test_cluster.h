@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "recognizer/redis_cluster.h"
+#include "recognizer/stores/redis_cluster.h"
 
 namespace zuk::recog::test {
 

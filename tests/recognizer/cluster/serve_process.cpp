@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,8 @@
 
 namespace zuk::recog::test {
 
-ServeProcess::ServeProcess(const std::string& Db) {
+ServeProcess::ServeProcess(const std::string& Db, const std::string& Program, unsigned Descriptors) {
+  const std::string program = Program.empty() ? ZUK_RECOGNIZER_PROGRAM : Program;
   char name[] = "/tmp/zuk_serve_log_XXXXXX";
   int logFd = mkstemp(name);
   if (logFd < 0) throw std::runtime_error("mkstemp failed");
@@ -33,7 +35,11 @@ ServeProcess::ServeProcess(const std::string& Db) {
     if (getppid() != parent) _exit(127);
     dup2(out[1], 1);
     dup2(logFd, 2);
-    execl(ZUK_RECOGNIZER_PROGRAM, ZUK_RECOGNIZER_PROGRAM, "serve", "--db", Db.c_str(), "--listen", "127.0.0.1:0",
+    if (Descriptors != 0) {
+      const rlimit limit{Descriptors, Descriptors};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
+    execl(program.c_str(), program.c_str(), "serve", "--db", Db.c_str(), "--listen", "127.0.0.1:0",
           static_cast<char*>(nullptr));
     _exit(127);
   }

@@ -10,8 +10,9 @@ namespace zuk::recog::test {
 class ServeProcess {
  public:
   // Starts "zuk-recognizer serve --db Db --listen 127.0.0.1:0" and waits for its "serving" line.
-  // Throws std::runtime_error when it does not come.
-  explicit ServeProcess(const std::string& Db);
+  // Throws std::runtime_error when it does not come. Program, when given, is another build of
+  // zuk-recognizer; Descriptors, when not 0, is the descriptor limit (soft and hard) it starts with.
+  explicit ServeProcess(const std::string& Db, const std::string& Program = {}, unsigned Descriptors = 0);
   ~ServeProcess();
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;

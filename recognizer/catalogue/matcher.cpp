@@ -1,0 +1,194 @@
+#include "recognizer/catalogue/matcher.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+namespace zuk::recog {
+namespace {
+
+constexpr double kReferenceSampleSeconds = 15;
+
+// One vote: a catalogue posting of a track met by a query landmark at an offset.
+struct Vote {
+  uint32_t Track;
+  int32_t Offset;  // track frame minus query frame
+  uint32_t Frame;  // the track's frame ...
+  uint32_t Hash;   // ... and hash: the catalogue landmark that voted
+};
+
+// Distinct frames of the track among the votes within one frame of Offset. One event the query
+// shares with a track by chance (two notes in the same order, a chord) makes several landmarks at
+// the same frame; counting frames, not landmarks, keeps such a coincidence to one vote, and a
+// real match is spread over the whole query.
+uint32_t countFrames(std::vector<uint32_t>& frames) {
+  std::sort(frames.begin(), frames.end());
+  return static_cast<uint32_t>(std::unique(frames.begin(), frames.end()) - frames.begin());
+}
+
+uint32_t alignedVotes(const std::vector<Vote>& Votes, int32_t Offset) {
+  std::vector<uint32_t> frames;
+  for (const Vote& v : Votes)
+    if (std::abs(v.Offset - Offset) <= 1) frames.push_back(v.Frame);
+  return countFrames(frames);
+}
+
+struct TrackVotes {
+  std::vector<Vote> Votes;
+  uint32_t Best = 0;  // most votes within one frame of an offset (duplicates counted)
+  int32_t BestOffset = 0;
+  uint32_t Distinct = 0;  // distinct catalogue landmarks that voted
+};
+
+// Where the query has a peak, give or take a frame and a bin: a peak of the track, moved to
+// the query's time, meets the query when it falls on a marked cell. Chance meets a peak in bin b
+// as often as the bin's row is marked.
+class QueryGrid {
+ public:
+  QueryGrid(const std::vector<Peak>& Peaks, uint32_t Frames) : Frames(Frames), Cells(size_t{Frames} * kBinCount) {
+    for (const Peak& p : Peaks)
+      for (int64_t f = int64_t{p.Frame} - 1; f <= int64_t{p.Frame} + 1; ++f)
+        for (int b = p.Bin - 1; b <= p.Bin + 1; ++b)
+          if (f >= 0 && f < Frames && b >= 0 && b < kBinCount) Cells[static_cast<size_t>(f) * kBinCount + b] = 1;
+    std::array<uint32_t, kBinCount> marked{};
+    for (size_t i = 0; i < Cells.size(); ++i) marked[i % kBinCount] += Cells[i];
+    for (int b = 0; b < kBinCount; ++b) Share[b] = Frames ? static_cast<double>(marked[b]) / Frames : 0;
+  }
+
+  // The frames of a track the query covers at Offset (none: First after Last).
+  PeakSpan span(uint32_t Track, int64_t Offset) const {
+    if (Frames == 0 || Offset + Frames <= 0) return {Track, 1, 0};
+    return {Track, static_cast<uint32_t>(std::max<int64_t>(0, Offset)),
+            static_cast<uint32_t>(std::min<int64_t>(UINT32_MAX, Offset + Frames - 1))};
+  }
+
+  // How the track's peaks over that span meet the query's.
+  Candidate check(uint32_t Track, int64_t Offset, const std::vector<Peak>& Stored) const {
+    Candidate c;
+    c.Track = Track;
+    c.OffsetFrames = Offset;
+    double variance = 0;
+    for (const Peak& p : Stored) {
+      const int64_t f = int64_t{p.Frame} - Offset;
+      if (f < 0 || f >= Frames || p.Bin < 0 || p.Bin >= kBinCount) continue;
+      c.Hits += Cells[static_cast<size_t>(f) * kBinCount + p.Bin];
+      c.Chance += Share[p.Bin];
+      variance += Share[p.Bin] * (1 - Share[p.Bin]);
+    }
+    c.Spread = std::sqrt(std::max(variance, 1.0));
+    return c;
+  }
+
+ private:
+  int64_t Frames;
+  std::vector<uint8_t> Cells;
+  std::array<double, kBinCount> Share{};
+};
+
+}  // namespace
+
+MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const MatchSettings& Settings) {
+  MatchResult result;
+  const std::vector<Landmark>& Sample = Query.Landmarks;
+  result.SampleLandmarks = Sample.size();
+  if (Sample.empty()) return result;
+
+  // Each distinct hash is asked once; the query's landmarks are sorted by hash.
+  std::vector<uint32_t> hashes;
+  std::vector<size_t> firstOf;
+  for (size_t i = 0; i < Sample.size(); ++i)
+    if (i == 0 || Sample[i].Hash != Sample[i - 1].Hash) {
+      hashes.push_back(Sample[i].Hash);
+      firstOf.push_back(i);
+    }
+  firstOf.push_back(Sample.size());
+  const PostingLists found = Db.lookup(hashes, Settings.MaxPostingsPerHash);
+
+  std::unordered_map<uint32_t, TrackVotes> tracks;
+  for (size_t h = 0; h < hashes.size(); ++h)
+    for (const Posting& p : found.of(h))
+      for (size_t i = firstOf[h]; i < firstOf[h + 1]; ++i)
+        tracks[p.Track].Votes.push_back(
+            {p.Track, static_cast<int32_t>(static_cast<int64_t>(p.Frame) - Sample[i].Frame), p.Frame, hashes[h]});
+
+  // Each track's best offset, counting the votes of the neighbouring offsets with it: a query
+  // seldom starts on a frame boundary of the track, so its peaks land a frame early or late.
+  std::unordered_map<int32_t, uint32_t> histogram;
+  for (auto& [id, t] : tracks) {
+    histogram.clear();
+    for (const Vote& v : t.Votes) ++histogram[v.Offset];
+    for (const auto& [offset, n] : histogram) {
+      uint32_t sum = n;
+      for (int32_t d : {-1, 1})
+        if (auto it = histogram.find(offset + d); it != histogram.end()) sum += it->second;
+      if (sum > t.Best || (sum == t.Best && offset < t.BestOffset)) {
+        t.Best = sum;
+        t.BestOffset = offset;
+      }
+    }
+  }
+
+  // The strongest tracks are counted exactly, in distinct frames of the track, and checked peak
+  // by peak at their offset.
+  std::vector<std::pair<uint32_t, uint32_t>> order;  // (raw best, track)
+  for (const auto& [id, t] : tracks) order.push_back({t.Best, id});
+  const size_t checked = std::min(order.size(), Settings.CandidatesChecked);
+  std::partial_sort(order.begin(), order.begin() + checked, order.end(),
+                    [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  if (checked == 0) return result;
+  const QueryGrid grid(Query.Peaks, Query.Frames);
+  std::vector<PeakSpan> spans;
+  for (size_t i = 0; i < checked; ++i) spans.push_back(grid.span(order[i].second, tracks[order[i].second].BestOffset));
+  const std::vector<std::vector<Peak>> stored = Db.peakSpans(spans);
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < checked; ++i) {
+    const TrackVotes& t = tracks[order[i].second];
+    Candidate c = grid.check(order[i].second, t.BestOffset, stored.at(i));
+    c.Votes = alignedVotes(t.Votes, t.BestOffset);
+    candidates.push_back(c);
+  }
+  return decideMatch(Query, std::move(candidates), Settings);
+}
+
+MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings) {
+  MatchResult result;
+  result.SampleLandmarks = Sample.Landmarks.size();
+  result.Candidates = std::move(Candidates);
+  if (result.Candidates.empty()) return result;
+
+  // By votes: the winner stands a fixed number of votes above the next track and has at least
+  // twice its votes. The margin is set for the client's 15 s samples; the sample's length is its
+  // last anchor's frame.
+  std::sort(result.Candidates.begin(), result.Candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.Votes != b.Votes ? a.Votes > b.Votes : a.Track < b.Track;
+  });
+  const Candidate mostVotes = result.Candidates[0];
+  const uint32_t runnerUp = result.Candidates.size() > 1 ? result.Candidates[1].Votes : 0;
+  uint32_t lastFrame = 0;
+  for (const Landmark& l : Sample.Landmarks) lastFrame = std::max(lastFrame, l.Frame);
+  const double lengthShare = (lastFrame + 1) / (kReferenceSampleSeconds * kFramesPerSecond);
+  const auto margin = static_cast<uint32_t>(std::ceil(Settings.MinMargin * std::min(1.0, lengthShare)));
+  const bool byVotes = mostVotes.Votes >= Settings.MinVotes && mostVotes.Votes >= runnerUp + margin &&
+                       mostVotes.Votes >= Settings.MinLead * static_cast<double>(runnerUp);
+
+  // By peaks: the winner's peaks meet the query's far more often than chance has them meet, and
+  // far more so than the next track's do.
+  std::stable_sort(result.Candidates.begin(), result.Candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score() > b.score(); });
+  const Candidate& bestScore = result.Candidates[0];
+  const double nextScore = result.Candidates.size() > 1 ? result.Candidates[1].score() : 0.0;
+  const bool byPeaks = bestScore.score() >= scoreNeeded(nextScore, Settings);
+
+  const Candidate& best = byPeaks ? bestScore : mostVotes;
+  result.Found = byPeaks || byVotes;
+  result.Track = best.Track;
+  result.Votes = best.Votes;
+  result.RunnerUp = best.Track == mostVotes.Track ? runnerUp : mostVotes.Votes;
+  result.OffsetFrames = best.OffsetFrames;
+  result.Score = best.score();
+  result.RunnerUpScore = best.Track == bestScore.Track ? nextScore : bestScore.score();
+  return result;
+}
+
+}  // namespace zuk::recog

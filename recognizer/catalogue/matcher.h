@@ -1,0 +1,81 @@
+// Matching a query against the catalogue: every shared hash votes for a track at the time
+// offset between the track's anchor and the query's, and the tracks whose votes pile up highest
+// at one offset (give or take a frame) are the candidates. A candidate is named one of two ways.
+//
+// By votes: what chance piles up is measured on the query itself: the highest pile of any
+// other track is what a wrong answer gets for this very query, whatever noise or music it holds.
+// When the query's track is not in the catalogue, the best and the next pile are both such chance
+// piles (or music the two tracks share: a theme, a loop) and lie close together, whatever their
+// height; so the winner must stand a fixed number of votes above the next one (fewer for a
+// sample shorter than the client's 15 s, in proportion: it gives chance fewer landmarks to pile
+// up). It must also have at least twice its votes: when one recording is catalogued twice (a
+// remaster, a copy under another name) both piles are real, and which of the two comes out
+// ahead is chance. (The winner's other offsets are no measure: music repeats itself.)
+//
+// By peaks: noise that breaks most pairs leaves many single peaks, so each candidate's stored
+// peaks over the query's span are laid on the query's peaks at its offset. How many meet is set
+// against how many chance would meet (each stored peak meets with the share of the query's time
+// that has a peak near its bin), in standard deviations; the winner must score far above chance
+// and far above the next candidate, for the same reasons as the votes.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "recognizer/catalogue/catalogue.h"
+#include "recognizer/fingerprint/fingerprint.h"
+
+namespace zuk::recog {
+
+struct MatchSettings {
+  size_t MaxPostingsPerHash = 2048;  // hashes more common than this tell nothing and are skipped
+  uint32_t MinVotes = 10;            // fewest aligned votes that can name a track ...
+  uint32_t MinMargin = 11;           // ... how many more than the best other track's (for a 15 s
+                                     // sample; a shorter one in proportion to its length) ...
+  double MinLead = 2;                // ... and how many times as many
+  size_t CandidatesChecked = 16;     // the tracks with the most votes whose peaks are checked;
+  double ScoreMargin = 5;            // a track whose peaks score this many standard deviations
+  double ScoreLead = 1.5;            // above chance more than this many times the next track's
+                                     // score, is named whatever its votes ...
+  double ChanceScore = 3;            // ... the next score taken as at least this, what the best
+                                     // of the wrong tracks scores by chance (in a catalogue of
+                                     // one track there is no next one to measure it by)
+};
+
+// A track the landmarks point to, with its alignment checked peak by peak.
+struct Candidate {
+  uint32_t Track = 0;
+  uint32_t Votes = 0;        // aligned landmark votes (distinct frames of the track)
+  int64_t OffsetFrames = 0;  // where in the track the query begins
+  uint32_t Hits = 0;         // the track's peaks over the query that meet a query peak there ...
+  double Chance = 0;         // ... how many of them chance would meet ...
+  double Spread = 1;         // ... and its standard deviation
+  double score() const { return (Hits - Chance) / Spread; }
+};
+
+struct MatchResult {
+  uint32_t Track = 0;
+  uint32_t Votes = 0;        // aligned votes of the best track (distinct frames of the track)
+  uint32_t RunnerUp = 0;     // aligned votes of the best other track
+  double Score = 0;          // the track's peak score (Candidate::score) ...
+  double RunnerUpScore = 0;  // ... and the best other track's
+  int64_t OffsetFrames = 0;  // where in the track the query begins
+  size_t SampleLandmarks = 0;
+  bool Found = false;
+  std::vector<Candidate> Candidates;  // the strongest, best first
+};
+
+// Sample is the query's fingerprint (computeQueryFingerprint).
+MatchResult matchSample(const Catalogue& Db, const Fingerprint& Sample, const MatchSettings& Settings = {});
+
+// The decision alone, over candidates already checked: which of them, if any, is named, by
+// votes or by peaks. matchSample ends with it; a tuning tool asks it what the answer would be
+// with the query's own track left out.
+MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings = {});
+
+// The peak score a track needs to be named by peaks when the next candidate scores NextScore.
+inline double scoreNeeded(double NextScore, const MatchSettings& Settings) {
+  return Settings.ScoreLead * std::max(Settings.ChanceScore, NextScore) + Settings.ScoreMargin;
+}
+
+}  // namespace zuk::recog

@@ -1,0 +1,34 @@
+#include "recognizer/tool/command_support.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/core.h>
+
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "recognizer/catalogue/utf8_text.h"
+#include "support/settings.h"
+
+namespace zuk::recog {
+
+// Every line names files and pieces from outside: escaped and bounded so that one stays one line.
+void complain(const std::string& Text) { std::cerr << "zuk-recognizer: " << loggable(Text) << std::endl; }
+
+std::string shown(std::string_view Text) { return loggable(Text, std::numeric_limits<size_t>::max()); }
+
+void printJson(const nlohmann::json& Value) {
+  fmt::print("{}\n", Value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string defaultCatalogueDir() { return zuk::defaultDataDir() + "/catalogue"; }
+
+void addDbOption(CLI::App& Command, std::string& Db) {
+  Db = defaultCatalogueDir();
+  // The default is told, not shown expanded: a manual page made from this help is read by other users.
+  Command.add_option("--db", Db, "Catalogue folder (default: $XDG_DATA_HOME/zuk/catalogue, "
+                                 "~/.local/share/zuk/catalogue without it), or a Redis Cluster "
+                                 "redis://HOST:PORT[,HOST:PORT...]");
+}
+
+}  // namespace zuk::recog

@@ -2,14 +2,12 @@
 // GeneralWorkHidden (writes at once), over one audio file.
 #include "app/main_window.h"
 
-#include "support/codepage.h"
-#include "support/file_names.h"
-#include "support/file_platform.h"
 #include "app/messages.h"
-#include "dialogs/modal_hook.h"
 #include "app/recognition_run.h"
+#include "app/tag_and_rename.h"
+#include "dialogs/modal_hook.h"
+#include "dialogs/modal_result.h"
 #include "dialogs/result_dialog.h"
-#include "support/text_utils.h"
 
 #include <QCoreApplication>
 #include <condition_variable>
@@ -22,7 +20,6 @@ namespace {
 
 std::u16string u16(const QString& s) { return s.toStdU16String(); }
 QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
-std::string bytesOf(const QString& name) { return zuk::toFileBytes(u16(name)); }
 
 // Calls Done when the run leaves, on every path.
 struct DoneAtEnd {
@@ -37,18 +34,6 @@ struct LogEvent {
 };
 
 }  // namespace
-
-bool RightFileName(const QString& FileName) {
-  for (QChar c : CHARS)
-    if (FileName.contains(c)) return false;
-  // Control characters (C0, DEL, C1) from an answer would put line breaks or terminal escape
-  // sequences into a file name.
-  for (QChar c : FileName) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) return false;
-  }
-  return true;
-}
 
 zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
   // The converter and the requests run on a thread of their own; the window meanwhile repaints
@@ -131,47 +116,24 @@ bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE) {
 }
 
 void TForm1::WriteTagsAndRename(const QString& FN, const QString& ARTIST, const QString& TITLE) {
-  const std::string file = bytesOf(FN);
-  ID3v2Tag->SetUnicodeText("TIT2", u16(TITLE));
-  ID3v2Tag->SetUnicodeText("TPE1", u16(ARTIST));
-  int Error = ID3v2Tag->SaveToFile(file);
-  if (Error != 0) ShowMessage(QStringLiteral("Error saving ID3v2 tag, error code: ") + QString::number(Error));
-
-  ID3v1Tag->Title = zuk::toAnsi(u16(TITLE));
-  ID3v1Tag->Artist = zuk::toAnsi(u16(ARTIST));
-  Error = ID3v1Tag->SaveToFile(file);
-  if (Error != 0) ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(Error));
-
-  // A name the file system cannot hold is refused like a name with a forbidden character.
-  const QString base = ARTIST + QStringLiteral(" - ") + TITLE;
-  const std::u16string target = zuk::RenameTarget(u16(FN), u16(base));
-  if (!RightFileName(base) || !zuk::NameFits(target)) {
+  const zuk::TagAndRenameResult r = zuk::TagAndRename(*ID3v2Tag, *ID3v1Tag, u16(FN), u16(ARTIST), u16(TITLE));
+  if (r.ID3v2Error != 0) ShowMessage(QStringLiteral("Error saving ID3v2 tag, error code: ") + QString::number(r.ID3v2Error));
+  if (r.ID3v1Error != 0) ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(r.ID3v1Error));
+  if (r.Rename == zuk::RenameEnd::NameRefused)
     ShowMessage(QStringLiteral("Rename Error: Dont Use \\ / : * . ? \" < > | In File Name.\r\nPlease, Rename Manually."));
-    return;
-  }
-  // An existing file of the new name is never replaced: the old name stays, without a message.
-  zuk::renameNoReplace(file, zuk::toFileBytes(target));
 }
 
 bool TForm1::RemoveTags(const QString& FN) {
-  const std::string file = bytesOf(FN);
-  int Error = ID3v2RemoveTag(file);
-  if (Error != 0) {
-    ShowErrorBox(QStringLiteral("Error while removing ID3v2 tag, error code: ") + QString::number(Error) +
-                 QStringLiteral("\r\n") + qs(ID3v2TagErrorCode2String(Error)));
-  } else {
-    // The file has no ID3v2 tag now; the emptied object is not saved, since a tag without
-    // frames is never written.
-    ID3v2Tag->Clear();
-  }
-  Error = ID3v1RemoveTag(file);
-  if (Error != 0) {
-    ShowErrorBox(QStringLiteral("Error while removing ID3v1 tag, error code: ") + QString::number(Error));
+  const zuk::RemoveTagsResult r = zuk::RemoveTags(*ID3v2Tag, *ID3v1Tag, u16(FN));
+  if (r.ID3v2Error != 0)
+    ShowErrorBox(QStringLiteral("Error while removing ID3v2 tag, error code: ") + QString::number(r.ID3v2Error) +
+                 QStringLiteral("\r\n") + qs(ID3v2TagErrorCode2String(r.ID3v2Error)));
+  if (r.ID3v1Error != 0) {
+    ShowErrorBox(QStringLiteral("Error while removing ID3v1 tag, error code: ") + QString::number(r.ID3v1Error));
     return false;
   }
-  ID3v1Tag->Clear();
-  Error = ID3v1Tag->SaveToFile(file);
-  if (Error != 0) ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(Error));
+  if (r.ID3v1SaveError != 0)
+    ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(r.ID3v1SaveError));
   return true;
 }
 
@@ -185,10 +147,10 @@ void TForm1::GeneralWork(QString FN) {
   Form2->LabeledEdit1->setText(ARTIST);
   Form2->LabeledEdit2->setText(TITLE);
   switch (zuk::showModal(*Form2)) {
-    case 4:
+    case zuk::mrRetry:
       if (RemoveTags(FN)) GeneralWork(FN);
       break;
-    case 1:
+    case zuk::mrOk:
       WriteTagsAndRename(FN, ARTIST, TITLE);
       break;
     default:

@@ -32,27 +32,33 @@ constexpr const char* kUsage =
     "\n"
     "A file named like an option is given with a path: zuk ./--help\n";
 
-}  // namespace
+// --help and --version, answered on standard output before anything needs a display: the exit
+// status, or -1 when neither was asked for.
+int answerInformationRequest(int argc, char** argv) {
+  if (argc != 2) return -1;
+  if (std::strcmp(argv[1], "--help") == 0) return std::fputs(kUsage, stdout) < 0;
+  if (std::strcmp(argv[1], "--version") == 0) return std::puts("zuk " ZUK_VERSION) < 0;
+  return -1;
+}
 
-int main(int argc, char** argv) {
-  // Help and version answer before anything needs a display.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return std::fputs(kUsage, stdout) < 0;
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return std::puts("zuk " ZUK_VERSION) < 0;
-
-  // Without a display only the hidden run (two parameters) can work: it runs offscreen and
-  // writes its messages to standard error.
+// Without a display only the hidden run (two parameters) can work: it runs offscreen and writes
+// its messages to standard error. False, after saying why, when nothing can run.
+bool chooseScreen(int parameters) {
   const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-  if (!display) {
-    if (argc - 1 != 2) {
-      std::fprintf(stderr, "zuk: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                           "without one only \"zuk --hide FILE\" can run\n");
-      return 2;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    zuk::setMessagesToConsole(true);
+  if (display) return true;
+  if (parameters != 2) {
+    std::fprintf(stderr, "zuk: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); "
+                         "without one only \"zuk --hide FILE\" can run\n");
+    return false;
   }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  zuk::setMessagesToConsole(true);
+  return true;
+}
 
-  QApplication app(argc, argv);
+// The forms from start-up to the end: the style, the three forms, the main window's first
+// showing (which may run and end the program at once), the message loop. The exit status.
+int runForms(QApplication& app) {
   QGuiApplication::setDesktopFileName(QStringLiteral("zuk"));  // the installed launcher: Wayland's app id and the dock's icon
   InitializeAPI();
   zuk::ApplyStyle(zuk::StyleName);
@@ -64,4 +70,13 @@ int main(int argc, char** argv) {
   FreeForms();
   FinalizeAPI();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const int answered = answerInformationRequest(argc, argv); answered >= 0) return answered;
+  if (!chooseScreen(argc - 1)) return 2;
+  QApplication app(argc, argv);
+  return runForms(app);
 }

@@ -6,6 +6,7 @@
 #include "dialogs/form_font.h"
 #include "app/messages.h"
 #include "dialogs/modal_hook.h"
+#include "dialogs/modal_result.h"
 #include "support/paths.h"
 #include "support/privilege.h"
 #include "dialogs/result_dialog.h"
@@ -428,8 +429,8 @@ void TForm1::Button1Click() {
 
 void TForm1::SpeedButton1Click() {
   switch (zuk::showModal(*Form3)) {
-    case 6: AddZukToContMenu(); break;
-    case 7: DelZukFromContMenu(); break;
+    case zuk::mrYes: AddZukToContMenu(); break;
+    case zuk::mrNo: DelZukFromContMenu(); break;
     default: break;
   }
 }

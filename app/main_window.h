@@ -66,8 +66,6 @@ class TForm1 : public QWidget {
   bool Closed() const { return closed_; }
   // The program's exit status: after a hidden run 0 when it gave no message, else 1.
   int ExitCode() const { return exitCode_; }
-  // True while a run is in progress.
-  bool Busy() const { return runDepth_ > 0; }
 
   void setVisible(bool visible) override;
 
@@ -127,10 +125,6 @@ class RunScope {
  private:
   TForm1& form_;
 };
-
-// A new base name may hold none of these: \ / : * . ? " < > | (nor a control character)
-inline const QString CHARS = QStringLiteral("\\/:*.?\"<>|");
-bool RightFileName(const QString& FileName);
 
 extern QString FN;
 extern TID3v1Tag* ID3v1Tag;

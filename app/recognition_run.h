@@ -49,10 +49,4 @@ struct RecognitionSteps {
 // follow. Errors of the steps (a sample that vanishes before the upload) propagate.
 Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const RecognitionSteps& steps);
 
-// Where "Rename File And Write Tags" moves FN: its folder (with the separator), the new base
-// name, and FN's extension (with its dot; none when FN has none).
-std::u16string RenameTarget(const std::u16string& FN, const std::u16string& base);
-// True when the last component of `path` fits the name limit of the file system it would live on.
-bool NameFits(const std::u16string& path);
-
 }  // namespace zuk

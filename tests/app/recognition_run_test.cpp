@@ -132,23 +132,3 @@ TEST_F(RecognitionRun, ASampleLeftBehindNeverStandsInForThisFile) {
   EXPECT_EQ(r.end, zuk::RecognitionEnd::Unsupported);
   EXPECT_EQ(service.requests(), 0);
 }
-
-TEST(RenameTarget, FolderNewBaseAndOldExtension) {
-  struct Case {
-    std::u16string FN, base, target;
-  } cases[] = {
-      {u"/m/track.mp3", u"A - T", u"/m/A - T.mp3"},
-      {u"/m/noext", u"A - T", u"/m/A - T"},
-      {u"/m.d/noext", u"A - T", u"/m.d/A - T"},
-      {u"/m/a.b.flac", u"A - T", u"/m/A - T.flac"},
-      {u"rel.wav", u"A - T", u"A - T.wav"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(zuk::RenameTarget(c.FN, c.base), c.target);
-}
-
-TEST(RenameTarget, TheNameLimitCountsBytes) {
-  EXPECT_TRUE(zuk::NameFits(u"/tmp/" + std::u16string(255, u'a')));
-  EXPECT_FALSE(zuk::NameFits(u"/tmp/" + std::u16string(256, u'a')));
-  EXPECT_FALSE(zuk::NameFits(u"/tmp/" + std::u16string(128, u'\u00e9')));  // 256 bytes in UTF-8
-  EXPECT_TRUE(zuk::NameFits(u"/tmp/" + std::u16string(127, u'\u00e9')));
-}

@@ -1,0 +1,122 @@
+// The result dialog's two changing choices without the window: the codes they return, the rule
+// a new name must pass, and where the file goes.
+#include "app/tag_and_rename.h"
+
+#include "support/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TagAndRenameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/zuk_tag_rename_XXXXXX";
+    dir = mkdtemp(name);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::u16string file(const std::string& name, const std::string& bytes = std::string(4096, '\x55')) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    return zuk::fromFileBytes(dir + "/" + name);
+  }
+  std::u16string at(const std::string& name) const { return zuk::fromFileBytes(dir + "/" + name); }
+
+  std::string dir;
+  TID3v2Tag v2;
+  TID3v1Tag v1;
+};
+
+}  // namespace
+
+TEST(RightFileNameRule, RefusesTheTenCharactersAndControls) {
+  struct Case {
+    std::u16string name;
+    bool right;
+  } cases[] = {
+      {u"Pink Floyd - Time", true},
+      {u"\u041a\u0438\u043d\u043e - \u0413\u0440\u0443\u043f\u043f\u0430", true},
+      {u"Time.", false}, {u"A/B", false}, {u"A\\B", false}, {u"Re: Mix", false}, {u"Star*", false},
+      {u"Who?", false}, {u"\"Q\"", false}, {u"<x>", false}, {u"a|b", false},
+      {u"tab\there", false}, {u"esc\x1b[2J", false}, {u"del\x7f", false}, {u"c1\u0085", false}, {u"c1\u009b", false},
+      {u"nbsp\u00a0ok", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RightFileName(c.name), c.right) << zuk::toFileBytes(c.name);
+}
+
+TEST(RenameTarget, FolderNewBaseAndOldExtension) {
+  struct Case {
+    std::u16string FN, base, target;
+  } cases[] = {
+      {u"/m/track.mp3", u"A - T", u"/m/A - T.mp3"},
+      {u"/m/noext", u"A - T", u"/m/A - T"},
+      {u"/m.d/noext", u"A - T", u"/m.d/A - T"},
+      {u"/m/a.b.flac", u"A - T", u"/m/A - T.flac"},
+      {u"rel.wav", u"A - T", u"A - T.wav"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zuk::RenameTarget(c.FN, c.base), c.target);
+}
+
+TEST(RenameTarget, TheNameLimitCountsBytes) {
+  EXPECT_TRUE(zuk::NameFits(u"/tmp/" + std::u16string(255, u'a')));
+  EXPECT_FALSE(zuk::NameFits(u"/tmp/" + std::u16string(256, u'a')));
+  EXPECT_FALSE(zuk::NameFits(u"/tmp/" + std::u16string(128, u'\u00e9')));  // 256 bytes in UTF-8
+  EXPECT_TRUE(zuk::NameFits(u"/tmp/" + std::u16string(127, u'\u00e9')));
+}
+
+TEST_F(TagAndRenameTest, EachEndOfTheRename) {
+  struct Case {
+    const char* what;
+    std::u16string title;
+    bool targetTaken;
+    zuk::RenameEnd end;
+  } cases[] = {
+      {"renamed", u"Time", false, zuk::RenameEnd::Renamed},
+      {"a forbidden character", u"Time.", false, zuk::RenameEnd::NameRefused},
+      {"longer than the file system allows", std::u16string(300, u'a'), false, zuk::RenameEnd::NameRefused},
+      {"the new name is taken", u"Time", true, zuk::RenameEnd::NotMoved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    const std::u16string FN = file("old.mp3");
+    if (c.targetTaken) file("Pink Floyd - Time.mp3", "precious");
+    v2.Clear();
+    const zuk::TagAndRenameResult r = zuk::TagAndRename(v2, v1, FN, u"Pink Floyd", c.title);
+    EXPECT_EQ(r.ID3v2Error, 0);
+    EXPECT_EQ(r.ID3v1Error, 0);
+    EXPECT_EQ(r.Rename, c.end);
+    const std::u16string now = c.end == zuk::RenameEnd::Renamed ? at("Pink Floyd - Time.mp3") : FN;
+    TID3v2Tag read;
+    ASSERT_EQ(read.LoadFromFile(zuk::toFileBytes(now)), 0);
+    EXPECT_EQ(read.GetUnicodeText("TIT2"), c.title);
+    EXPECT_EQ(read.GetUnicodeText("TPE1"), u"Pink Floyd");
+  }
+}
+
+TEST_F(TagAndRenameTest, RemovalCodesOnAFileWithoutTagsAndWithBoth) {
+  const std::u16string bare = file("bare.mp3");
+  zuk::RemoveTagsResult r = zuk::RemoveTags(v2, v1, bare);
+  EXPECT_EQ(r.ID3v2Error, 2);      // no ID3v2 tag
+  EXPECT_EQ(r.ID3v1Error, 65535);  // no ID3v1 tag
+  EXPECT_FALSE(r.Rescan());
+
+  const std::u16string both = file("both.mp3");
+  ASSERT_EQ(zuk::TagAndRename(v2, v1, both, u"A", u"T.").Rename, zuk::RenameEnd::NameRefused);
+  r = zuk::RemoveTags(v2, v1, both);
+  EXPECT_EQ(r.ID3v2Error, 0);
+  EXPECT_EQ(r.ID3v1Error, 0);
+  EXPECT_EQ(r.ID3v1SaveError, 0);
+  EXPECT_TRUE(r.Rescan());
+  EXPECT_EQ(v2.FrameCount, 0);
+  TID3v1Tag read;
+  ASSERT_EQ(read.LoadFromFile(zuk::toFileBytes(both)), 0);  // an empty ID3v1 tag written back
+  EXPECT_EQ(read.Title, "");
+  EXPECT_EQ(fs::file_size(dir + "/both.mp3"), 4096u + 128u);
+}

@@ -40,7 +40,14 @@ Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const Recognitio
   steps.clearLog();
   const std::string sample = steps.service.SampleFile.empty() ? workingFile(SampleName) : steps.service.SampleFile;
   std::remove(sample.c_str());
-  const auto args = ConverterArguments(FN, fromFileBytes(sample));
+  // The converter may read the file only with a demuxer that reads nothing else; without the
+  // list of those, it is not run at all.
+  const std::vector<std::string> demuxers = AllowedDemuxers(steps.listDemuxers ? steps.listDemuxers() : ListDemuxers());
+  if (demuxers.empty()) {
+    r.end = RecognitionEnd::Unsupported;
+    return r;
+  }
+  const auto args = ConverterArguments(FN, fromFileBytes(sample), demuxers);
   if (steps.convert)
     steps.convert(args, steps.converterLine);
   else

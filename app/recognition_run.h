@@ -17,7 +17,7 @@ namespace zuk {
 enum class RecognitionEnd {
   FromTags,       // the file's ID3v2 tag holds both values: nothing was converted or asked
   Recognised,     // the service named artist and title
-  Unsupported,    // the converter left no sample
+  Unsupported,    // the converter left no sample (or the file is a list of other inputs)
   NoAnswer1,      // the registration's answer was empty
   NoAnswer2,      // the upload's answer was empty
   NoAnswer3,      // the results' answer was empty
@@ -40,6 +40,9 @@ struct RecognitionSteps {
   // Runs the converter with these arguments, each line of its output to the handler. By default
   // the console runner.
   std::function<void(const std::vector<std::u16string>&, const TTextHandler&)> convert;
+  // The converter's listing of its demuxers (the lines of "ffmpeg -demuxers"), which decides
+  // what kinds of input it may read. By default the converter's own.
+  std::function<std::vector<std::u16string>()> listDemuxers;
   // Where the sample goes and where the requests go; the sample defaults to the working folder.
   ServiceOptions service = defaultServiceOptions();
 };

@@ -293,6 +293,35 @@ TEST_F(Workflow, FileNamesThatLookLikeProtocolsOrOptionsAreReadAsLocalFiles) {
   }
 }
 
+TEST_F(Workflow, ListsOfOtherFilesAreRefusedBeforeAnythingIsConvertedOrSent) {
+  // Text files that make the converter read another file: that file's excerpt must not be sent,
+  // nor the list tagged and renamed after its song.
+  const QString secret = makeAudio(QStringLiteral("secret.mp3"));
+  const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:30\n#EXTINF:30,\n";
+  struct Case {
+    const char* what;
+    QString name;
+    QByteArray text;
+  } cases[] = {
+      {"concatenation list named like audio", QStringLiteral("x.mp3"), "ffconcat version 1.0\nfile 'secret.mp3'\n"},
+      {"playlist naming a file beside it", QStringLiteral("list.m3u8"), playlist + "secret.mp3\n#EXT-X-ENDLIST\n"},
+      {"playlist naming a file by its path", QStringLiteral("abs.m3u8"), playlist + secret.toUtf8() + "\n#EXT-X-ENDLIST\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString file = makeFile(c.name, c.text);
+    messages.clear();
+    choices = {1};
+    Form1->GeneralWork(file);
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Unsupported File format!")});
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(service.requests(), 0);
+    EXPECT_EQ(bytes(file), c.text);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+    QFile::remove(file);
+  }
+}
+
 TEST_F(Workflow, RescanOnAFileWithoutTagsReportsBothRemovalsAndStops) {
   const QString file = makeAudio(QStringLiteral("bare.mp3"));
   const QByteArray before = bytes(file);

@@ -335,7 +335,13 @@ QString TForm1::ChooseFile() {
 // ---- runs ----
 
 RunScope::RunScope(TForm1& form, bool hidden) : form_(form) {
-  if (form_.runDepth_++ > 0) return;
+  if (form_.runDepth_ > 0) {
+    ++form_.runDepth_;
+    return;
+  }
+  // A working folder that cannot be used stops the run here, before it has begun.
+  const std::string lockFile = zuk::workingFile(zuk::LockName);
+  ++form_.runDepth_;
   // Nothing may start another run while this one waits for its turn.
   form_.Button1->setEnabled(false);
   form_.Button2->setEnabled(false);
@@ -347,8 +353,7 @@ RunScope::RunScope(TForm1& form, bool hidden) : form_(form) {
       form_.ShowWaiting();
     }
   };
-  form_.runLock_ = std::make_unique<zuk::RunLock>(zuk::workingFile(zuk::LockName),
-                                                  [] { QCoreApplication::processEvents(); }, waiting);
+  form_.runLock_ = std::make_unique<zuk::RunLock>(lockFile, [] { QCoreApplication::processEvents(); }, waiting);
   form_.WaitLabel->hide();
 }
 
@@ -386,9 +391,14 @@ void TForm1::Done() {
   Image1->setCursor(Qt::SizeAllCursor);
   FN.clear();
   // The working files belong to whichever run holds the lock; another process's are left alone.
-  if (runDepth_ > 0 || zuk::RunLock::isFree(zuk::workingFile(zuk::LockName))) {
-    ::unlink(zuk::workingFile(zuk::RecordingName).c_str());
-    ::unlink(zuk::workingFile(zuk::SampleName).c_str());
+  // A working folder that cannot be used holds none of ours.
+  try {
+    const std::string dir = zuk::workingDir();
+    if (runDepth_ > 0 || zuk::RunLock::isFree(dir + "/" + std::string(zuk::LockName))) {
+      ::unlink((dir + "/" + std::string(zuk::RecordingName)).c_str());
+      ::unlink((dir + "/" + std::string(zuk::SampleName)).c_str());
+    }
+  } catch (const zuk::WorkDirError&) {
   }
   QCoreApplication::processEvents();
 }

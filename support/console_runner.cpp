@@ -291,7 +291,7 @@ void closeFrom(unsigned first, unsigned last) {
 
 // Starts the program with /dev/null as input and both outputs on `out`, and no other descriptor
 // of ours: whatever this process holds open without close-on-exec (a library's, one inherited)
-// stays here. The child dies with the thread that started it (the runner waits for it there). -1
+// stays here. The files it creates get no rights for others (umask 077 added to ours). The child dies with the thread that started it (the runner waits for it there). -1
 // when it could not be started; the reason of a failed exec comes back through a pipe that
 // closes on exec.
 pid_t startChild(const std::string& program, std::vector<std::string>& args, int out) {
@@ -315,6 +315,8 @@ pid_t startChild(const std::string& program, std::vector<std::string>& args, int
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int input = null < 0 ? -1 : fcntl(null, F_DUPFD_CLOEXEC, 3);
     if (output < 0 || input < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) failInChild(rep);
+    // What the program creates is its user's alone: ZUK's programs write working files.
+    umask(umask(077) | 077);
     // What stays open besides the three is the report pipe, which closes on exec.
     closeFrom(3, unsigned(rep) - 1);
     closeFrom(unsigned(rep) + 1, ~0u);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -287,4 +288,60 @@ TEST_F(HiddenMode, InputWaitingOnOurStandardInputNeverReachesTheConverter) {
   EXPECT_TRUE(finished);
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+}
+
+TEST_F(HiddenMode, WorkingFilesAreTheUsersAloneInAFolderClosedToOthers) {
+  // The working folder exists already, open to all (made by someone's "mkdir", or shared).
+  const std::string folder = zuk::settings().WorkDir;
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  unsigned sampleMode = 0;
+  service.onUpload([&](const std::string&) {
+    struct stat st {};
+    if (stat(sampleFile().toStdString().c_str(), &st) == 0) sampleMode = st.st_mode & 0777;
+  });
+  Form1->GeneralWorkHidden(makeAudio(QStringLiteral("private.mp3")));
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(sampleMode, 0600u);
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(HiddenMode, TheWorkingFilesGoToTheCacheAndTheDataFolderStaysAsItWas) {
+  auto env = headlessEnvironment(QString::fromStdString(service.host()), dir.path());
+  env.remove(QStringLiteral("ZUK_WORKDIR"));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+  const std::string data = path(QStringLiteral("data/zuk")).toStdString();
+  ASSERT_TRUE(std::filesystem::create_directories(data));  // made by zuk-recognizer index
+  std::filesystem::permissions(data, std::filesystem::perms(0755));
+  ProcessResult ok = runZuk({QStringLiteral("--hide"), makeAudio(QStringLiteral("cached.mp3"))}, env);
+  EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+  struct stat st {};
+  ASSERT_EQ(stat(path(QStringLiteral("cache/zuk")).toStdString().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("cache/zuk/zuk.lock"))));
+  EXPECT_TRUE(QDir(QString::fromStdString(data)).isEmpty());
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(HiddenMode, AWorkingFolderOfAnotherUserIsRefusedBeforeAnythingHappens) {
+  const std::string folder = zuk::settings().WorkDir;
+  std::filesystem::create_directories(folder);
+  if (chown(folder.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  const QString file = makeAudio(QStringLiteral("refused.mp3"));
+  const QByteArray before = bytes(file);
+  Form1->Parameters = {QStringLiteral("--hide"), file};
+  Form1->show();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].error);
+  EXPECT_EQ(messages[0].text, QStringLiteral("The working folder \"%1\" belongs to another user; ZUK does not use it.")
+                                  .arg(QString::fromStdString(folder)));
+  EXPECT_EQ(service.requests(), 0);
+  EXPECT_EQ(bytes(file), before);
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+  ASSERT_EQ(chown(folder.c_str(), geteuid(), getegid()), 0);
 }

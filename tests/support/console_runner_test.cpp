@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <csignal>
@@ -219,6 +220,16 @@ TEST(ConsoleRunner, TheProgramGetsExactlyItsThreeStandardDescriptors) {
   EXPECT_EQ(r, 0);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (Lines{u"0", u"1", u"2"}));
+}
+
+TEST(ConsoleRunner, WhatTheProgramCreatesIsItsUsersAlone) {
+  const std::string file = (std::filesystem::temp_directory_path() / ("zuk-created-" + std::to_string(getpid()))).string();
+  const mode_t saved = umask(022);
+  Lines lines;
+  ExecuteWithCallback({u16(EMIT_HELPER), u"create", u16(file)}, false, nullptr, [&](const std::u16string& l) { lines.push_back(l); });
+  umask(saved);
+  std::filesystem::remove(file);
+  EXPECT_EQ(lines, Lines{u"600"});
 }
 
 namespace {

@@ -10,8 +10,12 @@
 bool RightFileName(std::u16string_view FileName) {
   for (char16_t c : CHARS)
     if (FileName.find(c) != std::u16string_view::npos) return false;
-  for (char16_t u : FileName)
+  for (char16_t u : FileName) {
     if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) return false;
+    // Bidirectional embeddings, overrides and isolates, and the line and paragraph separators:
+    // a name holding them is shown as something else than it is ("song\u202Epm3.exe").
+    if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x2028 || u == 0x2029) return false;
+  }
   return true;
 }
 

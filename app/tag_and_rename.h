@@ -11,8 +11,9 @@
 
 // A new base name may hold none of these: \ / : * . ? " < > | (nor a control character).
 inline constexpr std::u16string_view CHARS = u"\\/:*.?\"<>|";
-// True when FileName holds no character of CHARS and no control character (C0, DEL, C1: they
-// would put line breaks or terminal escapes into a name).
+// True when FileName holds no character of CHARS, no control character (C0, DEL, C1: they would
+// put line breaks or terminal escapes into a name), no bidirectional embedding, override or
+// isolate and no line or paragraph separator (they make a name display as something else).
 bool RightFileName(std::u16string_view FileName);
 
 namespace zuk {

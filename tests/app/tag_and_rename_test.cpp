@@ -45,6 +45,9 @@ TEST(RightFileNameRule, RefusesTheTenCharactersAndControls) {
       {u"Who?", false}, {u"\"Q\"", false}, {u"<x>", false}, {u"a|b", false},
       {u"tab\there", false}, {u"esc\x1b[2J", false}, {u"del\x7f", false}, {u"c1\u0085", false}, {u"c1\u009b", false},
       {u"nbsp\u00a0ok", true},
+      {u"bidi\u202eoverride", false}, {u"embedding\u202a", false}, {u"isolate\u2066x\u2069", false},
+      {u"first strong isolate\u2068", false}, {u"line\u2028separator", false}, {u"paragraph\u2029", false},
+      {u"replacement\ufffd", true}, {u"mark\u200e", true},
   };
   for (const auto& c : cases) EXPECT_EQ(RightFileName(c.name), c.right) << zuk::toFileBytes(c.name);
 }

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -213,6 +214,10 @@ TEST_F(Workflow, ControlCharactersAndOverlongNamesAreRefusedLikeTheTenCharacters
       {"120 two-byte characters", [] { std::string t; for (int i = 0; i < 120; ++i) t += "\xc3\xa9"; return t; }(), true,
        QString(120, QChar(0xE9)), false},
       {"230 characters fit", std::string(230, 'b'), false, QString(230, QLatin1Char('b')), true},
+      {"right-to-left override", "Time\xe2\x80\xae" "evil", true, QStringLiteral("Time\u202eevil"), false},
+      {"left-to-right isolate", "a\xe2\x81\xa6" "b", true, QStringLiteral("a\u2066b"), false},
+      {"line separator", "a\xe2\x80\xa8" "b", true, QStringLiteral("a\u2028b"), false},
+      {"paragraph separator", "a\xe2\x80\xa9" "b", true, QStringLiteral("a\u2029b"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,6 +236,28 @@ TEST_F(Workflow, ControlCharactersAndOverlongNamesAreRefusedLikeTheTenCharacters
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
     QFile::remove(now);
   }
+}
+
+TEST_F(Workflow, LoneSurrogatesInAnAnswerNeverBecomeRawBytesInTheName) {
+  // A UTF-16 answer whose title holds lone low surrogates: as file names they would stand for the
+  // raw bytes 0x9B and 0x85 (C1 controls a terminal acts on).
+  std::u16string results = u"<results><track><tartist id=\"42\">Pink Floyd</tartist><ttitle>T";
+  results += char16_t(0xDC9B);
+  results += u"x";
+  results += char16_t(0xDC85);
+  results += u"</ttitle></track></results>";
+  std::string body = "\xFF\xFE";
+  for (char16_t c : results) body += {char(c & 0xFF), char(c >> 8)};
+  service.setBody(3, body);
+  const QString file = makeAudio(QStringLiteral("surrogates.mp3"));
+  choices = {1};
+  Form1->GeneralWork(file);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("T\uFFFDx\uFFFD"));
+  std::vector<std::string> names;  // the system's bytes, as no text decoding would show them
+  for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Pink Floyd - T\xEF\xBF\xBDx\xEF\xBF\xBD.mp3"});
+  EXPECT_EQ(mutagenV2(path(QStringLiteral("Pink Floyd - T\uFFFDx\uFFFD.mp3"))), QStringLiteral("T\uFFFDx\uFFFD|Pink Floyd"));
 }
 
 TEST_F(Workflow, AnExistingTargetIsNeverReplaced) {

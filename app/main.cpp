@@ -5,6 +5,7 @@
 #include "dialogs/settings_dialog.h"
 #include "app/style.h"
 #include "app/windows7taskbar.h"
+#include "support/paths.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -56,6 +57,20 @@ bool chooseScreen(int parameters) {
   return true;
 }
 
+// A hidden run's standard error carries ZUK's own messages only, and the run writes ZUK's own
+// files only. Qt notes on standard error what it finds missing around it (no XDG_RUNTIME_DIR under
+// cron or ssh, say); and without XDG_RUNTIME_DIR it makes a runtime folder of its own in /tmp. The
+// working folder, private to the user as Qt asks a runtime folder to be, stands in for it.
+void quietHiddenRun() {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  try {
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(zuk::workingDir()));
+  } catch (const zuk::WorkDirError&) {
+    // The run itself will say why it cannot use the folder.
+  }
+}
+
 // The forms from start-up to the end: the style, the three forms, the main window's first
 // showing (which may run and end the program at once), the message loop. The exit status.
 int runForms(QApplication& app) {
@@ -77,6 +92,7 @@ int runForms(QApplication& app) {
 int main(int argc, char** argv) {
   if (const int answered = answerInformationRequest(argc, argv); answered >= 0) return answered;
   if (!chooseScreen(argc - 1)) return 2;
+  if (argc - 1 == 2) quietHiddenRun();
   QApplication app(argc, argv);
   return runForms(app);
 }

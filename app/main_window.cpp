@@ -187,15 +187,6 @@ TForm1::TForm1(QWidget* parent)
 
   Button2 = pushButton(QStringLiteral("REC"), QRect(8, 168, 89, 25), this, "Button2");
 
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setNameFilter(QStringLiteral("Все поддерживаемые форматы (*.wav *.mp3 *.ogg *.ape *.aac *.ac3)"));
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
-  OpenDialog1->setSizeGripEnabled(true);
-  // Wide enough for the name, size, type and date columns.
-  OpenDialog1->resize(820, 520);
 
   WaitLabel = new QLabel(QStringLiteral("Waiting for the other ZUK run to end..."), this);
   WaitLabel->setObjectName(QStringLiteral("WaitLabel"));
@@ -211,6 +202,9 @@ TForm1::TForm1(QWidget* parent)
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
 
   FormCreate();
+  // The open dialog keeps its history in Qt's own settings file (QtProject.conf), which it reads
+  // when made and writes when freed: a hidden run makes it only if it is shown.
+  if (Parameters.size() != 2) MakeOpenDialog();
 }
 
 TForm1::~TForm1() { FormDestroy(); }
@@ -221,6 +215,19 @@ void TForm1::FormCreate() {
   ID3v1Tag = new TID3v1Tag();
   ID3v2Tag = new TID3v2Tag();
   Parameters = rawParameters();
+}
+
+void TForm1::MakeOpenDialog() {
+  if (OpenDialog1) return;
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setNameFilter(QStringLiteral("Все поддерживаемые форматы (*.wav *.mp3 *.ogg *.ape *.aac *.ac3)"));
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
+  OpenDialog1->setSizeGripEnabled(true);
+  // Wide enough for the name, size, type and date columns.
+  OpenDialog1->resize(820, 520);
 }
 
 void TForm1::FormDestroy() {
@@ -307,6 +314,7 @@ QString TForm1::ChooseFile() {
     ShowMessage(QStringLiteral("File not found: ") + readable(FN));
     return {};
   }
+  MakeOpenDialog();
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, QGuiApplication::platformName() == QStringLiteral("offscreen"));
   // Qt's own dialog: the detail columns as wide as their contents, the places beside them readable.
   if (auto* tree = OpenDialog1->findChild<QTreeView*>(QStringLiteral("treeView"))) {

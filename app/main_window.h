@@ -37,7 +37,7 @@ class TForm1 : public QWidget {
   QPushButton* Button1;
   QProgressBar* ProgressBar1;
   QPushButton* Button2;
-  QFileDialog* OpenDialog1;
+  QFileDialog* OpenDialog1 = nullptr;  // made by FormCreate, or on first use after a hidden start
   // Shown while a run waits for another ZUK's run to end.
   QLabel* WaitLabel;
 
@@ -80,6 +80,7 @@ class TForm1 : public QWidget {
   void ScrollMemo();
   void ConsoleOutput2(const std::u16string& Text);
   void AppendLog(const QString& line);
+  void MakeOpenDialog();
   // Shows the open dialog; the chosen file, or empty when cancelled.
   QString ChooseFile();
   void DrainDrops();

@@ -6,6 +6,7 @@
 #include "support/paths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -344,4 +345,35 @@ TEST_F(HiddenMode, AWorkingFolderOfAnotherUserIsRefusedBeforeAnythingHappens) {
   EXPECT_EQ(bytes(file), before);
   EXPECT_TRUE(Form1->Button1->isEnabled());
   ASSERT_EQ(chown(folder.c_str(), geteuid(), getegid()), 0);
+}
+
+TEST_F(HiddenMode, FromCronOnlyZuksOwnMessagesAndFiles) {
+  // cron, ssh or a system service: no display, no XDG_RUNTIME_DIR, a home of its own.
+  QTemporaryDir home;
+  QDir(home.path()).mkpath(QStringLiteral("config"));
+  QDir(home.path()).mkpath(QStringLiteral("tmp"));
+  auto env = headlessEnvironment(QString::fromStdString(service.host()), home.path() + QStringLiteral("/config"));
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("TMPDIR"), home.path() + QStringLiteral("/tmp"));
+  ProcessResult ok = runZuk({QStringLiteral("--hide"), makeAudio(QStringLiteral("cron.mp3"))}, env);
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_EQ(ok.err, QString());
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+
+  ProcessResult down = runZuk({QStringLiteral("--hide"), makeAudio(QStringLiteral("down.mp3"))},
+                              [&] {
+                                auto e = env;
+                                e.insert(QStringLiteral("ZUK_SERVICE_HOST"), QStringLiteral("127.0.0.1:1"));
+                                return e;
+                              }());
+  EXPECT_EQ(down.exitCode, 1);
+  EXPECT_EQ(down.err, QStringLiteral("zuk: Sorry, Get Info Failed (1)\n"));
+
+  // Nothing of Qt's own in the home: no QtProject.conf, no runtime folder in the temporary one.
+  QStringList written;
+  for (QDirIterator it(home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+    written << it.next().mid(home.path().size() + 1);
+  written.sort();
+  EXPECT_EQ(written, (QStringList{QStringLiteral("config"), QStringLiteral("tmp")}));
 }

@@ -10,10 +10,13 @@
 #include "dialogs/result_dialog.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -29,13 +32,16 @@ struct DoneAtEnd {
 
 // What the recognition's thread hands to the window: the log's changes, in order.
 struct LogEvent {
-  enum Kind { Clear, Line, ConverterLine } kind;
+  enum Kind { Clear, Line, ConverterLine, WaitBegins, WaitEnds } kind;
   std::u16string text;
 };
 
+// How long a hidden run waits for an answer before it says so on standard error.
+constexpr auto kSayWaitingAfter = std::chrono::seconds(5);
+
 }  // namespace
 
-zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
+zuk::Recognition TForm1::RecogniseAside(const QString& FN, bool hidden) {
   // The converter and the requests run on a thread of their own; the window meanwhile repaints
   // and shows the log's lines, but takes no input outside the converter's line callback (the
   // run is busy and modal as before).
@@ -54,6 +60,17 @@ zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
   steps.clearLog = [&] { post({LogEvent::Clear, {}}); };
   steps.logLine = [&](const std::u16string& t) { post({LogEvent::Line, t}); };
   steps.converterLine = [&](const std::u16string& t) { post({LogEvent::ConverterLine, t}); };
+  steps.serviceWait = [&](bool waiting) { post({waiting ? LogEvent::WaitBegins : LogEvent::WaitEnds, {}}); };
+  // A user at a terminal learns why a hidden run seems to hang: a service that took the
+  // connection and does not answer keeps it up to 90 s a request.
+  std::optional<std::chrono::steady_clock::time_point> waitingSince;
+  bool saidWaiting = false;
+  auto sayWaiting = [&] {
+    if (!hidden || saidWaiting || !waitingSince || std::chrono::steady_clock::now() - *waitingSince < kSayWaitingAfter) return;
+    saidWaiting = true;
+    std::fprintf(stderr, "zuk: waiting for the recognition service at %s\n", steps.service.ServiceHost.c_str());
+    std::fflush(stderr);
+  };
 
   zuk::Recognition result;
   std::exception_ptr error;
@@ -90,8 +107,11 @@ zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
         case LogEvent::Clear: Memo1->clear(); break;
         case LogEvent::Line: AppendLog(qs(e.text)); break;
         case LogEvent::ConverterLine: ConsoleOutput2(e.text); break;
+        case LogEvent::WaitBegins: waitingSince = std::chrono::steady_clock::now(); break;
+        case LogEvent::WaitEnds: waitingSince.reset(); break;
       }
     }
+    sayWaiting();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   worker.join();
@@ -99,8 +119,8 @@ zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
   return result;
 }
 
-bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE) {
-  const zuk::Recognition r = RecogniseAside(FN);
+bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE, bool hidden) {
+  const zuk::Recognition r = RecogniseAside(FN, hidden);
   ARTIST = qs(r.artist);
   TITLE = qs(r.title);
   switch (r.end) {
@@ -142,7 +162,7 @@ void TForm1::GeneralWork(QString FN) {
   DoneAtEnd done{*this};
   PrepareWork();
   QString ARTIST, TITLE;
-  if (!Recognise(FN, ARTIST, TITLE)) return;
+  if (!Recognise(FN, ARTIST, TITLE, false)) return;
 
   Form2->LabeledEdit1->setText(ARTIST);
   Form2->LabeledEdit2->setText(TITLE);
@@ -163,6 +183,6 @@ void TForm1::GeneralWorkHidden(QString FN) {
   DoneAtEnd done{*this};
   PrepareWork();
   QString ARTIST, TITLE;
-  if (!Recognise(FN, ARTIST, TITLE)) return;
+  if (!Recognise(FN, ARTIST, TITLE, true)) return;
   WriteTagsAndRename(FN, ARTIST, TITLE);
 }

@@ -91,9 +91,10 @@ class TForm1 : public QWidget {
   void Guarded(F&& f);
   // Steps shared by both runs: the tag check and the recognition. False when the run ends
   // here (with its message given).
-  bool Recognise(const QString& FN, QString& ARTIST, QString& TITLE);
-  // The recognition on a thread of its own, the window repainting meanwhile.
-  zuk::Recognition RecogniseAside(const QString& FN);
+  bool Recognise(const QString& FN, QString& ARTIST, QString& TITLE, bool hidden);
+  // The recognition on a thread of its own, the window repainting meanwhile; a hidden run says
+  // on standard error when the service keeps it waiting.
+  zuk::Recognition RecogniseAside(const QString& FN, bool hidden);
   // The busy look with the line saying that the run waits for another one.
   void ShowWaiting();
   // Writes both tags and renames the file (the "Rename File And Write Tags" choice).

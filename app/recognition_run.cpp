@@ -66,20 +66,27 @@ Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const Recognitio
     else steps.logLine(S);
     return !blank(S);
   };
+  // Each request, with word of when its answer is awaited.
+  auto ask = [&](auto request) {
+    steps.serviceWait(true);
+    std::u16string answer = request();
+    steps.serviceWait(false);
+    return answer;
+  };
   steps.logLine(u"");
-  std::u16string S = RequestConfig(options);
+  std::u16string S = ask([&] { return RequestConfig(options); });
   if (!answered(S, RecognitionEnd::NoAnswer1)) return r;
   const std::u16string DID = ReadDeviceId(S).Value;
   steps.logLine(u"DID: " + DID);
   steps.logLine(u"");
 
-  S = DoRecognition(DID, options);
+  S = ask([&] { return DoRecognition(DID, options); });
   if (!answered(S, RecognitionEnd::NoAnswer2)) return r;
   const std::u16string RID = ReadRequestId(S).Value;
   steps.logLine(u"RID: " + RID);
   steps.logLine(u"");
 
-  S = RecognitionResults(DID, RID, options);
+  S = ask([&] { return RecognitionResults(DID, RID, options); });
   if (!answered(S, RecognitionEnd::NoAnswer3)) return r;
   steps.logLine(u"");
   const SongNames song = ReadSongNames(S);

@@ -37,6 +37,8 @@ struct RecognitionSteps {
   std::function<void()> clearLog = [] {};
   std::function<void(const std::u16string&)> logLine = [](const std::u16string&) {};
   std::function<void(const std::u16string&)> converterLine = [](const std::u16string&) {};
+  // Told when a request to the service goes out (true) and when its answer is in (false).
+  std::function<void(bool)> serviceWait = [](bool) {};
   // Runs the converter with these arguments, each line of its output to the handler. By default
   // the console runner.
   std::function<void(const std::vector<std::u16string>&, const TTextHandler&)> convert;

@@ -4,6 +4,7 @@
 #include "tags/ID3v1Library.h"
 #include "app/messages.h"
 #include "support/paths.h"
+#include "tests/common/loopback.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -376,4 +378,26 @@ TEST_F(HiddenMode, FromCronOnlyZuksOwnMessagesAndFiles) {
     written << it.next().mid(home.path().size() + 1);
   written.sort();
   EXPECT_EQ(written, (QStringList{QStringLiteral("config"), QStringLiteral("tmp")}));
+}
+
+TEST_F(HiddenMode, AServiceThatNeverAnswersIsNamedOnStandardError) {
+  // A service that takes the connection and never answers: a listening socket nobody accepts on.
+  const int listener = zuk::test::bindLoopback();
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(zuk::test::portOf(listener));
+  QProcess p;
+  p.setProcessEnvironment(headlessEnvironment(host, dir.path()));
+  p.start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), makeAudio(QStringLiteral("stalled.mp3"))});
+  const QString line = QStringLiteral("zuk: waiting for the recognition service at %1\n").arg(host);
+  QString err;
+  for (int i = 0; i < 300 && !err.contains(line); ++i) {
+    p.waitForReadyRead(100);
+    err += QString::fromLocal8Bit(p.readAllStandardError());
+  }
+  EXPECT_EQ(err, line);
+  EXPECT_EQ(p.state(), QProcess::Running);  // still waiting, and saying so once
+  p.kill();
+  p.waitForFinished();
+  ::close(listener);
 }

@@ -73,6 +73,7 @@ int setCommand(const std::string& file, const SetRequest& request) {
   }
   if (request.titleGiven) v2.SetUnicodeText("TIT2", zuk::fromUtf8(request.title));
   if (request.artistGiven) v2.SetUnicodeText("TPE1", zuk::fromUtf8(request.artist));
+  if (request.album) v2.SetUnicodeText("TALB", zuk::fromUtf8(*request.album));
   for (const auto& [id, text] : request.frames) v2.SetUnicodeText(id, zuk::fromUtf8(text));
   if (!applyTypedFrames(v2, request.typed)) {
     reportFailure(file, ID3V2LIBRARY_ERROR, "Error setting the frames.");

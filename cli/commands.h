@@ -1,5 +1,6 @@
 // The commands of zuk-tag. Each returns the program's exit status.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct SetRequest {
   bool v1 = false;
   bool titleGiven = false, artistGiven = false;
   std::string title, artist;  // UTF-8
+  std::optional<std::string> album;  // UTF-8 (frame TALB)
   TypedFrames typed;
 };
 int setCommand(const std::string& file, const SetRequest& request);

@@ -1,5 +1,5 @@
-// zuk-tag: shows, sets and removes the ID3v2 and ID3v1 tags of audio files from a terminal, and
-// extracts their pictures.
+// zuk-tag: shows, sets and removes the ID3v2 and ID3v1 tags of audio files, and the Vorbis
+// comments of Ogg Vorbis, Ogg Opus and FLAC files, from a terminal, and extracts pictures.
 // Exit status: 0 success, 1 a file could not be opened (show), a save or removal failed (set,
 // remove) or there is no picture (picture), 2 a usage error.
 #include <CLI/CLI.hpp>
@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cli/commands.h"
+#include "cli/comment_commands.h"
 #include "support/settings.h"
 #include "zuk_version.h"
 
@@ -38,7 +39,9 @@ void checkTypedFrames(const zuk::TypedFrames& typed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Shows, sets and removes the ID3v2 and ID3v1 tags of audio files.", "zuk-tag"};
+  CLI::App app{"Shows, sets and removes the ID3v2 and ID3v1 tags of audio files, and the Vorbis comments of Ogg "
+               "Vorbis, Ogg Opus and FLAC files.",
+               "zuk-tag"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "zuk-tag " ZUK_VERSION);
 
@@ -52,9 +55,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> texts;
   std::string setFile;
   CLI::App* set = app.add_subcommand("set", "Set text frames of the ID3v2 tag (and an ID3v1 tag).");
-  CLI::Option* title = set->add_option("--title", request.title, "Title (frame TIT2).");
-  CLI::Option* artist = set->add_option("--artist", request.artist, "Artist (frame TPE1).");
-  set->add_option("--text", texts, "A text frame, as ID=TEXT; may be repeated.")
+  CLI::Option* title = set->add_option("--title", request.title, "Title (frame TIT2; comment TITLE).");
+  CLI::Option* artist = set->add_option("--artist", request.artist, "Artist (frame TPE1; comment ARTIST).");
+  std::string album;
+  CLI::Option* albumOpt = set->add_option("--album", album, "Album (frame TALB; comment ALBUM).");
+  set->add_option("--text", texts, "A text frame, as ID=TEXT; for Ogg and FLAC a comment, as NAME=VALUE; may be repeated.")
       ->type_size(1)
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
   auto repeatable = [](CLI::Option* o) {
     o->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
-  CLI::Option* commentOpt = set->add_option("--comment", comment, "Comment (frame COMM, empty description).");
+  CLI::Option* commentOpt = set->add_option("--comment", comment, "Comment (frame COMM, empty description; comment COMMENT).");
   set->add_option("--lang", typed.language, "Language of the comment and lyrics (default eng).");
   CLI::Option* lyricsOpt = set->add_option("--lyrics", lyrics, "Unsynchronised lyrics (frame USLT).");
   repeatable(set->add_option("--user-text", userTexts, "User-defined text, as DESC=TEXT (frame TXXX); may be repeated."));
@@ -88,13 +93,55 @@ int main(int argc, char** argv) {
 
   bool v2 = false, v1 = false;
   std::string removeFile;
+  std::vector<std::string> removeFields;
   CLI::App* remove = app.add_subcommand("remove", "Remove the named tags (both when none is named).");
   remove->add_flag("--v2", v2, "Remove the ID3v2 tag.");
   remove->add_flag("--v1", v1, "Remove the ID3v1 tag.");
+  repeatable(remove->add_option("--field", removeFields,
+                                "Ogg and FLAC: remove the comments of this name (all comments when none is named); may be "
+                                "repeated."));
   remove->add_option("FILE", removeFile, "Audio file.")->required();
 
+  // Ogg and FLAC files carry Vorbis comments: the options name comments, and ID3-only ones are
+  // refused before anything is written.
+  std::vector<std::pair<std::string, std::string>> comments;
+  bool setComments = false, removeComments = false;
   try {
     app.parse(argc, argv);
+    zuk::AudioFormat setFormat = *set ? zuk::detectAudioFormat(setFile) : zuk::AudioFormat::Other;
+    if (zuk::takesComments(setFormat)) {
+      setComments = true;
+      const char* id3Only[] = {"--v1", "--lang", "--lyrics", "--user-text", "--url", "--user-url", "--picture", "--picture-type",
+                               "--picture-desc", "--rating", "--play-count", "--ufid", "--delete-frame"};
+      for (const char* name : id3Only)
+        if (set->get_option(name)->count())
+          throw CLI::ValidationError(name, std::string("is an ID3 option; ") + setFile + " is an " +
+                                               zuk::audioFormatName(setFormat) +
+                                               " file, whose tags are Vorbis comments (use --title, --artist, --album, "
+                                               "--comment or --text NAME=VALUE)");
+      if (title->count()) comments.emplace_back("TITLE", request.title);
+      if (artist->count()) comments.emplace_back("ARTIST", request.artist);
+      if (albumOpt->count()) comments.emplace_back("ALBUM", album);
+      if (commentOpt->count()) comments.emplace_back("COMMENT", comment);
+      for (const std::string& t : texts) {
+        size_t eq = t.find('=');
+        if (eq == std::string::npos || !zuk::VorbisComments::validName(t.substr(0, eq)))
+          throw CLI::ValidationError("--text", "expected NAME=VALUE with a comment name such as ALBUM, got: " + t);
+        comments.emplace_back(t.substr(0, eq), t.substr(eq + 1));
+      }
+      texts.clear();
+    }
+    if (*remove) {
+      zuk::AudioFormat format = zuk::detectAudioFormat(removeFile);
+      removeComments = zuk::takesComments(format);
+      if (removeComments && (v1 || v2))
+        throw CLI::ValidationError(v1 ? "--v1" : "--v2", "is an ID3 option; " + removeFile + " is an " +
+                                                             zuk::audioFormatName(format) +
+                                                             " file, whose tags are Vorbis comments (use --field NAME, "
+                                                             "or nothing to remove every comment)");
+      if (!removeComments && !removeFields.empty())
+        throw CLI::ValidationError("--field", "names Vorbis comments, which only Ogg and FLAC files carry");
+    }
     for (const std::string& t : texts) {
       std::pair<std::string, std::string> frame;
       if (!parseTextFrame(t, frame))
@@ -147,12 +194,14 @@ int main(int argc, char** argv) {
   }
   request.titleGiven = title->count() > 0;
   request.artistGiven = artist->count() > 0;
+  if (albumOpt->count()) request.album = album;
 
   try {
     zuk::settings();  // applies the configured code page
     if (*show) return zuk::showCommand(showFiles, json);
-    if (*set) return zuk::setCommand(setFile, request);
+    if (*set) return setComments ? zuk::setComments(setFile, comments) : zuk::setCommand(setFile, request);
     if (*picture) return zuk::pictureCommand(pictureFile, pictureOut);
+    if (removeComments) return zuk::removeComments(removeFile, removeFields);
     return zuk::removeCommand(removeFile, v2, v1);
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);

@@ -38,6 +38,18 @@ void reportFailure(const std::string& file, int code, const std::string& text) {
   std::fprintf(stderr, "zuk-tag: %s: %d %s\n", file.c_str(), code, text.c_str());
 }
 
+std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (static_cast<unsigned char>(c) < 0x20 && c != 0) out += "?";
+    else if (c != 0) out.push_back(c);
+  }
+  return out;
+}
+
 std::string ansiToUtf8(const std::string& ansi) { return zuk::toUtf8(zuk::fromAnsi(ansi)); }
 
 }  // namespace zuk

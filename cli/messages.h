@@ -13,6 +13,9 @@ std::string id3v1LoadMessage(int code);
 std::string id3v1ChangeMessage(int code, bool removal);
 // Writes "zuk-tag: FILE: CODE TEXT" to standard error.
 void reportFailure(const std::string& file, int code, const std::string& text);
+// A text for a line of `show`: line breaks and tabs written as \n, \r, \t, other control
+// characters as "?", zero bytes left out, so that the output stays one line per item.
+std::string printable(const std::string& s);
 // 8-bit text of the configured code page, as UTF-8.
 std::string ansiToUtf8(const std::string& ansi);
 

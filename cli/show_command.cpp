@@ -7,6 +7,7 @@
 #include "tags/ID3v2Library.h"
 #include "support/codepage.h"
 #include "cli/commands.h"
+#include "cli/comment_commands.h"
 #include "cli/frame_summary.h"
 #include "cli/messages.h"
 
@@ -77,19 +78,6 @@ json id3v1Json(const TID3v1Tag& tag, int code) {
   return j;
 }
 
-// Keeps the output one line per file whatever a text holds.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (static_cast<unsigned char>(c) < 0x20 && c != 0) out += "?";
-    else if (c != 0) out.push_back(c);
-  }
-  return out;
-}
-
 void printHuman(const std::string& file, TID3v2Tag& v2, int v2code, const TID3v1Tag& v1, int v1code) {
   std::cout << file << "\n";
   std::cout << "  ID3v2: " << v2code << " " << id3v2Message(v2code) << "\n";
@@ -131,6 +119,12 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
     TID3v1Tag v1;
     int v2code = ID3V2LIBRARY_ERROR_OPENING_FILE, v1code = ID3V1LIBRARY_ERROR_OPENING_FILE;
     if (auto stream = zuk::FileStream::open(file, zuk::Access::Read, zuk::Share::DenyWrite)) {
+      // Ogg and FLAC files: their own tags, through the same open.
+      if (takesComments(detectAudioFormat(*stream))) {
+        status |= showComments(file, *stream, asJson);
+        continue;
+      }
+      stream->seek(0, zuk::SeekOrigin::Begin);
       v2code = v2.LoadFromStream(*stream);
       v1code = v1.LoadFromOpenFile(*stream, file);
     }

@@ -1,6 +1,7 @@
-// A save or removal killed with SIGKILL at random moments leaves the file either as it was or
-// fully written, never in between, and leaves no temporary file behind. The save runs in a child process that is killed after a random
-// delay spread over the time a whole save takes.
+// A save or removal (of ID3 tags, or of the Vorbis comments of Ogg and FLAC files) killed with
+// SIGKILL at random moments leaves the file either as it was or fully written, never in between,
+// and leaves no temporary file behind. The save runs in a child process that is killed after a
+// random delay spread over the time a whole save takes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +11,7 @@
 #include <random>
 #include <thread>
 
-#include "tests/tags/id3v2_fixture.h"
+#include "tests/tags/ogg_flac_fixture.h"
 
 using namespace fixture;
 
@@ -52,6 +53,21 @@ int saveLargeFrame(const std::string& path) {
   return t.SaveToFile(path);
 }
 
+// Vorbis comments: a title long enough to add header pages to an Ogg stream, so that every page
+// after them is renumbered, or to outgrow a FLAC file's padding; and a short one that fits.
+int saveLongComment(const std::string& path) {
+  zuk::VorbisComments c;
+  if (c.load(path) != zuk::CommentResult::Success) return 1;
+  c.setTitle(std::u16string(70000, u'x'));
+  return int(c.save(path));
+}
+int saveShortComment(const std::string& path) {
+  zuk::VorbisComments c;
+  if (c.load(path) != zuk::CommentResult::Success) return 1;
+  c.setTitle(u"New");
+  return int(c.save(path));
+}
+
 // Runs `op` on `path` in a child process; kills it after `delay` unless it ended first
 // (a negative delay lets it finish). Returns the time from the start to the child's end.
 std::chrono::microseconds runKilled(const std::string& path, int (*op)(const std::string&),
@@ -77,6 +93,9 @@ TEST(CrashTest, KilledRewriteLeavesOldOrNewFile) {
   const Bytes large = id3tag(3, frame3("PRIV", str("zuk") + bytes({0}) + audio(1 << 20)), 100) + audio(1 << 20);
   const Bytes wavLarge = riff("WAVE", chunkLE("fmt ", zeros(16)) + chunkLE("data", audio(1 << 20)) +
                                           chunkLE("id3 ", large.size() > 0 ? Bytes(large.begin(), large.end() - (1 << 20)) : Bytes{}));
+  const Bytes ogg = oggFile(Codec::Vorbis, commentPacket(Codec::Vorbis, commentBody("enc", {"TITLE=old"})), 1300);
+  const Bytes opus = oggFile(Codec::Opus, commentPacket(Codec::Opus, commentBody("enc", {"TITLE=old"})), 1300);
+  const Bytes flacPadded = flacFile({{4, commentBody("enc", {"TITLE=old"})}, {1, zeros(1000)}}, 1 << 20);
   const Scenario scenarios[] = {
       {"plain rewrite", mp3, saveTitle},
       {"WAVE chunk created", wav, saveTitle},
@@ -84,6 +103,10 @@ TEST(CrashTest, KilledRewriteLeavesOldOrNewFile) {
       {"in place, small change", padded, saveShortTitle},
       {"in place, 1 MiB frame", large, saveLargeFrame},
       {"in place in a WAVE chunk, 1 MiB frame", wavLarge, saveLargeFrame},
+      {"Ogg Vorbis, header pages added, 1 MiB of pages renumbered", ogg, saveLongComment},
+      {"Ogg Opus, same header pages", opus, saveShortComment},
+      {"FLAC, comments into the padding in place", flacPadded, saveShortComment},
+      {"FLAC, comments outgrow the padding", flacPadded, saveLongComment},
   };
   const int kTrials = 100;
   std::mt19937 rng(20261216);
@@ -127,7 +150,7 @@ TEST(CrashTest, KilledRewriteLeavesOldOrNewFile) {
     }
     writeFile(path, s.before);
     ASSERT_EQ(s.operation(path), 0) << s.name;
-    if (s.operation == saveTitle || s.operation == removeTag) {
+    if (s.operation == saveTitle || s.operation == removeTag || s.operation == saveLongComment) {
       for (auto& e : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(e.path().filename(), "song.mp3") << s.name << ": a finished rewrite clears what killed ones left";
     }

@@ -30,6 +30,11 @@ struct DoneAtEnd {
   ~DoneAtEnd() { form.Done(); }
 };
 
+// A Vorbis comment result as the messages give it: the code, a line break and its text.
+QString commentsError(zuk::CommentResult result) {
+  return QString::number(int(result)) + QStringLiteral("\r\n") + qs(zuk::commentResultMessage(result));
+}
+
 // What the recognition's thread hands to the window: the log's changes, in order.
 struct LogEvent {
   enum Kind { Clear, Line, ConverterLine, WaitBegins, WaitEnds } kind;
@@ -137,6 +142,8 @@ bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE, bool 
 
 void TForm1::WriteTagsAndRename(const QString& FN, const QString& ARTIST, const QString& TITLE) {
   const zuk::TagAndRenameResult r = zuk::TagAndRename(*ID3v2Tag, *ID3v1Tag, u16(FN), u16(ARTIST), u16(TITLE));
+  if (r.CommentsError != zuk::CommentResult::Success)
+    ShowMessage(QStringLiteral("Error saving Vorbis comments, error code: ") + commentsError(r.CommentsError));
   if (r.ID3v2Error != 0) ShowMessage(QStringLiteral("Error saving ID3v2 tag, error code: ") + QString::number(r.ID3v2Error));
   if (r.ID3v1Error != 0) ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(r.ID3v1Error));
   if (r.Rename == zuk::RenameEnd::NameRefused)
@@ -145,6 +152,10 @@ void TForm1::WriteTagsAndRename(const QString& FN, const QString& ARTIST, const 
 
 bool TForm1::RemoveTags(const QString& FN) {
   const zuk::RemoveTagsResult r = zuk::RemoveTags(*ID3v2Tag, *ID3v1Tag, u16(FN));
+  if (r.CommentsError != zuk::CommentResult::Success) {
+    ShowErrorBox(QStringLiteral("Error while removing Vorbis comments, error code: ") + commentsError(r.CommentsError));
+    return false;
+  }
   if (r.ID3v2Error != 0)
     ShowErrorBox(QStringLiteral("Error while removing ID3v2 tag, error code: ") + QString::number(r.ID3v2Error) +
                  QStringLiteral("\r\n") + qs(ID3v2TagErrorCode2String(r.ID3v2Error)));

@@ -1,6 +1,7 @@
 #include "app/recognition_run.h"
 
 #include "app/converter.h"
+#include "app/tag_and_rename.h"
 #include "service/answer_fields.h"
 #include "support/file_names.h"
 #include "support/paths.h"
@@ -24,7 +25,16 @@ bool isFile(const std::string& path) {
 
 Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const RecognitionSteps& steps) {
   Recognition r;
-  if (tag.LoadFromFile(toFileBytes(FN)) == 0) {
+  const std::string file = toFileBytes(FN);
+  if (KeepsVorbisComments(file)) {
+    // An Ogg or FLAC file names the song in its own tags; an ID3 tag in front of it is not its own.
+    tag.Clear();
+    VorbisComments comments;
+    if (comments.load(file) == CommentResult::Success) {
+      r.title = comments.title();
+      r.artist = comments.artist();
+    }
+  } else if (tag.LoadFromFile(file) == 0) {
     r.title = tag.GetUnicodeText("TIT2");
     r.artist = tag.GetUnicodeText("TPE1");
   }

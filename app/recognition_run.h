@@ -15,7 +15,7 @@ namespace zuk {
 
 // How a recognition ended.
 enum class RecognitionEnd {
-  FromTags,       // the file's ID3v2 tag holds both values: nothing was converted or asked
+  FromTags,       // the file's tag holds both values: nothing was converted or asked
   Recognised,     // the service named artist and title
   Unsupported,    // the converter left no sample (or the file is a list of other inputs)
   NoAnswer1,      // the registration's answer was empty
@@ -50,8 +50,9 @@ struct RecognitionSteps {
 };
 
 // The tag check, then (unless the tag names the song) the conversion of FN into the sample and
-// the three requests. `tag` is loaded from FN and keeps its frames for the writing that may
-// follow. Errors of the steps (a sample that vanishes before the upload) propagate.
+// the three requests. The tag checked is the file's own: the Vorbis comments of an Ogg or FLAC
+// file (`tag` is emptied then), the ID3v2 tag of any other file (`tag` is loaded from FN and
+// keeps its frames for the writing that may follow). Errors of the steps (a sample that vanishes before the upload) propagate.
 Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const RecognitionSteps& steps);
 
 }  // namespace zuk

@@ -39,17 +39,31 @@ bool NameFits(const std::u16string& path) {
   return name.size() <= size_t(limit);
 }
 
+bool KeepsVorbisComments(const std::string& file) { return detectAudioFormat(file) != AudioFormat::Other; }
+
 TagAndRenameResult TagAndRename(TID3v2Tag& v2, TID3v1Tag& v1, const std::u16string& FN, const std::u16string& ARTIST,
                                 const std::u16string& TITLE) {
   TagAndRenameResult r;
   const std::string file = toFileBytes(FN);
-  v2.SetUnicodeText("TIT2", TITLE);
-  v2.SetUnicodeText("TPE1", ARTIST);
-  r.ID3v2Error = v2.SaveToFile(file);
+  if (KeepsVorbisComments(file)) {
+    // Loaded afresh: the comments are saved with every field the file holds now.
+    r.Comments = true;
+    VorbisComments comments;
+    r.CommentsError = comments.load(file);
+    if (r.CommentsError == CommentResult::Success) {
+      comments.setArtist(ARTIST);
+      comments.setTitle(TITLE);
+      r.CommentsError = comments.save(file);
+    }
+  } else {
+    v2.SetUnicodeText("TIT2", TITLE);
+    v2.SetUnicodeText("TPE1", ARTIST);
+    r.ID3v2Error = v2.SaveToFile(file);
 
-  v1.Title = toAnsi(TITLE);
-  v1.Artist = toAnsi(ARTIST);
-  r.ID3v1Error = v1.SaveToFile(file);
+    v1.Title = toAnsi(TITLE);
+    v1.Artist = toAnsi(ARTIST);
+    r.ID3v1Error = v1.SaveToFile(file);
+  }
 
   // A name the file system cannot hold is refused like a name with a forbidden character.
   const std::u16string base = ARTIST + u" - " + TITLE;
@@ -65,6 +79,17 @@ TagAndRenameResult TagAndRename(TID3v2Tag& v2, TID3v1Tag& v1, const std::u16stri
 RemoveTagsResult RemoveTags(TID3v2Tag& v2, TID3v1Tag& v1, const std::u16string& FN) {
   RemoveTagsResult r;
   const std::string file = toFileBytes(FN);
+  if (KeepsVorbisComments(file)) {
+    r.Comments = true;
+    VorbisComments comments;
+    r.CommentsError = comments.load(file);
+    if (r.CommentsError == CommentResult::Success) {
+      comments.remove("ARTIST");
+      comments.remove("TITLE");
+      r.CommentsError = comments.save(file);
+    }
+    return r;
+  }
   r.ID3v2Error = ID3v2RemoveTag(file);
   if (r.ID3v2Error == 0) v2.Clear();
   r.ID3v1Error = ID3v1RemoveTag(file);

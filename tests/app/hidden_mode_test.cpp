@@ -54,6 +54,23 @@ TEST_F(HiddenMode, RecognisedFileIsTaggedAndRenamed) {
   EXPECT_EQ(mutagenV2(path(QStringLiteral("Pink Floyd - Time.mp3"))), QStringLiteral("Time|Pink Floyd"));
 }
 
+TEST_F(HiddenMode, AnOggFileIsRecognisedFromItsCommentsAndKeepsItsFormat) {
+  const QString file = makeEncoded(QStringLiteral("h.opus"));
+  commentWithMutagen(file, {QStringLiteral("ARTIST=Pink Floyd"), QStringLiteral("TITLE=Echoes"), QStringLiteral("ALBUM=Meddle")});
+  Form1->GeneralWorkHidden(file);
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(service.requests(), 0);
+  const QString renamed = path(QStringLiteral("Pink Floyd - Echoes.opus"));
+  ASSERT_TRUE(QFile::exists(renamed));
+  EXPECT_TRUE(bytes(renamed).startsWith("OggS"));
+  EXPECT_EQ(mutagenComments(renamed), QStringLiteral("OggOpus|Pink Floyd|Echoes|Meddle"));
+
+  const QString untagged = makeEncoded(QStringLiteral("u.ogg"));
+  Form1->GeneralWorkHidden(untagged);
+  EXPECT_EQ(service.requests(), 3);
+  EXPECT_EQ(mutagenComments(path(QStringLiteral("Pink Floyd - Time.ogg"))), QStringLiteral("OggVorbis|Pink Floyd|Time|-"));
+}
+
 TEST_F(HiddenMode, FailuresAndTheRenameRefusal) {
   struct Case {
     int stage;

@@ -123,3 +123,19 @@ TEST_F(TagAndRenameTest, RemovalCodesOnAFileWithoutTagsAndWithBoth) {
   EXPECT_EQ(read.Title, "");
   EXPECT_EQ(fs::file_size(dir + "/both.mp3"), 4096u + 128u);
 }
+
+TEST_F(TagAndRenameTest, ADamagedOggFileIsLeftAsItWasAndStopsTheRescan) {
+  // An Ogg page header whose checksum and lengths are wrong.
+  const std::string damaged = std::string("OggS\0\x02", 6) + std::string(20, '\0') + "\x01\x1e\x01vorbis" + std::string(200, '\x55');
+  const std::u16string FN = file("broken.ogg", damaged);
+  zuk::TagAndRenameResult w = zuk::TagAndRename(v2, v1, FN, u"A", u"T.");
+  EXPECT_TRUE(w.Comments);
+  EXPECT_NE(w.CommentsError, zuk::CommentResult::Success);
+  EXPECT_EQ(w.Rename, zuk::RenameEnd::NameRefused);
+  zuk::RemoveTagsResult r = zuk::RemoveTags(v2, v1, FN);
+  EXPECT_TRUE(r.Comments);
+  EXPECT_NE(r.CommentsError, zuk::CommentResult::Success);
+  EXPECT_FALSE(r.Rescan());
+  std::ifstream in(dir + "/broken.ogg", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+}

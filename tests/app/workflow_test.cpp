@@ -4,12 +4,14 @@
 
 #include "tags/ID3v1Library.h"
 #include "tags/ID3v2Library.h"
+#include "tags/vorbis_comments.h"
 #include "support/file_platform.h"
 #include "tests/common/loopback.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 #include <filesystem>
 #include <poll.h>
@@ -347,6 +349,75 @@ TEST_F(Workflow, ListsOfOtherFilesAreRefusedBeforeAnythingIsConvertedOrSent) {
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
     QFile::remove(file);
   }
+}
+
+TEST_F(Workflow, OggAndFlacFilesGetTheirOwnTagsAndNoID3) {
+  struct Case {
+    const char* what;
+    QString name;
+    QByteArray start;  // what the file begins with, as its format says
+    QString type;      // mutagen's reading of it
+    bool id3InFront;   // as ZUK wrote such files before: an ID3v2 tag in front of the stream
+  } cases[] = {
+      {"Ogg Vorbis", QStringLiteral("v.ogg"), "OggS", QStringLiteral("OggVorbis"), false},
+      {"Ogg Opus", QStringLiteral("o.opus"), "OggS", QStringLiteral("OggOpus"), false},
+      {"FLAC", QStringLiteral("f.flac"), "fLaC", QStringLiteral("FLAC"), false},
+      {"FLAC with an older ID3v2 tag in front", QStringLiteral("old.flac"), "fLaC", QStringLiteral("FLAC"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString file = makeEncoded(c.name);
+    commentWithMutagen(file, {QStringLiteral("ALBUM=Dark Side")});
+    if (c.id3InFront) {
+      TID3v2Tag old;
+      old.SetUnicodeText("TALB", u"old");
+      ASSERT_EQ(old.SaveToFile(file.toStdString()), 0);
+      ASSERT_TRUE(bytes(file).startsWith("ID3"));
+    }
+    messages.clear();
+    shown.clear();
+    choices = {1};
+    Form1->GeneralWork(file);
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(shown.size(), 1u);
+    const QString renamed = path(QStringLiteral("Pink Floyd - Time") + c.name.mid(c.name.lastIndexOf(QLatin1Char('.'))));
+    ASSERT_TRUE(QFile::exists(renamed));
+    EXPECT_TRUE(bytes(renamed).startsWith(c.start));
+    EXPECT_FALSE(bytes(renamed).right(128).startsWith("TAG"));
+    EXPECT_EQ(mutagenComments(renamed), c.type + QStringLiteral("|Pink Floyd|Time|Dark Side"));
+    QFile::remove(renamed);
+  }
+}
+
+TEST_F(Workflow, TheCommentsNameTheSongAndTheRescanTakesOnlyArtistAndTitleFromThem) {
+  const QString file = makeEncoded(QStringLiteral("named.flac"));
+  commentWithMutagen(file, {QStringLiteral("ARTIST=Wrong"), QStringLiteral("TITLE=Guess"), QStringLiteral("ALBUM=Meddle")});
+  choices = {4, 2};
+  Form1->GeneralWork(file);
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].artist, QStringLiteral("Wrong"));  // from the comments, no request
+  EXPECT_EQ(shown[0].title, QStringLiteral("Guess"));
+  EXPECT_EQ(shown[1].title, QStringLiteral("Time"));  // the rescan asked the service
+  EXPECT_EQ(service.requests(), 3);
+  EXPECT_EQ(mutagenComments(file), QStringLiteral("FLAC|-|-|Meddle"));
+  EXPECT_TRUE(bytes(file).startsWith("fLaC"));
+}
+
+TEST_F(Workflow, AnOggStreamWhoseCommentsCannotBeWrittenGetsNoID3TagEither) {
+  // FLAC in Ogg: the tag library does not write its comments, and an ID3 tag in front would
+  // make it no Ogg stream any more.
+  const QString file = path(QStringLiteral("flac-in-ogg.oga"));
+  QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-i", makeEncoded(QStringLiteral("src.flac")), "-c:a", "flac", "-f", "ogg", file});
+  const QByteArray before = bytes(file);
+  ASSERT_TRUE(before.startsWith("OggS"));
+  choices = {1};
+  Form1->GeneralWork(file);
+  ASSERT_EQ(messages.size(), 1u) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(messages[0].text, QStringLiteral("Error saving Vorbis comments, error code: 1\r\n") +
+                                  QString::fromStdU16String(zuk::commentResultMessage(zuk::CommentResult::NotSupportedFormat)));
+  // The tags could not be written; the name still follows the answer, as after any failed save.
+  EXPECT_EQ(bytes(path(QStringLiteral("Pink Floyd - Time.oga"))), before);
 }
 
 TEST_F(Workflow, RescanOnAFileWithoutTagsReportsBothRemovalsAndStops) {

@@ -3,12 +3,13 @@
 #include "app/tag_and_rename.h"
 
 #include "support/file_names.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -16,18 +17,12 @@ namespace {
 
 class TagAndRenameTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zuk_tag_rename_XXXXXX";
-    dir = mkdtemp(name);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   std::u16string file(const std::string& name, const std::string& bytes = std::string(4096, '\x55')) {
-    std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-    return zuk::fromFileBytes(dir + "/" + name);
+    return zuk::fromFileBytes(scratch->write(name, bytes));
   }
-  std::u16string at(const std::string& name) const { return zuk::fromFileBytes(dir + "/" + name); }
+  std::u16string at(const std::string& name) const { return zuk::fromFileBytes(scratch->file(name)); }
 
-  std::string dir;
+  std::unique_ptr<zuk::test::TempDir> scratch = std::make_unique<zuk::test::TempDir>("zuk-tag-rename");
   TID3v2Tag v2;
   TID3v1Tag v1;
 };
@@ -86,8 +81,7 @@ TEST_F(TagAndRenameTest, EachEndOfTheRename) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(dir);
-    fs::create_directory(dir);
+    scratch = std::make_unique<zuk::test::TempDir>("zuk-tag-rename");
     const std::u16string FN = file("old.mp3");
     if (c.targetTaken) file("Pink Floyd - Time.mp3", "precious");
     v2.Clear();
@@ -121,7 +115,7 @@ TEST_F(TagAndRenameTest, RemovalCodesOnAFileWithoutTagsAndWithBoth) {
   TID3v1Tag read;
   ASSERT_EQ(read.LoadFromFile(zuk::toFileBytes(both)), 0);  // an empty ID3v1 tag written back
   EXPECT_EQ(read.Title, "");
-  EXPECT_EQ(fs::file_size(dir + "/both.mp3"), 4096u + 128u);
+  EXPECT_EQ(fs::file_size(scratch->file("both.mp3")), 4096u + 128u);
 }
 
 TEST_F(TagAndRenameTest, ADamagedOggFileIsLeftAsItWasAndStopsTheRescan) {
@@ -136,6 +130,6 @@ TEST_F(TagAndRenameTest, ADamagedOggFileIsLeftAsItWasAndStopsTheRescan) {
   EXPECT_TRUE(r.Comments);
   EXPECT_NE(r.CommentsError, zuk::CommentResult::Success);
   EXPECT_FALSE(r.Rescan());
-  std::ifstream in(dir + "/broken.ogg", std::ios::binary);
+  std::ifstream in(scratch->file("broken.ogg"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
 }

@@ -5,6 +5,7 @@
 #include "support/file_platform.h"
 
 #include <climits>
+#include <functional>
 #include <unistd.h>
 
 bool RightFileName(std::u16string_view FileName) {
@@ -39,6 +40,20 @@ bool NameFits(const std::u16string& path) {
   return name.size() <= size_t(limit);
 }
 
+namespace {
+
+// Loads the file's comments afresh (so that every field it holds now is saved again), changes
+// them and saves them.
+CommentResult changeComments(const std::string& file, const std::function<void(VorbisComments&)>& change) {
+  VorbisComments comments;
+  CommentResult result = comments.load(file);
+  if (result != CommentResult::Success) return result;
+  change(comments);
+  return comments.save(file);
+}
+
+}  // namespace
+
 bool KeepsVorbisComments(const std::string& file) { return detectAudioFormat(file) != AudioFormat::Other; }
 
 TagAndRenameResult TagAndRename(TID3v2Tag& v2, TID3v1Tag& v1, const std::u16string& FN, const std::u16string& ARTIST,
@@ -46,15 +61,11 @@ TagAndRenameResult TagAndRename(TID3v2Tag& v2, TID3v1Tag& v1, const std::u16stri
   TagAndRenameResult r;
   const std::string file = toFileBytes(FN);
   if (KeepsVorbisComments(file)) {
-    // Loaded afresh: the comments are saved with every field the file holds now.
     r.Comments = true;
-    VorbisComments comments;
-    r.CommentsError = comments.load(file);
-    if (r.CommentsError == CommentResult::Success) {
-      comments.setArtist(ARTIST);
-      comments.setTitle(TITLE);
-      r.CommentsError = comments.save(file);
-    }
+    r.CommentsError = changeComments(file, [&](VorbisComments& c) {
+      c.setArtist(ARTIST);
+      c.setTitle(TITLE);
+    });
   } else {
     v2.SetUnicodeText("TIT2", TITLE);
     v2.SetUnicodeText("TPE1", ARTIST);
@@ -81,13 +92,10 @@ RemoveTagsResult RemoveTags(TID3v2Tag& v2, TID3v1Tag& v1, const std::u16string& 
   const std::string file = toFileBytes(FN);
   if (KeepsVorbisComments(file)) {
     r.Comments = true;
-    VorbisComments comments;
-    r.CommentsError = comments.load(file);
-    if (r.CommentsError == CommentResult::Success) {
-      comments.remove("ARTIST");
-      comments.remove("TITLE");
-      r.CommentsError = comments.save(file);
-    }
+    r.CommentsError = changeComments(file, [](VorbisComments& c) {
+      c.remove("ARTIST");
+      c.remove("TITLE");
+    });
     return r;
   }
   r.ID3v2Error = ID3v2RemoveTag(file);

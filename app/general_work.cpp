@@ -2,27 +2,27 @@
 // GeneralWorkHidden (writes at once), over one audio file.
 #include "app/main_window.h"
 
-#include "support/codepage.h"
-#include "support/file_names.h"
-#include "support/file_platform.h"
 #include "app/messages.h"
-#include "dialogs/modal_hook.h"
 #include "app/recognition_run.h"
+#include "app/tag_and_rename.h"
+#include "dialogs/modal_hook.h"
+#include "dialogs/modal_result.h"
 #include "dialogs/result_dialog.h"
-#include "support/text_utils.h"
 
 #include <QCoreApplication>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
 
 std::u16string u16(const QString& s) { return s.toStdU16String(); }
 QString qs(const std::u16string& s) { return QString::fromStdU16String(s); }
-std::string bytesOf(const QString& name) { return zuk::toFileBytes(u16(name)); }
 
 // Calls Done when the run leaves, on every path.
 struct DoneAtEnd {
@@ -30,27 +30,23 @@ struct DoneAtEnd {
   ~DoneAtEnd() { form.Done(); }
 };
 
+// A Vorbis comment result as the messages give it: the code, a line break and its text.
+QString commentsError(zuk::CommentResult result) {
+  return QString::number(int(result)) + QStringLiteral("\r\n") + qs(zuk::commentResultMessage(result));
+}
+
 // What the recognition's thread hands to the window: the log's changes, in order.
 struct LogEvent {
-  enum Kind { Clear, Line, ConverterLine } kind;
+  enum Kind { Clear, Line, ConverterLine, WaitBegins, WaitEnds } kind;
   std::u16string text;
 };
 
+// How long a hidden run waits for an answer before it says so on standard error.
+constexpr auto kSayWaitingAfter = std::chrono::seconds(5);
+
 }  // namespace
 
-bool RightFileName(const QString& FileName) {
-  for (QChar c : CHARS)
-    if (FileName.contains(c)) return false;
-  // Control characters (C0, DEL, C1) from an answer would put line breaks or terminal escape
-  // sequences into a file name.
-  for (QChar c : FileName) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F)) return false;
-  }
-  return true;
-}
-
-zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
+zuk::Recognition TForm1::RecogniseAside(const QString& FN, bool hidden) {
   // The converter and the requests run on a thread of their own; the window meanwhile repaints
   // and shows the log's lines, but takes no input outside the converter's line callback (the
   // run is busy and modal as before).
@@ -69,6 +65,17 @@ zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
   steps.clearLog = [&] { post({LogEvent::Clear, {}}); };
   steps.logLine = [&](const std::u16string& t) { post({LogEvent::Line, t}); };
   steps.converterLine = [&](const std::u16string& t) { post({LogEvent::ConverterLine, t}); };
+  steps.serviceWait = [&](bool waiting) { post({waiting ? LogEvent::WaitBegins : LogEvent::WaitEnds, {}}); };
+  // A user at a terminal learns why a hidden run seems to hang: a service that took the
+  // connection and does not answer keeps it up to 90 s a request.
+  std::optional<std::chrono::steady_clock::time_point> waitingSince;
+  bool saidWaiting = false;
+  auto sayWaiting = [&] {
+    if (!hidden || saidWaiting || !waitingSince || std::chrono::steady_clock::now() - *waitingSince < kSayWaitingAfter) return;
+    saidWaiting = true;
+    std::fprintf(stderr, "zuk: waiting for the recognition service at %s\n", steps.service.ServiceHost.c_str());
+    std::fflush(stderr);
+  };
 
   zuk::Recognition result;
   std::exception_ptr error;
@@ -105,8 +112,11 @@ zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
         case LogEvent::Clear: Memo1->clear(); break;
         case LogEvent::Line: AppendLog(qs(e.text)); break;
         case LogEvent::ConverterLine: ConsoleOutput2(e.text); break;
+        case LogEvent::WaitBegins: waitingSince = std::chrono::steady_clock::now(); break;
+        case LogEvent::WaitEnds: waitingSince.reset(); break;
       }
     }
+    sayWaiting();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
   worker.join();
@@ -114,8 +124,8 @@ zuk::Recognition TForm1::RecogniseAside(const QString& FN) {
   return result;
 }
 
-bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE) {
-  const zuk::Recognition r = RecogniseAside(FN);
+bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE, bool hidden) {
+  const zuk::Recognition r = RecogniseAside(FN, hidden);
   ARTIST = qs(r.artist);
   TITLE = qs(r.title);
   switch (r.end) {
@@ -131,47 +141,30 @@ bool TForm1::Recognise(const QString& FN, QString& ARTIST, QString& TITLE) {
 }
 
 void TForm1::WriteTagsAndRename(const QString& FN, const QString& ARTIST, const QString& TITLE) {
-  const std::string file = bytesOf(FN);
-  ID3v2Tag->SetUnicodeText("TIT2", u16(TITLE));
-  ID3v2Tag->SetUnicodeText("TPE1", u16(ARTIST));
-  int Error = ID3v2Tag->SaveToFile(file);
-  if (Error != 0) ShowMessage(QStringLiteral("Error saving ID3v2 tag, error code: ") + QString::number(Error));
-
-  ID3v1Tag->Title = zuk::toAnsi(u16(TITLE));
-  ID3v1Tag->Artist = zuk::toAnsi(u16(ARTIST));
-  Error = ID3v1Tag->SaveToFile(file);
-  if (Error != 0) ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(Error));
-
-  // A name the file system cannot hold is refused like a name with a forbidden character.
-  const QString base = ARTIST + QStringLiteral(" - ") + TITLE;
-  const std::u16string target = zuk::RenameTarget(u16(FN), u16(base));
-  if (!RightFileName(base) || !zuk::NameFits(target)) {
+  const zuk::TagAndRenameResult r = zuk::TagAndRename(*ID3v2Tag, *ID3v1Tag, u16(FN), u16(ARTIST), u16(TITLE));
+  if (r.CommentsError != zuk::CommentResult::Success)
+    ShowMessage(QStringLiteral("Error saving Vorbis comments, error code: ") + commentsError(r.CommentsError));
+  if (r.ID3v2Error != 0) ShowMessage(QStringLiteral("Error saving ID3v2 tag, error code: ") + QString::number(r.ID3v2Error));
+  if (r.ID3v1Error != 0) ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(r.ID3v1Error));
+  if (r.Rename == zuk::RenameEnd::NameRefused)
     ShowMessage(QStringLiteral("Rename Error: Dont Use \\ / : * . ? \" < > | In File Name.\r\nPlease, Rename Manually."));
-    return;
-  }
-  // An existing file of the new name is never replaced: the old name stays, without a message.
-  zuk::renameNoReplace(file, zuk::toFileBytes(target));
 }
 
 bool TForm1::RemoveTags(const QString& FN) {
-  const std::string file = bytesOf(FN);
-  int Error = ID3v2RemoveTag(file);
-  if (Error != 0) {
-    ShowErrorBox(QStringLiteral("Error while removing ID3v2 tag, error code: ") + QString::number(Error) +
-                 QStringLiteral("\r\n") + qs(ID3v2TagErrorCode2String(Error)));
-  } else {
-    // The file has no ID3v2 tag now; the emptied object is not saved, since a tag without
-    // frames is never written.
-    ID3v2Tag->Clear();
-  }
-  Error = ID3v1RemoveTag(file);
-  if (Error != 0) {
-    ShowErrorBox(QStringLiteral("Error while removing ID3v1 tag, error code: ") + QString::number(Error));
+  const zuk::RemoveTagsResult r = zuk::RemoveTags(*ID3v2Tag, *ID3v1Tag, u16(FN));
+  if (r.CommentsError != zuk::CommentResult::Success) {
+    ShowErrorBox(QStringLiteral("Error while removing Vorbis comments, error code: ") + commentsError(r.CommentsError));
     return false;
   }
-  ID3v1Tag->Clear();
-  Error = ID3v1Tag->SaveToFile(file);
-  if (Error != 0) ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(Error));
+  if (r.ID3v2Error != 0)
+    ShowErrorBox(QStringLiteral("Error while removing ID3v2 tag, error code: ") + QString::number(r.ID3v2Error) +
+                 QStringLiteral("\r\n") + qs(ID3v2TagErrorCode2String(r.ID3v2Error)));
+  if (r.ID3v1Error != 0) {
+    ShowErrorBox(QStringLiteral("Error while removing ID3v1 tag, error code: ") + QString::number(r.ID3v1Error));
+    return false;
+  }
+  if (r.ID3v1SaveError != 0)
+    ShowMessage(QStringLiteral("Error saving ID3v1 tag, error code: ") + QString::number(r.ID3v1SaveError));
   return true;
 }
 
@@ -180,15 +173,15 @@ void TForm1::GeneralWork(QString FN) {
   DoneAtEnd done{*this};
   PrepareWork();
   QString ARTIST, TITLE;
-  if (!Recognise(FN, ARTIST, TITLE)) return;
+  if (!Recognise(FN, ARTIST, TITLE, false)) return;
 
   Form2->LabeledEdit1->setText(ARTIST);
   Form2->LabeledEdit2->setText(TITLE);
   switch (zuk::showModal(*Form2)) {
-    case 4:
+    case zuk::mrRetry:
       if (RemoveTags(FN)) GeneralWork(FN);
       break;
-    case 1:
+    case zuk::mrOk:
       WriteTagsAndRename(FN, ARTIST, TITLE);
       break;
     default:
@@ -201,6 +194,6 @@ void TForm1::GeneralWorkHidden(QString FN) {
   DoneAtEnd done{*this};
   PrepareWork();
   QString ARTIST, TITLE;
-  if (!Recognise(FN, ARTIST, TITLE)) return;
+  if (!Recognise(FN, ARTIST, TITLE, true)) return;
   WriteTagsAndRename(FN, ARTIST, TITLE);
 }

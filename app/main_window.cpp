@@ -6,6 +6,7 @@
 #include "dialogs/form_font.h"
 #include "app/messages.h"
 #include "dialogs/modal_hook.h"
+#include "dialogs/modal_result.h"
 #include "support/paths.h"
 #include "support/privilege.h"
 #include "dialogs/result_dialog.h"
@@ -186,15 +187,6 @@ TForm1::TForm1(QWidget* parent)
 
   Button2 = pushButton(QStringLiteral("REC"), QRect(8, 168, 89, 25), this, "Button2");
 
-  OpenDialog1 = new QFileDialog(this);
-  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  OpenDialog1->setNameFilter(QStringLiteral("Все поддерживаемые форматы (*.wav *.mp3 *.ogg *.ape *.aac *.ac3)"));
-  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
-  OpenDialog1->setSizeGripEnabled(true);
-  // Wide enough for the name, size, type and date columns.
-  OpenDialog1->resize(820, 520);
 
   WaitLabel = new QLabel(QStringLiteral("Waiting for the other ZUK run to end..."), this);
   WaitLabel->setObjectName(QStringLiteral("WaitLabel"));
@@ -210,6 +202,9 @@ TForm1::TForm1(QWidget* parent)
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
 
   FormCreate();
+  // The open dialog keeps its history in Qt's own settings file (QtProject.conf), which it reads
+  // when made and writes when freed: a hidden run makes it only if it is shown.
+  if (Parameters.size() != 2) MakeOpenDialog();
 }
 
 TForm1::~TForm1() { FormDestroy(); }
@@ -220,6 +215,19 @@ void TForm1::FormCreate() {
   ID3v1Tag = new TID3v1Tag();
   ID3v2Tag = new TID3v2Tag();
   Parameters = rawParameters();
+}
+
+void TForm1::MakeOpenDialog() {
+  if (OpenDialog1) return;
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setNameFilter(QStringLiteral("Все поддерживаемые форматы (*.wav *.mp3 *.ogg *.ape *.aac *.ac3)"));
+  OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setOption(QFileDialog::ReadOnly, false);
+  OpenDialog1->setSizeGripEnabled(true);
+  // Wide enough for the name, size, type and date columns.
+  OpenDialog1->resize(820, 520);
 }
 
 void TForm1::FormDestroy() {
@@ -306,6 +314,7 @@ QString TForm1::ChooseFile() {
     ShowMessage(QStringLiteral("File not found: ") + readable(FN));
     return {};
   }
+  MakeOpenDialog();
   OpenDialog1->setOption(QFileDialog::DontUseNativeDialog, QGuiApplication::platformName() == QStringLiteral("offscreen"));
   // Qt's own dialog: the detail columns as wide as their contents, the places beside them readable.
   if (auto* tree = OpenDialog1->findChild<QTreeView*>(QStringLiteral("treeView"))) {
@@ -334,7 +343,13 @@ QString TForm1::ChooseFile() {
 // ---- runs ----
 
 RunScope::RunScope(TForm1& form, bool hidden) : form_(form) {
-  if (form_.runDepth_++ > 0) return;
+  if (form_.runDepth_ > 0) {
+    ++form_.runDepth_;
+    return;
+  }
+  // A working folder that cannot be used stops the run here, before it has begun.
+  const std::string lockFile = zuk::workingFile(zuk::LockName);
+  ++form_.runDepth_;
   // Nothing may start another run while this one waits for its turn.
   form_.Button1->setEnabled(false);
   form_.Button2->setEnabled(false);
@@ -346,8 +361,7 @@ RunScope::RunScope(TForm1& form, bool hidden) : form_(form) {
       form_.ShowWaiting();
     }
   };
-  form_.runLock_ = std::make_unique<zuk::RunLock>(zuk::workingFile(zuk::LockName),
-                                                  [] { QCoreApplication::processEvents(); }, waiting);
+  form_.runLock_ = std::make_unique<zuk::RunLock>(lockFile, [] { QCoreApplication::processEvents(); }, waiting);
   form_.WaitLabel->hide();
 }
 
@@ -385,9 +399,14 @@ void TForm1::Done() {
   Image1->setCursor(Qt::SizeAllCursor);
   FN.clear();
   // The working files belong to whichever run holds the lock; another process's are left alone.
-  if (runDepth_ > 0 || zuk::RunLock::isFree(zuk::workingFile(zuk::LockName))) {
-    ::unlink(zuk::workingFile(zuk::RecordingName).c_str());
-    ::unlink(zuk::workingFile(zuk::SampleName).c_str());
+  // A working folder that cannot be used holds none of ours.
+  try {
+    const std::string dir = zuk::workingDir();
+    if (runDepth_ > 0 || zuk::RunLock::isFree(dir + "/" + std::string(zuk::LockName))) {
+      ::unlink((dir + "/" + std::string(zuk::RecordingName)).c_str());
+      ::unlink((dir + "/" + std::string(zuk::SampleName)).c_str());
+    }
+  } catch (const zuk::WorkDirError&) {
   }
   QCoreApplication::processEvents();
 }
@@ -428,8 +447,8 @@ void TForm1::Button1Click() {
 
 void TForm1::SpeedButton1Click() {
   switch (zuk::showModal(*Form3)) {
-    case 6: AddZukToContMenu(); break;
-    case 7: DelZukFromContMenu(); break;
+    case zuk::mrYes: AddZukToContMenu(); break;
+    case zuk::mrNo: DelZukFromContMenu(); break;
     default: break;
   }
 }

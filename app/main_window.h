@@ -37,7 +37,7 @@ class TForm1 : public QWidget {
   QPushButton* Button1;
   QProgressBar* ProgressBar1;
   QPushButton* Button2;
-  QFileDialog* OpenDialog1;
+  QFileDialog* OpenDialog1 = nullptr;  // made by FormCreate, or on first use after a hidden start
   // Shown while a run waits for another ZUK's run to end.
   QLabel* WaitLabel;
 
@@ -66,8 +66,6 @@ class TForm1 : public QWidget {
   bool Closed() const { return closed_; }
   // The program's exit status: after a hidden run 0 when it gave no message, else 1.
   int ExitCode() const { return exitCode_; }
-  // True while a run is in progress.
-  bool Busy() const { return runDepth_ > 0; }
 
   void setVisible(bool visible) override;
 
@@ -82,6 +80,7 @@ class TForm1 : public QWidget {
   void ScrollMemo();
   void ConsoleOutput2(const std::u16string& Text);
   void AppendLog(const QString& line);
+  void MakeOpenDialog();
   // Shows the open dialog; the chosen file, or empty when cancelled.
   QString ChooseFile();
   void DrainDrops();
@@ -92,9 +91,10 @@ class TForm1 : public QWidget {
   void Guarded(F&& f);
   // Steps shared by both runs: the tag check and the recognition. False when the run ends
   // here (with its message given).
-  bool Recognise(const QString& FN, QString& ARTIST, QString& TITLE);
-  // The recognition on a thread of its own, the window repainting meanwhile.
-  zuk::Recognition RecogniseAside(const QString& FN);
+  bool Recognise(const QString& FN, QString& ARTIST, QString& TITLE, bool hidden);
+  // The recognition on a thread of its own, the window repainting meanwhile; a hidden run says
+  // on standard error when the service keeps it waiting.
+  zuk::Recognition RecogniseAside(const QString& FN, bool hidden);
   // The busy look with the line saying that the run waits for another one.
   void ShowWaiting();
   // Writes both tags and renames the file (the "Rename File And Write Tags" choice).
@@ -127,10 +127,6 @@ class RunScope {
  private:
   TForm1& form_;
 };
-
-// A new base name may hold none of these: \ / : * . ? " < > | (nor a control character)
-inline const QString CHARS = QStringLiteral("\\/:*.?\"<>|");
-bool RightFileName(const QString& FileName);
 
 extern QString FN;
 extern TID3v1Tag* ID3v1Tag;

@@ -1,14 +1,14 @@
 #include "app/recognition_run.h"
 
+#include "app/converter.h"
+#include "app/tag_and_rename.h"
+#include "service/answer_fields.h"
 #include "support/file_names.h"
 #include "support/paths.h"
 #include "support/text_utils.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <climits>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace zuk {
 
@@ -21,19 +21,20 @@ bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The file as the converter must read it: an absolute path, so that no name can be read as an
-// option, a protocol or a list of inputs.
-std::u16string absoluteName(const std::u16string& FN) {
-  std::error_code ec;
-  auto p = std::filesystem::absolute(std::filesystem::path(toFileBytes(FN)), ec);
-  return ec ? FN : fromFileBytes(p.string());
-}
-
 }  // namespace
 
 Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const RecognitionSteps& steps) {
   Recognition r;
-  if (tag.LoadFromFile(toFileBytes(FN)) == 0) {
+  const std::string file = toFileBytes(FN);
+  if (KeepsVorbisComments(file)) {
+    // An Ogg or FLAC file names the song in its own tags; an ID3 tag in front of it is not its own.
+    tag.Clear();
+    VorbisComments comments;
+    if (comments.load(file) == CommentResult::Success) {
+      r.title = comments.title();
+      r.artist = comments.artist();
+    }
+  } else if (tag.LoadFromFile(file) == 0) {
     r.title = tag.GetUnicodeText("TIT2");
     r.artist = tag.GetUnicodeText("TPE1");
   }
@@ -49,7 +50,14 @@ Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const Recognitio
   steps.clearLog();
   const std::string sample = steps.service.SampleFile.empty() ? workingFile(SampleName) : steps.service.SampleFile;
   std::remove(sample.c_str());
-  const auto args = BuildArguments(std::u16string(CMD_LINE), {absoluteName(FN), fromFileBytes(sample)});
+  // The converter may read the file only with a demuxer that reads nothing else; without the
+  // list of those, it is not run at all.
+  const std::vector<std::string> demuxers = AllowedDemuxers(steps.listDemuxers ? steps.listDemuxers() : ListDemuxers());
+  if (demuxers.empty()) {
+    r.end = RecognitionEnd::Unsupported;
+    return r;
+  }
+  const auto args = ConverterArguments(FN, fromFileBytes(sample), demuxers);
   if (steps.convert)
     steps.convert(args, steps.converterLine);
   else
@@ -68,46 +76,34 @@ Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const Recognitio
     else steps.logLine(S);
     return !blank(S);
   };
-  int endPos = 0;
+  // Each request, with word of when its answer is awaited.
+  auto ask = [&](auto request) {
+    steps.serviceWait(true);
+    std::u16string answer = request();
+    steps.serviceWait(false);
+    return answer;
+  };
   steps.logLine(u"");
-  std::u16string S = RequestConfig(options);
+  std::u16string S = ask([&] { return RequestConfig(options); });
   if (!answered(S, RecognitionEnd::NoAnswer1)) return r;
-  const std::u16string DID = GetValue(u"", S, u"<uid>", u"</uid>", endPos);
+  const std::u16string DID = ReadDeviceId(S).Value;
   steps.logLine(u"DID: " + DID);
   steps.logLine(u"");
 
-  S = DoRecognition(DID, options);
+  S = ask([&] { return DoRecognition(DID, options); });
   if (!answered(S, RecognitionEnd::NoAnswer2)) return r;
-  const std::u16string RID = GetValue(u"", S, u"id=\"", u"\"", endPos);
+  const std::u16string RID = ReadRequestId(S).Value;
   steps.logLine(u"RID: " + RID);
   steps.logLine(u"");
 
-  S = RecognitionResults(DID, RID, options);
+  S = ask([&] { return RecognitionResults(DID, RID, options); });
   if (!answered(S, RecognitionEnd::NoAnswer3)) return r;
   steps.logLine(u"");
-  // The answer is XML: a name such as "Simon & Garfunkel" arrives as "Simon &amp; Garfunkel".
-  r.artist = DecodeXmlEntities(GetValue(u"tartist id", S, u">", u"<", endPos));
-  r.title = DecodeXmlEntities(GetValue(u"", S, u"<ttitle>", u"</ttitle>", endPos));
-  r.end = blank(r.artist) || blank(r.title) ? RecognitionEnd::UnknownArtist : RecognitionEnd::Recognised;
+  const SongNames song = ReadSongNames(S);
+  r.artist = song.Artist;
+  r.title = song.Title;
+  r.end = song.Named() ? RecognitionEnd::Recognised : RecognitionEnd::UnknownArtist;
   return r;
-}
-
-std::u16string RenameTarget(const std::u16string& FN, const std::u16string& base) {
-  const size_t slash = FN.rfind(u'/');
-  const size_t start = slash == std::u16string::npos ? 0 : slash + 1;
-  const size_t dot = FN.rfind(u'.');
-  const std::u16string ext = dot == std::u16string::npos || dot < start ? std::u16string() : FN.substr(dot);
-  return FN.substr(0, start) + base + ext;
-}
-
-bool NameFits(const std::u16string& path) {
-  const std::string bytes = toFileBytes(path);
-  const size_t slash = bytes.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : bytes.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? bytes : bytes.substr(slash + 1);
-  long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (limit <= 0) limit = NAME_MAX;
-  return name.size() <= size_t(limit);
 }
 
 }  // namespace zuk

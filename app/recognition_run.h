@@ -15,9 +15,9 @@ namespace zuk {
 
 // How a recognition ended.
 enum class RecognitionEnd {
-  FromTags,       // the file's ID3v2 tag holds both values: nothing was converted or asked
+  FromTags,       // the file's tag holds both values: nothing was converted or asked
   Recognised,     // the service named artist and title
-  Unsupported,    // the converter left no sample
+  Unsupported,    // the converter left no sample (or the file is a list of other inputs)
   NoAnswer1,      // the registration's answer was empty
   NoAnswer2,      // the upload's answer was empty
   NoAnswer3,      // the results' answer was empty
@@ -37,22 +37,22 @@ struct RecognitionSteps {
   std::function<void()> clearLog = [] {};
   std::function<void(const std::u16string&)> logLine = [](const std::u16string&) {};
   std::function<void(const std::u16string&)> converterLine = [](const std::u16string&) {};
+  // Told when a request to the service goes out (true) and when its answer is in (false).
+  std::function<void(bool)> serviceWait = [](bool) {};
   // Runs the converter with these arguments, each line of its output to the handler. By default
   // the console runner.
   std::function<void(const std::vector<std::u16string>&, const TTextHandler&)> convert;
+  // The converter's listing of its demuxers (the lines of "ffmpeg -demuxers"), which decides
+  // what kinds of input it may read. By default the converter's own.
+  std::function<std::vector<std::u16string>()> listDemuxers;
   // Where the sample goes and where the requests go; the sample defaults to the working folder.
   ServiceOptions service = defaultServiceOptions();
 };
 
 // The tag check, then (unless the tag names the song) the conversion of FN into the sample and
-// the three requests. `tag` is loaded from FN and keeps its frames for the writing that may
-// follow. Errors of the steps (a sample that vanishes before the upload) propagate.
+// the three requests. The tag checked is the file's own: the Vorbis comments of an Ogg or FLAC
+// file (`tag` is emptied then), the ID3v2 tag of any other file (`tag` is loaded from FN and
+// keeps its frames for the writing that may follow). Errors of the steps (a sample that vanishes before the upload) propagate.
 Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const RecognitionSteps& steps);
-
-// Where "Rename File And Write Tags" moves FN: its folder (with the separator), the new base
-// name, and FN's extension (with its dot; none when FN has none).
-std::u16string RenameTarget(const std::u16string& FN, const std::u16string& base);
-// True when the last component of `path` fits the name limit of the file system it would live on.
-bool NameFits(const std::u16string& path);
 
 }  // namespace zuk

@@ -3,6 +3,9 @@
 #include "support/file_names.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <sndfile.h>
 #include <vector>
@@ -40,11 +43,18 @@ bool save(const QString& ToFile, const std::vector<short>& samples) {
   info.samplerate = kRate;
   info.channels = kChannels;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(zuk::toFileBytes(ToFile.toStdU16String()).c_str(), SFM_WRITE, &info);
-  if (!f) return false;
-  sf_count_t frames = sf_count_t(samples.size() / kChannels);
-  bool ok = sf_writef_short(f, samples.data(), frames) == frames;
-  return sf_close(f) == 0 && ok;
+  // The recording is a working file: its user's alone, also when an older one is overwritten.
+  const int fd = ::open(zuk::toFileBytes(ToFile.toStdU16String()).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, 0600) == 0;
+  if (SNDFILE* f = ok ? sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE) : nullptr) {
+    sf_count_t frames = sf_count_t(samples.size() / kChannels);
+    ok = sf_writef_short(f, samples.data(), frames) == frames;
+    ok = sf_close(f) == 0 && ok;
+  } else {
+    ok = false;
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace

@@ -39,10 +39,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/converter.h"
 #include "service/KavuzoIdAPI.h"
+#include "service/answer_fields.h"
 #include "support/codepage.h"
 #include "support/console_runner.h"
-#include "support/text_utils.h"
 
 extern char** environ;
 
@@ -328,20 +329,13 @@ std::pair<std::string, std::string> recognise(int port, const std::string& amr, 
   zuk::ServiceOptions options = zuk::defaultServiceOptions();
   options.ServiceHost = "127.0.0.1:" + std::to_string(port);
   options.SampleFile = amr;
-  int end = 0;
-  std::u16string s, rid;
+  std::u16string rid;
   for (int attempt = 0; attempt < 2 && rid.empty(); ++attempt) {
-    if (did.empty() || attempt > 0) {
-      s = RequestConfig(options);
-      did = GetValue(u"", s, u"<uid>", u"</uid>", end);
-    }
-    s = DoRecognition(did, options);
-    rid = GetValue(u"", s, u"id=\"", u"\"", end);
+    if (did.empty() || attempt > 0) did = zuk::ReadDeviceId(RequestConfig(options)).Value;
+    rid = zuk::ReadRequestId(DoRecognition(did, options)).Value;
   }
-  s = RecognitionResults(did, rid, options);
-  std::u16string artist = DecodeXmlEntities(GetValue(u"tartist id", s, u">", u"<", end));
-  std::u16string title = DecodeXmlEntities(GetValue(u"", s, u"<ttitle>", u"</ttitle>", end));
-  return {zuk::toUtf8(artist), zuk::toUtf8(title)};
+  const zuk::SongNames song = zuk::ReadSongNames(RecognitionResults(did, rid, options));
+  return {zuk::toUtf8(song.Artist), zuk::toUtf8(song.Title)};
 }
 
 template <typename Work>

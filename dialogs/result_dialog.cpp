@@ -2,6 +2,7 @@
 
 #include "dialogs/centre_on_screen.h"
 #include "dialogs/form_font.h"
+#include "dialogs/modal_result.h"
 #include "support/settings.h"
 
 #include <QDesktopServices>
@@ -78,15 +79,15 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWind
   connect(Button4, &QPushButton::clicked, this, &TForm2::Button4Click);
 }
 
-void TForm2::Button1Click() { done(2); }
-void TForm2::Button2Click() { done(1); }
-void TForm2::Button4Click() { done(4); }
+void TForm2::Button1Click() { done(zuk::mrCancel); }
+void TForm2::Button2Click() { done(zuk::mrOk); }
+void TForm2::Button4Click() { done(zuk::mrRetry); }
 
 void TForm2::Button3Click() {
   ExecuteFile(zuk::SearchUrl(LabeledEdit1->text(), LabeledEdit2->text()), QString(), QString(), SW_SHOW);
 }
 
-void TForm2::reject() { done(2); }
+void TForm2::reject() { done(zuk::mrCancel); }
 
 void TForm2::keyPressEvent(QKeyEvent* e) { QWidget::keyPressEvent(e); }
 

@@ -2,6 +2,7 @@
 
 #include "dialogs/centre_on_screen.h"
 #include "dialogs/form_font.h"
+#include "dialogs/modal_result.h"
 
 TForm3* Form3 = nullptr;
 
@@ -22,11 +23,11 @@ TForm3::TForm3(QWidget* parent)
     b->setAutoDefault(false);
     b->setDefault(false);
   }
-  connect(Button1, &QCommandLinkButton::clicked, this, [this] { done(6); });
-  connect(Button2, &QCommandLinkButton::clicked, this, [this] { done(7); });
+  connect(Button1, &QCommandLinkButton::clicked, this, [this] { done(zuk::mrYes); });
+  connect(Button2, &QCommandLinkButton::clicked, this, [this] { done(zuk::mrNo); });
 }
 
-void TForm3::reject() { done(2); }
+void TForm3::reject() { done(zuk::mrCancel); }
 
 void TForm3::setVisible(bool visible) {
   // Centred on the screen at each showing; the dialog's own placement would allow for a frame

@@ -20,10 +20,6 @@ inline constexpr std::string_view UA =
     "SonyEricssonW710i/R1JC Browser/NetFront/3.3 Profile/MIDP-2.0 Configuration/CLDC-1.1 (compatible; "
     "MSIE 6.0; Windows NT 5.1; Trident/5.0; .NET4.0E; .NET4.0C)";
 
-// The converter's command line: the first "%s" is the audio file, the second the sample's path.
-inline constexpr std::u16string_view CMD_LINE =
-    u"FFMPEG -y -vn -i \"%s\" -ss 10 -acodec libopencore_amrnb -ac 1 -ar 8000 -ab 12.2k -t 15 -f amr \"%s\"";
-
 namespace zuk {
 
 // Where and how the requests go. defaultServiceOptions() fills it from the settings.

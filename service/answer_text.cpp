@@ -18,10 +18,25 @@ std::u16string fromUtf16(std::string_view bytes, bool bigEndian) {
   return out;
 }
 
+// A surrogate without its partner is no character. Left in the text it would stand, in a file
+// name, for one raw byte (U+DC80..U+DCFF are how names carry bytes that are not UTF-8): an answer
+// could put C1 controls into a name that way. Each becomes U+FFFD, as in UTF-8 decoding.
+std::u16string pairedSurrogatesOnly(std::u16string text) {
+  auto high = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  auto low = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (high(text[i]) && i + 1 < text.size() && low(text[i + 1]))
+      ++i;
+    else if (high(text[i]) || low(text[i]))
+      text[i] = 0xFFFD;
+  }
+  return text;
+}
+
 std::u16string decode(std::string_view body) {
   if (body.starts_with("\xEF\xBB\xBF")) return fromUtf8(body.substr(3));
-  if (body.starts_with("\xFF\xFE")) return fromUtf16(body.substr(2), false);
-  if (body.starts_with("\xFE\xFF")) return fromUtf16(body.substr(2), true);
+  if (body.starts_with("\xFF\xFE")) return pairedSurrogatesOnly(fromUtf16(body.substr(2), false));
+  if (body.starts_with("\xFE\xFF")) return pairedSurrogatesOnly(fromUtf16(body.substr(2), true));
   return fromAnsi(body);
 }
 

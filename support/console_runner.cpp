@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,9 +272,28 @@ class ChildSlot {
   std::atomic<pid_t>* slot_ = nullptr;
 };
 
-// Starts the program with /dev/null as input and both outputs on `out`. The child dies with the
-// thread that started it (the runner waits for it there). -1 when it could not be started; the
-// reason of a failed exec comes back through a pipe that closes on exec.
+// Ends the child after telling the parent why, through the report pipe.
+[[noreturn]] void failInChild(int report) {
+  int e = errno;
+  (void)!write(report, &e, sizeof e);
+  _exit(127);
+}
+
+// Closes every descriptor from `first` on, up to and including `last`.
+void closeFrom(unsigned first, unsigned last) {
+  if (first > last) return;
+  if (syscall(SYS_close_range, first, last, 0) == 0) return;
+  // Kernels before 5.9: every number up to the descriptor limit.
+  struct rlimit rl {};
+  const unsigned limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? unsigned(rl.rlim_cur) : 65536u;
+  for (unsigned fd = first; fd <= last && fd < limit; ++fd) close(int(fd));
+}
+
+// Starts the program with /dev/null as input and both outputs on `out`, and no other descriptor
+// of ours: whatever this process holds open without close-on-exec (a library's, one inherited)
+// stays here. The files it creates get no rights for others (umask 077 added to ours). The child dies with the thread that started it (the runner waits for it there). -1
+// when it could not be started; the reason of a failed exec comes back through a pipe that
+// closes on exec.
 pid_t startChild(const std::string& program, std::vector<std::string>& args, int out) {
   installTerminationCleanup();
   std::vector<char*> argv;
@@ -286,16 +307,21 @@ pid_t startChild(const std::string& program, std::vector<std::string>& args, int
     // Only calls that are safe between fork and exec from here on.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);  // the parent is gone already
-    int in = open("/dev/null", O_RDONLY);
-    if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
-      int e = errno;
-      (void)!write(report[1], &e, sizeof e);
-      _exit(127);
-    }
+    // Every descriptor needed is first moved above the standard three, so that none of them is
+    // overwritten or left behind when the three are set.
+    const int rep = fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+    if (rep < 0) _exit(127);
+    const int output = fcntl(out, F_DUPFD_CLOEXEC, 3);
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int input = null < 0 ? -1 : fcntl(null, F_DUPFD_CLOEXEC, 3);
+    if (output < 0 || input < 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 || dup2(output, 2) < 0) failInChild(rep);
+    // What the program creates is its user's alone: ZUK's programs write working files.
+    umask(umask(077) | 077);
+    // What stays open besides the three is the report pipe, which closes on exec.
+    closeFrom(3, unsigned(rep) - 1);
+    closeFrom(unsigned(rep) + 1, ~0u);
     execve(program.c_str(), argv.data(), environ);
-    int e = errno;
-    (void)!write(report[1], &e, sizeof e);
-    _exit(127);
+    failInChild(rep);
   }
   close(report[1]);
   if (pid < 0) {

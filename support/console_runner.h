@@ -15,7 +15,9 @@ using TBuffer = unsigned char[BufferSize + 1];
 using TTextHandler = std::function<void(const std::u16string& line)>;
 
 // Runs CommandLine (program name first, split into arguments by the Windows rules) and returns
-// its exit code. The program reads /dev/null as its input and ends when this process ends
+// its exit code. The program gets descriptors 0, 1 and 2 and no others; the files it creates are
+// its user's alone (umask 077 added, since what ZUK's programs write are working files). It
+// reads /dev/null as its input and ends when this process ends
 // (killed with it, or on SIGTERM, SIGINT or SIGHUP while those keep their default action); -1 when it could not be started or its exit code could not be read. Each output
 // line goes to OutputLineCallback. AbortPtr, when given, is set false once the program runs; the
 // runner terminates the program as soon as it finds the flag true between two reads.

@@ -55,9 +55,15 @@ std::string defaultDataDir() {
   return base + "/zuk";
 }
 
+std::string defaultCacheDir() {
+  std::string base = env("XDG_CACHE_HOME");
+  if (base.empty()) base = homeDir() + "/.cache";
+  return base + "/zuk";
+}
+
 Settings loadSettings(const std::string& configPath) {
   Settings s;
-  s.WorkDir = defaultDataDir();
+  s.WorkDir = defaultCacheDir();
   std::ifstream in(configPath);
   std::string line;
   bool inSection = false;

@@ -28,6 +28,19 @@ QString baseAudio() {
   return file;
 }
 
+// The tone in an Ogg or FLAC encoding, made once per extension and test program.
+QString encodedAudio(const QString& extension) {
+  static QTemporaryDir cache;
+  const QString f = cache.path() + QStringLiteral("/tone") + extension;
+  if (!QFile::exists(f)) {
+    const QString codec = extension == QStringLiteral(".ogg") ? QStringLiteral("libvorbis")
+                          : extension == QStringLiteral(".opus") ? QStringLiteral("libopus") : QStringLiteral("flac");
+    QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=30", "-ac", "2",
+                                                 "-c:a", codec, "-f", extension == QStringLiteral(".flac") ? "flac" : "ogg", f});
+  }
+  return f;
+}
+
 }  // namespace
 
 void AppTest::SetUp() {
@@ -80,6 +93,14 @@ QString AppTest::makeAudio(const QString& name) {
   return target;
 }
 
+QString AppTest::makeEncoded(const QString& name) {
+  QString target = path(name);
+  QFile::remove(target);
+  EXPECT_TRUE(QFile::copy(encodedAudio(name.mid(name.lastIndexOf(QLatin1Char('.')))), target)) << target.toStdString();
+  QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+  return target;
+}
+
 QString AppTest::makeFile(const QString& name, const QByteArray& content) {
   QFile f(path(name));
   EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -113,6 +134,18 @@ QString AppTest::mutagenV1(const QString& file) {
   return python(QStringLiteral("import sys\nfrom mutagen.id3 import ParseID3v1\n"
                                "d = open(sys.argv[1], 'rb').read()[-128:]\nf = ParseID3v1(d) if len(d) == 128 else None\n"
                                "print('-' if f is None else str(f.get('TIT2', '')) + '|' + str(f.get('TPE1', '')))\n"),
+                {file});
+}
+
+void AppTest::commentWithMutagen(const QString& file, const QStringList& fields) {
+  python(QStringLiteral("import sys, mutagen\nf = mutagen.File(sys.argv[1])\nif f.tags is None: f.add_tags()\n"
+                        "for kv in sys.argv[2:]:\n k, v = kv.split('=', 1)\n f.tags[k] = [v]\nf.save()\n"),
+         QStringList{file} + fields);
+}
+
+QString AppTest::mutagenComments(const QString& file) {
+  return python(QStringLiteral("import sys, mutagen\nf = mutagen.File(sys.argv[1])\nt = f.tags or {}\n"
+                               "print('|'.join([type(f).__name__] + [t[k][0] if k in t else '-' for k in ('ARTIST', 'TITLE', 'ALBUM')]))\n"),
                 {file});
 }
 

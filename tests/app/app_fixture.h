@@ -26,6 +26,9 @@ class AppTest : public ::testing::Test {
 
   // A copy of a 30-second tone (MP3) named `name` in the test's directory.
   QString makeAudio(const QString& name);
+  // A copy of a 30-second tone encoded by the file's extension: ".ogg" Vorbis, ".opus" Opus in
+  // Ogg, ".flac" FLAC.
+  QString makeEncoded(const QString& name);
   // A file with these bytes.
   QString makeFile(const QString& name, const QByteArray& bytes);
   QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
@@ -38,6 +41,11 @@ class AppTest : public ::testing::Test {
   static QString mutagenV2(const QString& file);
   // "title|artist" of the ID3v1 tag as mutagen reads it ("-" when there is none).
   static QString mutagenV1(const QString& file);
+  // Sets Vorbis comments ("NAME=value" each) with mutagen.
+  static void commentWithMutagen(const QString& file, const QStringList& fields);
+  // What mutagen makes of an Ogg or FLAC file: "Type|ARTIST|TITLE|ALBUM", "-" for each field
+  // missing (Type is mutagen's class: OggVorbis, OggOpus, FLAC).
+  static QString mutagenComments(const QString& file);
   static QByteArray bytes(const QString& file);
   // The working file the converter writes.
   static QString sampleFile();

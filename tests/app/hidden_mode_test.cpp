@@ -4,14 +4,18 @@
 #include "tags/ID3v1Library.h"
 #include "app/messages.h"
 #include "support/paths.h"
+#include "tests/common/loopback.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,6 +52,23 @@ TEST_F(HiddenMode, RecognisedFileIsTaggedAndRenamed) {
   EXPECT_TRUE(shown.empty());
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(mutagenV2(path(QStringLiteral("Pink Floyd - Time.mp3"))), QStringLiteral("Time|Pink Floyd"));
+}
+
+TEST_F(HiddenMode, AnOggFileIsRecognisedFromItsCommentsAndKeepsItsFormat) {
+  const QString file = makeEncoded(QStringLiteral("h.opus"));
+  commentWithMutagen(file, {QStringLiteral("ARTIST=Pink Floyd"), QStringLiteral("TITLE=Echoes"), QStringLiteral("ALBUM=Meddle")});
+  Form1->GeneralWorkHidden(file);
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(service.requests(), 0);
+  const QString renamed = path(QStringLiteral("Pink Floyd - Echoes.opus"));
+  ASSERT_TRUE(QFile::exists(renamed));
+  EXPECT_TRUE(bytes(renamed).startsWith("OggS"));
+  EXPECT_EQ(mutagenComments(renamed), QStringLiteral("OggOpus|Pink Floyd|Echoes|Meddle"));
+
+  const QString untagged = makeEncoded(QStringLiteral("u.ogg"));
+  Form1->GeneralWorkHidden(untagged);
+  EXPECT_EQ(service.requests(), 3);
+  EXPECT_EQ(mutagenComments(path(QStringLiteral("Pink Floyd - Time.ogg"))), QStringLiteral("OggVorbis|Pink Floyd|Time|-"));
 }
 
 TEST_F(HiddenMode, FailuresAndTheRenameRefusal) {
@@ -287,4 +308,113 @@ TEST_F(HiddenMode, InputWaitingOnOurStandardInputNeverReachesTheConverter) {
   EXPECT_TRUE(finished);
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+}
+
+TEST_F(HiddenMode, WorkingFilesAreTheUsersAloneInAFolderClosedToOthers) {
+  // The working folder exists already, open to all (made by someone's "mkdir", or shared).
+  const std::string folder = zuk::settings().WorkDir;
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  unsigned sampleMode = 0;
+  service.onUpload([&](const std::string&) {
+    struct stat st {};
+    if (stat(sampleFile().toStdString().c_str(), &st) == 0) sampleMode = st.st_mode & 0777;
+  });
+  Form1->GeneralWorkHidden(makeAudio(QStringLiteral("private.mp3")));
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(sampleMode, 0600u);
+  struct stat st {};
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(HiddenMode, TheWorkingFilesGoToTheCacheAndTheDataFolderStaysAsItWas) {
+  auto env = headlessEnvironment(QString::fromStdString(service.host()), dir.path());
+  env.remove(QStringLiteral("ZUK_WORKDIR"));
+  env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+  env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
+  const std::string data = path(QStringLiteral("data/zuk")).toStdString();
+  ASSERT_TRUE(std::filesystem::create_directories(data));  // made by zuk-recognizer index
+  std::filesystem::permissions(data, std::filesystem::perms(0755));
+  ProcessResult ok = runZuk({QStringLiteral("--hide"), makeAudio(QStringLiteral("cached.mp3"))}, env);
+  EXPECT_EQ(ok.exitCode, 0) << ok.err.toStdString();
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+  struct stat st {};
+  ASSERT_EQ(stat(path(QStringLiteral("cache/zuk")).toStdString().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("cache/zuk/zuk.lock"))));
+  EXPECT_TRUE(QDir(QString::fromStdString(data)).isEmpty());
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(HiddenMode, AWorkingFolderOfAnotherUserIsRefusedBeforeAnythingHappens) {
+  const std::string folder = zuk::settings().WorkDir;
+  std::filesystem::create_directories(folder);
+  if (chown(folder.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  const QString file = makeAudio(QStringLiteral("refused.mp3"));
+  const QByteArray before = bytes(file);
+  Form1->Parameters = {QStringLiteral("--hide"), file};
+  Form1->show();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].error);
+  EXPECT_EQ(messages[0].text, QStringLiteral("The working folder \"%1\" belongs to another user; ZUK does not use it.")
+                                  .arg(QString::fromStdString(folder)));
+  EXPECT_EQ(service.requests(), 0);
+  EXPECT_EQ(bytes(file), before);
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+  ASSERT_EQ(chown(folder.c_str(), geteuid(), getegid()), 0);
+}
+
+TEST_F(HiddenMode, FromCronOnlyZuksOwnMessagesAndFiles) {
+  // cron, ssh or a system service: no display, no XDG_RUNTIME_DIR, a home of its own.
+  QTemporaryDir home;
+  QDir(home.path()).mkpath(QStringLiteral("config"));
+  QDir(home.path()).mkpath(QStringLiteral("tmp"));
+  auto env = headlessEnvironment(QString::fromStdString(service.host()), home.path() + QStringLiteral("/config"));
+  env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  env.insert(QStringLiteral("HOME"), home.path());
+  env.insert(QStringLiteral("TMPDIR"), home.path() + QStringLiteral("/tmp"));
+  ProcessResult ok = runZuk({QStringLiteral("--hide"), makeAudio(QStringLiteral("cron.mp3"))}, env);
+  EXPECT_EQ(ok.exitCode, 0);
+  EXPECT_EQ(ok.err, QString());
+  EXPECT_TRUE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+
+  ProcessResult down = runZuk({QStringLiteral("--hide"), makeAudio(QStringLiteral("down.mp3"))},
+                              [&] {
+                                auto e = env;
+                                e.insert(QStringLiteral("ZUK_SERVICE_HOST"), QStringLiteral("127.0.0.1:1"));
+                                return e;
+                              }());
+  EXPECT_EQ(down.exitCode, 1);
+  EXPECT_EQ(down.err, QStringLiteral("zuk: Sorry, Get Info Failed (1)\n"));
+
+  // Nothing of Qt's own in the home: no QtProject.conf, no runtime folder in the temporary one.
+  QStringList written;
+  for (QDirIterator it(home.path(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+    written << it.next().mid(home.path().size() + 1);
+  written.sort();
+  EXPECT_EQ(written, (QStringList{QStringLiteral("config"), QStringLiteral("tmp")}));
+}
+
+TEST_F(HiddenMode, AServiceThatNeverAnswersIsNamedOnStandardError) {
+  // A service that takes the connection and never answers: a listening socket nobody accepts on.
+  const int listener = zuk::test::bindLoopback();
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(zuk::test::portOf(listener));
+  QProcess p;
+  p.setProcessEnvironment(headlessEnvironment(host, dir.path()));
+  p.start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), makeAudio(QStringLiteral("stalled.mp3"))});
+  const QString line = QStringLiteral("zuk: waiting for the recognition service at %1\n").arg(host);
+  QString err;
+  for (int i = 0; i < 300 && !err.contains(line); ++i) {
+    p.waitForReadyRead(100);
+    err += QString::fromLocal8Bit(p.readAllStandardError());
+  }
+  EXPECT_EQ(err, line);
+  EXPECT_EQ(p.state(), QProcess::Running);  // still waiting, and saying so once
+  p.kill();
+  p.waitForFinished();
+  ::close(listener);
 }

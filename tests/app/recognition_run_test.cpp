@@ -2,6 +2,7 @@
 // own writes (or does not write) the sample, the fake service answers.
 #include "app/recognition_run.h"
 
+#include "app/converter.h"
 #include "tests/app/fake_service.h"
 #include "support/file_names.h"
 #include "support/paths.h"
@@ -33,6 +34,7 @@ class RecognitionRun : public ::testing::Test {
     steps.clearLog = [this] { log.push_back(u"<clear>"); };
     steps.logLine = [this](const std::u16string& l) { log.push_back(l); };
     steps.converterLine = [this](const std::u16string& l) { log.push_back(u"ffmpeg: " + l); };
+    steps.listDemuxers = [this] { return listing; };
     steps.convert = [this](const std::vector<std::u16string>& args, const TTextHandler& lines) {
       converted.push_back(args);
       lines(u"converting");
@@ -55,6 +57,10 @@ class RecognitionRun : public ::testing::Test {
   std::vector<std::u16string> log;
   std::vector<std::vector<std::u16string>> converted;
   bool writeSample = true;
+  std::vector<std::u16string> listing = {u"File formats:", u" D. = Demuxing supported", u" .E = Muxing supported", u" --",
+                                         u" D  concat          Virtual concatenation script",
+                                         u" DE mp3             MP3 (MPEG audio layer 3)",
+                                         u" D  ogg             Ogg"};
   TID3v2Tag tag;
 };
 
@@ -83,7 +89,8 @@ TEST_F(RecognitionRun, RecognitionConvertsAsksThreeTimesAndLogsInOrder) {
   EXPECT_EQ(r.title, u"Time");
   ASSERT_EQ(converted.size(), 1u);
   const std::string sample = zuk::workingFile(zuk::SampleName);
-  const std::vector<std::u16string> args = {u"FFMPEG", u"-y", u"-vn", u"-i", zuk::fromFileBytes(file), u"-ss", u"10",
+  const std::vector<std::u16string> args = {u"FFMPEG", u"-y", u"-vn", u"-protocol_whitelist", u"file", u"-format_whitelist",
+                                            u"mp3,ogg", u"-i", zuk::fromFileBytes(file), u"-ss", u"10",
                                             u"-acodec", u"libopencore_amrnb", u"-ac", u"1", u"-ar", u"8000", u"-ab",
                                             u"12.2k", u"-t", u"15", u"-f", u"amr", zuk::fromFileBytes(sample)};
   EXPECT_EQ(converted[0], args);
@@ -133,22 +140,28 @@ TEST_F(RecognitionRun, ASampleLeftBehindNeverStandsInForThisFile) {
   EXPECT_EQ(service.requests(), 0);
 }
 
-TEST(RenameTarget, FolderNewBaseAndOldExtension) {
-  struct Case {
-    std::u16string FN, base, target;
-  } cases[] = {
-      {u"/m/track.mp3", u"A - T", u"/m/A - T.mp3"},
-      {u"/m/noext", u"A - T", u"/m/A - T"},
-      {u"/m.d/noext", u"A - T", u"/m.d/A - T"},
-      {u"/m/a.b.flac", u"A - T", u"/m/A - T.flac"},
-      {u"rel.wav", u"A - T", u"A - T.wav"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(zuk::RenameTarget(c.FN, c.base), c.target);
+TEST_F(RecognitionRun, WithoutADemuxerThatReadsOnlyItsFileTheConverterDoesNotRun) {
+  for (const auto& l : {std::vector<std::u16string>{}, std::vector<std::u16string>{u" --", u" D  concat  Virtual concatenation script"}}) {
+    listing = l;
+    const zuk::Recognition r = zuk::Recognise(tag, zuk::fromFileBytes(audio("any.mp3")), steps);
+    EXPECT_EQ(r.end, zuk::RecognitionEnd::Unsupported);
+  }
+  EXPECT_TRUE(converted.empty());
+  EXPECT_EQ(service.requests(), 0);
 }
 
-TEST(RenameTarget, TheNameLimitCountsBytes) {
-  EXPECT_TRUE(zuk::NameFits(u"/tmp/" + std::u16string(255, u'a')));
-  EXPECT_FALSE(zuk::NameFits(u"/tmp/" + std::u16string(256, u'a')));
-  EXPECT_FALSE(zuk::NameFits(u"/tmp/" + std::u16string(128, u'\u00e9')));  // 256 bytes in UTF-8
-  EXPECT_TRUE(zuk::NameFits(u"/tmp/" + std::u16string(127, u'\u00e9')));
+TEST(ConverterDemuxers, TheListingsOfOldAndNewConvertersLessTheListReaders) {
+  const std::vector<std::u16string> listing = {
+      u"File formats:", u" D. = Demuxing supported", u" .E = Muxing supported", u" ..d = Is a device", u" ---",
+      u" D   aac             raw ADTS AAC (Advanced Audio Coding)",
+      u" D d alsa            ALSA audio input",
+      u" D   hls             Apple HTTP Live Streaming",
+      u" DE  mov,mp4,m4a,3gp,3g2,mj2 QuickTime / MOV",
+      u" D   image2          image2 sequence",
+      u"",
+  };
+  EXPECT_EQ(zuk::AllowedDemuxers(listing), (std::vector<std::string>{"aac", "alsa", "mov,mp4,m4a,3gp,3g2,mj2"}));
+  EXPECT_TRUE(zuk::AllowedDemuxers({u"ffmpeg: not found"}).empty());
+  const auto args = zuk::DemuxerListingArguments();
+  EXPECT_EQ(args, (std::vector<std::u16string>{u"FFMPEG", u"-hide_banner", u"-demuxers"}));
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -91,6 +92,23 @@ TEST_F(SoundRecording, TwentySecondsOfWhatTheDeviceDelivers) {
   EXPECT_EQ(r.channels, 2);
   EXPECT_GT(r.rms, 5000);  // the tone, not silence
   EXPECT_NEAR(r.frequency, 1000, 10);
+}
+
+TEST_F(SoundRecording, TheRecordingIsItsUsersAloneAlsoOverAnOlderOne) {
+  QTemporaryDir home;
+  CaptureDevice device(home, fileDevice(tune(home)));
+  const QString target = home.path() + QStringLiteral("/rec.wav");
+  {
+    QFile older(target);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("an older recording");
+  }
+  ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+  ASSERT_EQ(SoundRecord(2000, target), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(target.toStdString().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(inspect(target).frames, 2 * 44100);
 }
 
 TEST_F(SoundRecording, RecThenRenameKeepsTheRecordingInTheWorkingFolder) {

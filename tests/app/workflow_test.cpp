@@ -4,13 +4,16 @@
 
 #include "tags/ID3v1Library.h"
 #include "tags/ID3v2Library.h"
+#include "tags/vorbis_comments.h"
 #include "support/file_platform.h"
 #include "tests/common/loopback.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
+#include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -213,6 +216,10 @@ TEST_F(Workflow, ControlCharactersAndOverlongNamesAreRefusedLikeTheTenCharacters
       {"120 two-byte characters", [] { std::string t; for (int i = 0; i < 120; ++i) t += "\xc3\xa9"; return t; }(), true,
        QString(120, QChar(0xE9)), false},
       {"230 characters fit", std::string(230, 'b'), false, QString(230, QLatin1Char('b')), true},
+      {"right-to-left override", "Time\xe2\x80\xae" "evil", true, QStringLiteral("Time\u202eevil"), false},
+      {"left-to-right isolate", "a\xe2\x81\xa6" "b", true, QStringLiteral("a\u2066b"), false},
+      {"line separator", "a\xe2\x80\xa8" "b", true, QStringLiteral("a\u2028b"), false},
+      {"paragraph separator", "a\xe2\x80\xa9" "b", true, QStringLiteral("a\u2029b"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -231,6 +238,28 @@ TEST_F(Workflow, ControlCharactersAndOverlongNamesAreRefusedLikeTheTenCharacters
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
     QFile::remove(now);
   }
+}
+
+TEST_F(Workflow, LoneSurrogatesInAnAnswerNeverBecomeRawBytesInTheName) {
+  // A UTF-16 answer whose title holds lone low surrogates: as file names they would stand for the
+  // raw bytes 0x9B and 0x85 (C1 controls a terminal acts on).
+  std::u16string results = u"<results><track><tartist id=\"42\">Pink Floyd</tartist><ttitle>T";
+  results += char16_t(0xDC9B);
+  results += u"x";
+  results += char16_t(0xDC85);
+  results += u"</ttitle></track></results>";
+  std::string body = "\xFF\xFE";
+  for (char16_t c : results) body += {char(c & 0xFF), char(c >> 8)};
+  service.setBody(3, body);
+  const QString file = makeAudio(QStringLiteral("surrogates.mp3"));
+  choices = {1};
+  Form1->GeneralWork(file);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, QStringLiteral("T\uFFFDx\uFFFD"));
+  std::vector<std::string> names;  // the system's bytes, as no text decoding would show them
+  for (const auto& e : std::filesystem::directory_iterator(dir.path().toStdString())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Pink Floyd - T\xEF\xBF\xBDx\xEF\xBF\xBD.mp3"});
+  EXPECT_EQ(mutagenV2(path(QStringLiteral("Pink Floyd - T\uFFFDx\uFFFD.mp3"))), QStringLiteral("T\uFFFDx\uFFFD|Pink Floyd"));
 }
 
 TEST_F(Workflow, AnExistingTargetIsNeverReplaced) {
@@ -291,6 +320,104 @@ TEST_F(Workflow, FileNamesThatLookLikeProtocolsOrOptionsAreReadAsLocalFiles) {
     EXPECT_EQ(shown.size(), 1u);
     QFile::remove(file);
   }
+}
+
+TEST_F(Workflow, ListsOfOtherFilesAreRefusedBeforeAnythingIsConvertedOrSent) {
+  // Text files that make the converter read another file: that file's excerpt must not be sent,
+  // nor the list tagged and renamed after its song.
+  const QString secret = makeAudio(QStringLiteral("secret.mp3"));
+  const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:30\n#EXTINF:30,\n";
+  struct Case {
+    const char* what;
+    QString name;
+    QByteArray text;
+  } cases[] = {
+      {"concatenation list named like audio", QStringLiteral("x.mp3"), "ffconcat version 1.0\nfile 'secret.mp3'\n"},
+      {"playlist naming a file beside it", QStringLiteral("list.m3u8"), playlist + "secret.mp3\n#EXT-X-ENDLIST\n"},
+      {"playlist naming a file by its path", QStringLiteral("abs.m3u8"), playlist + secret.toUtf8() + "\n#EXT-X-ENDLIST\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString file = makeFile(c.name, c.text);
+    messages.clear();
+    choices = {1};
+    Form1->GeneralWork(file);
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Unsupported File format!")});
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(service.requests(), 0);
+    EXPECT_EQ(bytes(file), c.text);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("Pink Floyd - Time.mp3"))));
+    QFile::remove(file);
+  }
+}
+
+TEST_F(Workflow, OggAndFlacFilesGetTheirOwnTagsAndNoID3) {
+  struct Case {
+    const char* what;
+    QString name;
+    QByteArray start;  // what the file begins with, as its format says
+    QString type;      // mutagen's reading of it
+    bool id3InFront;   // as ZUK wrote such files before: an ID3v2 tag in front of the stream
+  } cases[] = {
+      {"Ogg Vorbis", QStringLiteral("v.ogg"), "OggS", QStringLiteral("OggVorbis"), false},
+      {"Ogg Opus", QStringLiteral("o.opus"), "OggS", QStringLiteral("OggOpus"), false},
+      {"FLAC", QStringLiteral("f.flac"), "fLaC", QStringLiteral("FLAC"), false},
+      {"FLAC with an older ID3v2 tag in front", QStringLiteral("old.flac"), "fLaC", QStringLiteral("FLAC"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString file = makeEncoded(c.name);
+    commentWithMutagen(file, {QStringLiteral("ALBUM=Dark Side")});
+    if (c.id3InFront) {
+      TID3v2Tag old;
+      old.SetUnicodeText("TALB", u"old");
+      ASSERT_EQ(old.SaveToFile(file.toStdString()), 0);
+      ASSERT_TRUE(bytes(file).startsWith("ID3"));
+    }
+    messages.clear();
+    shown.clear();
+    choices = {1};
+    Form1->GeneralWork(file);
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(shown.size(), 1u);
+    const QString renamed = path(QStringLiteral("Pink Floyd - Time") + c.name.mid(c.name.lastIndexOf(QLatin1Char('.'))));
+    ASSERT_TRUE(QFile::exists(renamed));
+    EXPECT_TRUE(bytes(renamed).startsWith(c.start));
+    EXPECT_FALSE(bytes(renamed).right(128).startsWith("TAG"));
+    EXPECT_EQ(mutagenComments(renamed), c.type + QStringLiteral("|Pink Floyd|Time|Dark Side"));
+    QFile::remove(renamed);
+  }
+}
+
+TEST_F(Workflow, TheCommentsNameTheSongAndTheRescanTakesOnlyArtistAndTitleFromThem) {
+  const QString file = makeEncoded(QStringLiteral("named.flac"));
+  commentWithMutagen(file, {QStringLiteral("ARTIST=Wrong"), QStringLiteral("TITLE=Guess"), QStringLiteral("ALBUM=Meddle")});
+  choices = {4, 2};
+  Form1->GeneralWork(file);
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].artist, QStringLiteral("Wrong"));  // from the comments, no request
+  EXPECT_EQ(shown[0].title, QStringLiteral("Guess"));
+  EXPECT_EQ(shown[1].title, QStringLiteral("Time"));  // the rescan asked the service
+  EXPECT_EQ(service.requests(), 3);
+  EXPECT_EQ(mutagenComments(file), QStringLiteral("FLAC|-|-|Meddle"));
+  EXPECT_TRUE(bytes(file).startsWith("fLaC"));
+}
+
+TEST_F(Workflow, AnOggStreamWhoseCommentsCannotBeWrittenGetsNoID3TagEither) {
+  // FLAC in Ogg: the tag library does not write its comments, and an ID3 tag in front would
+  // make it no Ogg stream any more.
+  const QString file = path(QStringLiteral("flac-in-ogg.oga"));
+  QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-i", makeEncoded(QStringLiteral("src.flac")), "-c:a", "flac", "-f", "ogg", file});
+  const QByteArray before = bytes(file);
+  ASSERT_TRUE(before.startsWith("OggS"));
+  choices = {1};
+  Form1->GeneralWork(file);
+  ASSERT_EQ(messages.size(), 1u) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(messages[0].text, QStringLiteral("Error saving Vorbis comments, error code: 1\r\n") +
+                                  QString::fromStdU16String(zuk::commentResultMessage(zuk::CommentResult::NotSupportedFormat)));
+  // The tags could not be written; the name still follows the answer, as after any failed save.
+  EXPECT_EQ(bytes(path(QStringLiteral("Pink Floyd - Time.oga"))), before);
 }
 
 TEST_F(Workflow, RescanOnAFileWithoutTagsReportsBothRemovalsAndStops) {

@@ -50,7 +50,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UTF-16 BE mark", "\xFE\xFF" "\0a\x04\x16\0\r\0\n"s, u"a\u0416\r\n"},
         Case{"UTF-16 odd last byte dropped", "\xFF\xFE" "a\0b"s, u"a\r\n"},
         Case{"UTF-16 NUL unit ends the text", "\xFF\xFE" "a\0\0\0b\0"s, u"a\r\n"},
-        Case{"half a UTF-16 mark is code page text", "\xFF" "a", u"\u00FF" u"a\r\n"}));
+        Case{"half a UTF-16 mark is code page text", "\xFF" "a", u"\u00FF" u"a\r\n"},
+        Case{"UTF-16 pair kept", "\xFF\xFE" "\x3C\xD8\xB5\xDF"s, u"\U0001F3B5\r\n"},
+        Case{"UTF-16 lone low surrogates are no characters", "\xFF\xFE" "a\0\x9B\xDC\x85\xDC"s, u"a\uFFFD\uFFFD\r\n"},
+        Case{"UTF-16 lone high surrogate", "\xFE\xFF" "\xD8\x3C\0a"s, u"\uFFFDa\r\n"},
+        Case{"UTF-16 high surrogate last", "\xFF\xFE" "a\0\x3C\xD8"s, u"a\uFFFD\r\n"}));
 
 TEST(AnswerTextCodePage, FollowsTheConfiguredCodePage) {
   ASSERT_TRUE(zuk::setCodePage("CP1251"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <csignal>
@@ -202,6 +205,31 @@ TEST(ConsoleRunner, TheProgramReadsNothingFromOurInput) {
   close(in[1]);
   EXPECT_EQ(r, 0);
   EXPECT_EQ(lines, Lines{u"got 0"});
+}
+
+TEST(ConsoleRunner, TheProgramGetsExactlyItsThreeStandardDescriptors) {
+  // Descriptors of ours without close-on-exec (a library's, an inherited one) stay ours.
+  const int plain = open("/dev/null", O_RDONLY);
+  const int high = fcntl(plain, F_DUPFD, 40);
+  ASSERT_GE(plain, 0);
+  ASSERT_GE(high, 40);
+  Lines lines;
+  int r = ExecuteWithCallback({u16(EMIT_HELPER), u"fds"}, false, nullptr, [&](const std::u16string& l) { lines.push_back(l); });
+  close(plain);
+  close(high);
+  EXPECT_EQ(r, 0);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Lines{u"0", u"1", u"2"}));
+}
+
+TEST(ConsoleRunner, WhatTheProgramCreatesIsItsUsersAlone) {
+  const std::string file = (std::filesystem::temp_directory_path() / ("zuk-created-" + std::to_string(getpid()))).string();
+  const mode_t saved = umask(022);
+  Lines lines;
+  ExecuteWithCallback({u16(EMIT_HELPER), u"create", u16(file)}, false, nullptr, [&](const std::u16string& l) { lines.push_back(l); });
+  umask(saved);
+  std::filesystem::remove(file);
+  EXPECT_EQ(lines, Lines{u"600"});
 }
 
 namespace {

@@ -7,10 +7,15 @@
 //   emit_helper stdin                reads its input to the end, then prints "got N" (N bytes);
 //                                     an input that never ends kills it after 3 s
 //   emit_helper sleeper              prints its process id, then sleeps for a minute
+//   emit_helper fds                  prints each descriptor it holds open, one per line
+//   emit_helper create FILE          creates FILE (asking for mode 0666) and prints its mode in octal
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -56,6 +61,23 @@ int main(int argc, char** argv) {
     std::printf("%d\n", int(getpid()));
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
+    return 0;
+  }
+  if (mode == "fds") {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return 102;
+    const int own = dirfd(d);
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.' && std::atoi(e->d_name) != own) std::printf("%s\n", e->d_name);
+    closedir(d);
+    return 0;
+  }
+  if (mode == "create" && argc > 2) {
+    const int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return 103;
+    std::printf("%o\n", unsigned(st.st_mode & 0777));
+    close(fd);
     return 0;
   }
   return 100;

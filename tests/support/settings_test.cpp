@@ -19,6 +19,7 @@ struct SettingsTest : ::testing::Test {
     for (auto v : kVars) unsetenv(v);
     std::filesystem::create_directories(dir);
     setenv("XDG_DATA_HOME", "/data", 1);
+    setenv("XDG_CACHE_HOME", "/cache", 1);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 };
@@ -31,7 +32,8 @@ TEST_F(SettingsTest, DefaultsWithoutFile) {
   EXPECT_EQ(s.IdentityProvider, "VendIdQ");
   EXPECT_EQ(s.SearchHost, "yandex.ru");
   EXPECT_EQ(s.CodePage, "CP1252");
-  EXPECT_EQ(s.WorkDir, "/data/zuk");
+  EXPECT_EQ(s.WorkDir, "/cache/zuk");  // working files are not data to keep
+  EXPECT_EQ(defaultDataDir(), "/data/zuk");
 }
 
 TEST_F(SettingsTest, FileThenEnvironment) {

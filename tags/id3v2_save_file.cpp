@@ -8,6 +8,7 @@
 
 #include "support/file_platform.h"
 #include "tags/id3v2_containers.h"
+#include "tags/id3v2_extent.h"
 #include "tags/id3v2_location.h"
 #include "tags/id3v2_model.h"
 #include "tags/id3v2_replace.h"
@@ -47,36 +48,23 @@ struct SaveState {
   bool NewFile = false;
 };
 
-// Looks for a tag at the stream's position and measures it; the position is restored. The
-// measured length never reaches past `limit` (the end of the tag chunk), so that a size field
-// claiming more than is there cannot make the writer overwrite what follows. A negative limit
-// stands for a plain file: when the size field claims more than the file holds, the tag ends
-// where its frames end, and everything after them is kept.
+// Looks for a tag at the stream's position and measures it (with its footer); the position is
+// restored. The measured length never reaches past `limit` (the end of the tag chunk), so that a
+// size field claiming more than is there cannot make the writer overwrite what follows. A
+// negative limit stands for a plain file: when the size field claims more than the file holds,
+// the tag ends where its frames and their padding end, and everything after them is kept.
 bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   int64_t pos = TagStream.position();
   if (!ID3v2ValidTag(TagStream)) {
     TagStream.seek(pos, zuk::SeekOrigin::Begin);
     return false;
   }
-  uint8_t rest[7] = {0, 0, 0, 0, 0, 0, 0};
-  TagStream.read(rest, 7);
-  uint32_t size = 0;
-  UnSyncSafe(rest + 3, 4, size);
-  int64_t length = int64_t(size) + 10;
   if (limit < 0) {
-    uint8_t last = 0;
-    int64_t claimedEnd = pos + length;
-    bool held = TagStream.seek(claimedEnd - 1, zuk::SeekOrigin::Begin) == claimedEnd - 1 && TagStream.read(&last, 1) == 1;
-    if (!held) {
-      TID3v2Tag walk;
-      TagStream.seek(pos, zuk::SeekOrigin::Begin);
-      walk.LoadFromStream(TagStream);
-      limit = std::max(walk.LoadedFramesEnd(), pos + 10);
-    } else {
-      limit = claimedEnd;
-    }
+    st.TagSizeInExistingStream = zuk::provenTagLength(TagStream, pos, TagStream.size());
+  } else {
+    int64_t length = zuk::claimedTagLength(TagStream, pos);
+    st.TagSizeInExistingStream = std::min<int64_t>(length, std::max<int64_t>(limit - pos, 0));
   }
-  st.TagSizeInExistingStream = std::min<int64_t>(length, std::max<int64_t>(limit - pos, 0));
   if (st.TagSizeInExistingStream < st.WriteTagTotalSize) st.NeedToCopyExistingStream = st.NewFile = true;
   TagStream.seek(pos, zuk::SeekOrigin::Begin);
   return true;
@@ -101,6 +89,8 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     // Refusals that need no look at the file come before it is opened or created.
     if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
     if (!TagFits(0)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    // A tag read only in part would lose the frames that could not be read.
+    if (!LoadedWhole()) return ID3V2LIBRARY_ERROR_READING_FILE;
     // Others may read but not write while the save works. Opening takes the write lock first,
     // so it succeeds only while nobody else holds the file.
     auto TagStream = zuk::FileStream::open(FileName, zuk::Access::ReadWrite, zuk::Share::DenyWrite);

@@ -23,6 +23,10 @@
 #include "tags/tag_stream.h"
 #include "tags/tag_text.h"
 
+namespace zuk {
+struct ContainerFormat;
+}
+
 // A frame identifier such as "TIT2", compared as 4 raw bytes.
 using TFrameID = std::array<char, 4>;
 // An ISO-639-2 language code.
@@ -507,8 +511,15 @@ class TID3v2Tag {
   // to Out (SerialiseTag: into memory, room made for the padding too).
   int WriteTag(zuk::TagStream& Out, int64_t PaddingSizeToWrite);
   int SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite);
+  // The strategies SaveToFile chooses from (id3v2_save_file.cpp). Into the tag chunk of a
+  // container: over the old tag when it has room, else through the container's Create or Update.
+  int SaveIntoChunk(zuk::FileStream& File, const zuk::ContainerFormat& Format, const std::string& FileName);
   // Writes the tag over the old one of Room bytes at At: in place when the change lies within
   // one page, else into a copy of the file that replaces it.
   int SaveInPlace(zuk::FileStream& File, const std::string& FileName, int64_t At, int64_t Room, int64_t Padding);
+  // A plain file whose old tag (OldTagLength bytes at its start, 0 for none) has no room: a copy
+  // with the new tag and Padding zero bytes in its place replaces the file in one rename.
+  int SaveRewritten(zuk::FileStream& File, const std::string& FileName, int64_t OldTagLength, int64_t Padding);
+  // A file that does not exist yet: the tag alone, published under the name.
   int SaveToNewFile(const std::string& Target);
 };

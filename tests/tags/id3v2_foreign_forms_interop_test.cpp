@@ -3,11 +3,11 @@
 // when mutagen is missing; the TagLib half runs when the build found TagLib.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <sstream>
 
 #include "tests/tags/foreign_tags.h"
+#include "tests/tags/shell_output.h"
 
 #ifdef HAVE_TAGLIB
 #include <taglib/id3v2frame.h>
@@ -21,17 +21,6 @@ using namespace foreign;
 namespace {
 
 const char* kPython = "/usr/bin/python3";  // Debian's interpreter, which has python3-mutagen
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::multiset<std::string> lines(const std::string& text) {
   std::multiset<std::string> s;
@@ -47,7 +36,7 @@ std::multiset<std::string> mutagenFrames(const std::string& path) {
   return lines(capture(std::string(kPython) +
                        " -c 'import sys; from mutagen.id3 import ID3\n"
                        "for f in ID3(sys.argv[1]).values(): print(repr(f.pprint()))' '" +
-                       path + "' 2>/dev/null"));
+                       path + "'"));
 }
 
 // The frames in a form both readers give: a text frame with its text, any other by its identifier.
@@ -57,7 +46,7 @@ std::multiset<std::string> mutagenSummary(const std::string& path) {
                        "for f in ID3(sys.argv[1]).values():\n"
                        "  i = f.FrameID\n"
                        "  print(i + \"=\" + \"/\".join(str(x) for x in f.text) if i[0] == \"T\" and i != \"TXXX\" else i)' '" +
-                       path + "' 2>/dev/null"));
+                       path + "'"));
 }
 
 #ifdef HAVE_TAGLIB

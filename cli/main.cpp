@@ -1,7 +1,8 @@
 // zuk-tag: shows, sets and removes the ID3v2 and ID3v1 tags of audio files from a terminal, and
 // extracts their pictures.
 // Exit status: 0 success, 1 a file could not be opened (show), a save or removal failed (set,
-// remove) or there is no picture (picture), 2 a usage error.
+// remove), the file holds neither tag (remove of both) or there is no picture (picture), 2 a
+// usage error.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>

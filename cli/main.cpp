@@ -9,7 +9,6 @@
 #include <new>
 
 #include "cli/commands.h"
-#include "support/codepage.h"
 #include "support/settings.h"
 #include "zuk_version.h"
 
@@ -154,7 +153,7 @@ int main(int argc, char** argv) {
       if (pictureType > 20) throw CLI::ValidationError("--picture-type", "expected a picture type from 0 to 20");
       std::string error;
       std::optional<std::string> bytes =
-          zuk::readPicture(picturePath, zuk::maxPictureBytes(zuk::fromUtf8(pictureDesc).size()), error);
+          zuk::readPicture(picturePath, zuk::maxPictureBytes(pictureDesc), error);
       if (!bytes) throw CLI::ValidationError("--picture", picturePath + ": " + error);
       const std::string mime = zuk::pictureMime(*bytes);
       if (mime.empty()) throw CLI::ValidationError("--picture", picturePath + ": not a JPEG or PNG picture");

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "support/codepage.h"
+
 namespace zuk {
 
 bool splitPair(const std::string& arg, std::pair<std::string, std::string>& out) {
@@ -45,7 +47,8 @@ std::string pictureMime(const std::string& bytes) {
   return {};
 }
 
-uint64_t maxPictureBytes(size_t descriptionUnits) {
+uint64_t maxPictureBytes(const std::string& description) {
+  const size_t descriptionUnits = fromUtf8(description).size();
   // A frame's size field holds 28 bits; the picture shares the frame with the encoding byte, the
   // MIME type ("image/jpeg" and its zero), the picture type and the description (mark, text, end).
   constexpr uint64_t kFrameMax = 0x0FFFFFFF;

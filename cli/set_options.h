@@ -46,7 +46,8 @@ std::string pictureMime(const std::string& bytes);
 // it is refused or cannot be read.
 std::optional<std::string> readPicture(const std::string& path, uint64_t maxBytes, std::string& error);
 // The largest picture an attached-picture frame can hold beside its other fields (encoding, MIME
-// type, picture type, a description of that many UTF-16 units) within a frame size field.
-uint64_t maxPictureBytes(size_t descriptionUnits);
+// type, picture type, the description, UTF-8, as it is written in UTF-16) within a frame size
+// field.
+uint64_t maxPictureBytes(const std::string& description);
 
 }  // namespace zuk

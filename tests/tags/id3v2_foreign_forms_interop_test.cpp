@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "tests/tags/foreign_tags.h"
-#include "tests/tags/shell_output.h"
+#include "tests/tags/outside_tools.h"
 
 #ifdef HAVE_TAGLIB
 #include <taglib/id3v2frame.h>
@@ -20,8 +20,6 @@ using namespace foreign;
 
 namespace {
 
-const char* kPython = "/usr/bin/python3";  // Debian's interpreter, which has python3-mutagen
-
 std::multiset<std::string> lines(const std::string& text) {
   std::multiset<std::string> s;
   std::istringstream in(text);
@@ -29,7 +27,7 @@ std::multiset<std::string> lines(const std::string& text) {
   return s;
 }
 
-bool haveMutagen() { return std::system((std::string(kPython) + " -c 'import mutagen' 2>/dev/null").c_str()) == 0; }
+bool haveMutagen() { return run(std::string(kPython) + " -c 'import mutagen'"); }
 
 // Every frame as mutagen shows it ("pprint": texts, picture sizes, counters, private data).
 std::multiset<std::string> mutagenFrames(const std::string& path) {

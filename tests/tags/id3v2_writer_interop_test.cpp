@@ -9,13 +9,24 @@
 #include <sstream>
 
 #include "tests/tags/id3v2_fixture.h"
-#include "tests/tags/shell_output.h"
 
 using namespace fixture;
 
 namespace {
 
 bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Standard output of a shell command (the paths used are private scratch paths without quotes).
+std::string capture(const std::string& cmd) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
 
 std::set<std::string> lines(const std::string& text) {
   std::set<std::string> s;

@@ -2,6 +2,7 @@
 // workflow writes, the typed frames (comment, lyrics, picture, links, rating...) in the same save,
 // and removal. Every failed save or removal is reported as "zuk-tag: FILE: CODE TEXT".
 #include <algorithm>
+#include <cstdio>
 
 #include "tags/ID3v1Library.h"
 #include "tags/ID3v2Library.h"
@@ -15,6 +16,23 @@ namespace {
 
 std::string latin1(const std::string& utf8) { return zuk::toAnsi(zuk::fromUtf8(utf8)); }
 
+// Sets the text of the comment or lyrics frame (`id`) of that language with an empty
+// description: such frames are told apart by language and description, so the one that matches
+// both is replaced and any other is kept beside the new one.
+bool setContent(TID3v2Tag& tag, const char* id, const TLanguageID& language, const std::string& utf8) {
+  const TFrameID frameId = ToFrameID(id);
+  int32_t index = -1;
+  for (int32_t i = 0; i < tag.FrameCount && index < 0; ++i) {
+    if (tag.Frames[size_t(i)]->ID != frameId) continue;
+    TLanguageID lang{};
+    std::u16string description;
+    tag.GetUnicodeContent(i, lang, description);
+    if (lang == language && description.empty()) index = i;
+  }
+  if (index < 0) index = tag.AddFrame(frameId);
+  return tag.SetUnicodeContent(index, zuk::fromUtf8(utf8), language, u"");
+}
+
 // The typed frames of a set request, in the tag in memory; false when one could not be set.
 bool applyTypedFrames(TID3v2Tag& tag, const TypedFrames& t) {
   for (const std::string& id : t.deleteFrames)
@@ -23,8 +41,8 @@ bool applyTypedFrames(TID3v2Tag& tag, const TypedFrames& t) {
   TLanguageID language{};
   std::copy_n(t.language.begin(), std::min<size_t>(3, t.language.size()), language.begin());
   bool ok = true;
-  if (t.comment) ok &= tag.SetUnicodeCommentByDescription(u"", language, zuk::fromUtf8(*t.comment));
-  if (t.lyrics) ok &= tag.SetUnicodeLyrics("USLT", zuk::fromUtf8(*t.lyrics), language, u"");
+  if (t.comment) ok &= setContent(tag, "COMM", language, *t.comment);
+  if (t.lyrics) ok &= setContent(tag, "USLT", language, *t.lyrics);
   for (const auto& [description, text] : t.userTexts)
     ok &= tag.SetUnicodeTXXXByDescription(zuk::fromUtf8(description), zuk::fromUtf8(text));
   for (const auto& [id, url] : t.urls) ok &= tag.SetUnicodeURL(id, latin1(url));
@@ -47,14 +65,9 @@ bool applyTypedFrames(TID3v2Tag& tag, const TypedFrames& t) {
     ok &= tag.SetUnicodeCoverPictureFromStream(index, zuk::fromUtf8(t.picture->description), picture, t.picture->mime,
                                                t.picture->type);
   }
-  if (t.rating) {
-    // The play counter of the rating's frame is kept.
-    uint8_t oldRating = 0;
-    uint32_t counter = 0;
-    tag.FindPopularimeter(latin1(t.rating->first), oldRating, counter);
-    ok &= tag.SetPopularimeterByEmail(latin1(t.rating->first), t.rating->second, counter);
-  }
-  if (t.playCount) ok &= tag.SetPlayCount("PCNT", *t.playCount);
+  // The play counter of the rating's frame is kept byte for byte.
+  if (t.rating) ok &= tag.SetPopularimeterRatingByEmail(latin1(t.rating->first), t.rating->second);
+  if (t.playCount) ok &= tag.SetPlayCount64("PCNT", *t.playCount);
   if (t.ufid) ok &= tag.SetUFIDByOwnerIdentifier(latin1(t.ufid->first), t.ufid->second);
   return ok;
 }
@@ -81,7 +94,11 @@ int setCommand(const std::string& file, const SetRequest& request) {
   }
   int code = v2.SaveToFile(file);
   if (code != ID3V2LIBRARY_SUCCESS) {
-    reportFailure(file, code, id3v2Message(code));
+    // The library does not save a tag it could read only in part: say why.
+    const bool partial = code == ID3V2LIBRARY_ERROR_READING_FILE && !v2.LoadedWhole();
+    reportFailure(file, code,
+                  partial ? "Error reading file: the ID3v2 tag cannot be read whole, so it is left unchanged."
+                          : id3v2Message(code));
     status = 1;
   }
   if (request.v1) {
@@ -99,21 +116,27 @@ int setCommand(const std::string& file, const SetRequest& request) {
 }
 
 int removeCommand(const std::string& file, bool v2, bool v1) {
-  int status = 0;
-  if (!v2 && !v1) v2 = v1 = true;
-  if (v2) {
-    int code = ID3v2RemoveTag(file);
-    if (code != ID3V2LIBRARY_SUCCESS) {
-      reportFailure(file, code, id3v2Message(code));
-      status = 1;
+  // Without a tag named, both go: one of them absent is then no failure when the other was
+  // removed, and a file without either is told so plainly.
+  const bool both = !v2 && !v1;
+  const int v2code = both || v2 ? ID3v2RemoveTag(file) : ID3V2LIBRARY_SUCCESS;
+  const int v1code = both || v1 ? ID3v1RemoveTag(file) : ID3V1LIBRARY_SUCCESS;
+  const bool v2absent = v2code == ID3V2LIBRARY_ERROR_EMPTY_TAG, v1absent = v1code == ID3V1LIBRARY_ERROR;
+  if (both) {
+    if (v2absent && v1absent) {
+      std::fprintf(stderr, "zuk-tag: %s: no ID3v2 or ID3v1 tag found, nothing removed\n", file.c_str());
+      return 1;
     }
+    if ((v2absent && v1code == ID3V1LIBRARY_SUCCESS) || (v1absent && v2code == ID3V2LIBRARY_SUCCESS)) return 0;
   }
-  if (v1) {
-    int code = ID3v1RemoveTag(file);
-    if (code != ID3V1LIBRARY_SUCCESS) {
-      reportFailure(file, code, id3v1ChangeMessage(code, true));
-      status = 1;
-    }
+  int status = 0;
+  if (v2code != ID3V2LIBRARY_SUCCESS) {
+    reportFailure(file, v2code, id3v2Message(v2code));
+    status = 1;
+  }
+  if (v1code != ID3V1LIBRARY_SUCCESS) {
+    reportFailure(file, v1code, id3v1ChangeMessage(v1code, true));
+    status = 1;
   }
   return status;
 }

@@ -18,11 +18,13 @@ std::string language(const TLanguageID& id) {
   return s.substr(0, s.find('\0'));
 }
 
-// Printable ASCII as it is; anything else as hex digits.
-std::string textOrHex(const std::string& bytes) {
+bool printableAscii(const std::string& bytes) {
   bool printable = !bytes.empty();
   for (unsigned char c : bytes) printable &= c >= 0x20 && c < 0x7F;
-  if (printable) return bytes;
+  return printable;
+}
+
+std::string hexOf(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char c : bytes) {
@@ -62,15 +64,20 @@ json typedFrameFields(TID3v2Tag& tag, int32_t index) {
   if (id == "POPM") {
     std::string email;
     uint8_t rating = 0;
-    uint32_t count = 0;
-    tag.GetPopularimeter(index, email, rating, count);
+    uint64_t count = 0;
+    tag.GetPopularimeter64(index, email, rating, count);
     return {{"email", ansiToUtf8(email)}, {"rating", rating}, {"count", count}};
   }
-  if (id == "PCNT") return {{"count", tag.GetPlayCount(index)}};
+  if (id == "PCNT") return {{"count", tag.GetPlayCount64(index)}};
   if (id == "UFID") {
     std::string owner;
     const std::string identifier = tag.GetUFID(index, owner);
-    return {{"owner", ansiToUtf8(owner)}, {"identifier", textOrHex(identifier)}};
+    // The hex form always, so that bytes and the text of the same digits are told apart; the
+    // text beside it when the bytes are printable.
+    json fields = {{"owner", ansiToUtf8(owner)}};
+    if (printableAscii(identifier)) fields["identifier"] = identifier;
+    fields["hex"] = hexOf(identifier);
+    return fields;
   }
   if (id == "TIPL" || id == "TMCL" || id == "IPLS") {
     // The pairs as stored: a name may itself hold "=".
@@ -81,6 +88,14 @@ json typedFrameFields(TID3v2Tag& tag, int32_t index) {
     return {{"pairs", pairs}};
   }
   return nullptr;
+}
+
+std::vector<std::string> textFrameValues(TID3v2Tag& tag, int32_t index) {
+  std::vector<std::string> values;
+  const LayoutValues v = ReadFrameLayout(tag, index, layouts::TextValues);
+  if (v.fields.size() > 1)
+    for (const std::u16string& text : std::get<TextList>(v.fields[1])) values.push_back(utf8(text));
+  return values;
 }
 
 std::string typedFrameLine(const json& fields) {

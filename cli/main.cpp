@@ -1,7 +1,8 @@
 // zuk-tag: shows, sets and removes the ID3v2 and ID3v1 tags of audio files, and the Vorbis
 // comments of Ogg Vorbis, Ogg Opus and FLAC files, from a terminal, and extracts pictures.
 // Exit status: 0 success, 1 a file could not be opened (show), a save or removal failed (set,
-// remove) or there is no picture (picture), 2 a usage error.
+// remove), the file holds neither tag (remove of both) or there is no picture (picture), 2 a
+// usage error.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -31,9 +32,10 @@ bool parseTextFrame(const std::string& arg, std::pair<std::string, std::string>&
 void checkTypedFrames(const zuk::TypedFrames& typed) {
   for (const std::string& id : typed.deleteFrames)
     if (!zuk::isFrameId(id)) throw CLI::ValidationError("--delete-frame", "expected a frame identifier such as COMM, got: " + id);
+  // Language codes are ISO-639-2: three lower-case letters.
   const std::string& lang = typed.language;
-  if (lang.size() != 3 || !std::all_of(lang.begin(), lang.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
-    throw CLI::ValidationError("--lang", "expected three letters such as eng, got: " + lang);
+  if (lang.size() != 3 || !std::all_of(lang.begin(), lang.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    throw CLI::ValidationError("--lang", "expected three lower-case letters such as eng, got: " + lang);
 }
 
 }  // namespace
@@ -67,7 +69,8 @@ int main(int argc, char** argv) {
   zuk::TypedFrames& typed = request.typed;
   std::string comment, lyrics, picturePath, pictureDesc, rating, ufid;
   std::vector<std::string> userTexts, urls, userUrls;
-  uint64_t playCount = 0, pictureType = 3;
+  std::string playCount;
+  uint64_t pictureType = 3;
   auto repeatable = [](CLI::Option* o) {
     o->type_size(1)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
@@ -143,6 +146,12 @@ int main(int argc, char** argv) {
         throw CLI::ValidationError("--field", "names Vorbis comments, which only Ogg and FLAC files carry");
     }
     for (const std::string& t : texts) {
+      // Frames with a description (or a language) beside their text have options of their own:
+      // as plain text frames they would lose it.
+      for (const auto& [id, option] : {std::pair{"TXXX=", "--user-text DESC=TEXT"}, std::pair{"WXXX=", "--user-url DESC=URL"},
+                                       std::pair{"COMM=", "--comment TEXT"}})
+        if (t.rfind(id, 0) == 0)
+          throw CLI::ValidationError("--text", std::string(id, 4) + " is not a plain text frame: use " + option);
       std::pair<std::string, std::string> frame;
       if (!parseTextFrame(t, frame))
         throw CLI::ValidationError("--text", "expected ID=TEXT with a text frame identifier such as TALB, got: " + t);
@@ -164,6 +173,11 @@ int main(int argc, char** argv) {
     pairs(userUrls, "--user-url", "DESC=URL", typed.userUrls);
     for (const auto& [id, url] : typed.urls)
       if (!zuk::isUrlFrameId(id)) throw CLI::ValidationError("--url", "expected a URL frame identifier such as WOAR, got: " + id);
+    // A URL is one line of printable characters: a line break or another control character would
+    // be stored as it is and read back as something else.
+    for (const auto& [option, list] : {std::pair{"--url", &typed.urls}, std::pair{"--user-url", &typed.userUrls}})
+      for (const auto& [key, url] : *list)
+        if (!zuk::isSingleLine(url)) throw CLI::ValidationError(option, "a URL may not hold a line break or control character");
     if (ratingOpt->count()) {
       std::pair<std::string, std::string> p;
       uint64_t n = 0;
@@ -172,8 +186,10 @@ int main(int argc, char** argv) {
       typed.rating = std::make_pair(p.first, uint8_t(n));
     }
     if (playCountOpt->count()) {
-      if (playCount > UINT32_MAX) throw CLI::ValidationError("--play-count", "the counter goes up to 4294967295");
-      typed.playCount = uint32_t(playCount);
+      uint64_t n = 0;
+      if (!zuk::parseNumber(playCount, UINT64_MAX, n))
+        throw CLI::ValidationError("--play-count", "expected a whole number from 0 to 18446744073709551615, got: " + playCount);
+      typed.playCount = n;
     }
     if (ufidOpt->count()) {
       std::pair<std::string, std::string> p;
@@ -183,7 +199,8 @@ int main(int argc, char** argv) {
     if (pictureOpt->count()) {
       if (pictureType > 20) throw CLI::ValidationError("--picture-type", "expected a picture type from 0 to 20");
       std::string error;
-      std::optional<std::string> bytes = zuk::readPicture(picturePath, error);
+      std::optional<std::string> bytes =
+          zuk::readPicture(picturePath, zuk::maxPictureBytes(pictureDesc), error);
       if (!bytes) throw CLI::ValidationError("--picture", picturePath + ": " + error);
       const std::string mime = zuk::pictureMime(*bytes);
       if (mime.empty()) throw CLI::ValidationError("--picture", picturePath + ": not a JPEG or PNG picture");

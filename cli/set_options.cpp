@@ -1,10 +1,15 @@
 #include "cli/set_options.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "support/codepage.h"
 
 namespace zuk {
 
@@ -24,6 +29,10 @@ bool isFrameId(const std::string& id) {
 
 bool isUrlFrameId(const std::string& id) { return isFrameId(id) && id[0] == 'W' && id != "WXXX"; }
 
+bool isSingleLine(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7F; });
+}
+
 bool parseNumber(const std::string& text, uint64_t max, uint64_t& out) {
   uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -38,19 +47,58 @@ std::string pictureMime(const std::string& bytes) {
   return {};
 }
 
-std::optional<std::string> readPicture(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+uint64_t maxPictureBytes(const std::string& description) {
+  const size_t descriptionUnits = fromUtf8(description).size();
+  // A frame's size field holds 28 bits; the picture shares the frame with the encoding byte, the
+  // MIME type ("image/jpeg" and its zero), the picture type and the description (mark, text, end).
+  constexpr uint64_t kFrameMax = 0x0FFFFFFF;
+  const uint64_t others = 1 + 11 + 1 + 2 + 2 * uint64_t(descriptionUnits) + 2;
+  return others < kFrameMax ? kFrameMax - others : 0;
+}
+
+std::optional<std::string> readPicture(const std::string& path, uint64_t maxBytes, std::string& error) {
+  // Opened without waiting (a FIFO would block until a writer comes), then taken only when it is
+  // a regular file of a size a frame can hold: a device or a pipe could give bytes without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = std::strerror(errno);
     return std::nullopt;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    error = "read error";
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = std::strerror(errno);
     return std::nullopt;
   }
-  return content.str();
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return std::nullopt;
+  }
+  if (uint64_t(st.st_size) > maxBytes) {
+    error = "larger than a frame can hold (" + std::to_string(maxBytes) + " bytes)";
+    return std::nullopt;
+  }
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = std::strerror(errno);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    content.append(buf, size_t(got));
+    // A file that grows while it is read is cut off at the limit, never read without end.
+    if (content.size() > maxBytes) {
+      error = "larger than a frame can hold (" + std::to_string(maxBytes) + " bytes)";
+      return std::nullopt;
+    }
+  }
+  return content;
 }
 
 }  // namespace zuk

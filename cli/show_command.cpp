@@ -30,6 +30,9 @@ std::string hex(const std::vector<uint8_t>& bytes) {
 
 std::string frameID(const TFrameID& id) { return std::string(id.data(), id.size()); }
 
+// A text information frame ("T..." other than the user-defined "TXXX").
+bool isTextFrame(const TID3v2Frame& f) { return f.ID[0] == 'T' && frameID(f.ID) != "TXXX"; }
+
 std::string dumped(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // The ID3v2 part of a file's JSON line, written as it goes: frame by frame, so that a tag of
@@ -59,6 +62,11 @@ void writeId3v2Json(std::ostream& out, TID3v2Tag& tag, int code) {
                   {"text", zuk::toUtf8(tag.GetUnicodeText(int32_t(i)))}};
     json fields = typedFrameFields(tag, int32_t(i));
     if (!fields.is_null()) frame["fields"] = std::move(fields);
+    // A text frame that holds several texts lists them all.
+    if (isTextFrame(f)) {
+      std::vector<std::string> values = textFrameValues(tag, int32_t(i));
+      if (values.size() > 1) frame["values"] = values;
+    }
     out << (i ? "," : "") << dumped(frame);
   }
   out << "]}";
@@ -88,12 +96,12 @@ void printHuman(const std::string& file, TID3v2Tag& v2, int v2code, const TID3v1
     for (size_t i = 0; i < v2.Frames.size(); ++i) {
       const TID3v2Frame& f = *v2.Frames[i];
       std::cout << "    " << printable(frameID(f.ID)) << "  size " << f.Size << "  flags " << f.Flags;
-      std::string text = zuk::toUtf8(v2.GetUnicodeText(int32_t(i)));
       json fields = typedFrameFields(v2, int32_t(i));
       if (!fields.is_null())
         std::cout << "  " << typedFrameLine(fields);
-      else if (frameID(f.ID)[0] == 'T' && !text.empty())
-        std::cout << "  \"" << printable(text) << "\"";
+      else if (isTextFrame(f))
+        for (const std::string& value : textFrameValues(v2, int32_t(i)))
+          if (!value.empty()) std::cout << "  \"" << printable(value) << "\"";
       std::cout << "\n";
     }
   } else if (v2code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION) {

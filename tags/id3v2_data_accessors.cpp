@@ -106,32 +106,46 @@ bool TID3v2Tag::SetUnicodeCoverPictureFromFile(const std::string& FrameID, const
 
 // ---- popularimeter ----
 
-bool TID3v2Tag::GetPopularimeter(int32_t FrameIndex, std::string& Email, uint8_t& Rating, uint32_t& PlayCounter) {
+bool TID3v2Tag::GetPopularimeter64(int32_t FrameIndex, std::string& Email, uint8_t& Rating, uint64_t& PlayCounter) {
   Email.clear();
   Rating = 0;
   PlayCounter = 0;
   const LayoutValues v = ReadFrameLayout(*this, FrameIndex, layouts::Popularimeter);
   Email = BytesOf(v, 0);
   Rating = uint8_t(NumberOf(v, 1));
-  PlayCounter = uint32_t(NumberOf(v, 2));
+  PlayCounter = NumberOf(v, 2);
   return !v.fields.empty();
+}
+
+bool TID3v2Tag::GetPopularimeter(int32_t FrameIndex, std::string& Email, uint8_t& Rating, uint32_t& PlayCounter) {
+  uint64_t counter = 0;
+  bool found = GetPopularimeter64(FrameIndex, Email, Rating, counter);
+  PlayCounter = uint32_t(counter);
+  return found;
 }
 
 bool TID3v2Tag::SetPopularimeter(int32_t FrameIndex, const std::string& Email, uint8_t Rating, uint32_t PlayCounter) {
   return WriteFrameLayout(*this, FrameIndex, layouts::Popularimeter, {Email, uint64_t(Rating), uint64_t(PlayCounter)});
 }
 
-int32_t TID3v2Tag::FindPopularimeter(const std::string& Email, uint8_t& Rating, uint32_t& PlayCounter) {
+int32_t TID3v2Tag::FindPopularimeter64(const std::string& Email, uint8_t& Rating, uint64_t& PlayCounter) {
   const TFrameID id = ToFrameID("POPM");
   for (size_t i = 0; i < Frames.size(); ++i) {
     if (!Frames[i] || Frames[i]->ID != id) continue;
     std::string email;
-    GetPopularimeter(int32_t(i), email, Rating, PlayCounter);
+    GetPopularimeter64(int32_t(i), email, Rating, PlayCounter);
     if (email == Email) return int32_t(i);
     Rating = 0;
     PlayCounter = 0;
   }
   return -1;
+}
+
+int32_t TID3v2Tag::FindPopularimeter(const std::string& Email, uint8_t& Rating, uint32_t& PlayCounter) {
+  uint64_t counter = 0;
+  int32_t index = FindPopularimeter64(Email, Rating, counter);
+  PlayCounter = uint32_t(counter);
+  return index;
 }
 
 bool TID3v2Tag::SetPopularimeterByEmail(const std::string& Email, uint8_t Rating, uint32_t PlayCounter) {
@@ -142,20 +156,37 @@ bool TID3v2Tag::SetPopularimeterByEmail(const std::string& Email, uint8_t Rating
   return SetPopularimeter(index, Email, Rating, PlayCounter);
 }
 
+bool TID3v2Tag::SetPopularimeterRatingByEmail(const std::string& Email, uint8_t Rating) {
+  uint8_t oldRating = 0;
+  uint64_t counter = 0;
+  int32_t index = FindPopularimeter64(Email, oldRating, counter);
+  if (index < 0) return SetPopularimeter(AddFrame("POPM"), Email, Rating, 0);
+  const LayoutValues v = ReadFrameLayout(*this, index, layouts::PopularimeterRating);
+  return WriteFrameLayout(*this, index, layouts::PopularimeterRating, {Email, uint64_t(Rating), BytesOf(v, 2)});
+}
+
 // ---- play counter ----
 
-uint32_t TID3v2Tag::GetPlayCount(int32_t FrameIndex) {
-  return uint32_t(NumberOf(ReadFrameLayout(*this, FrameIndex, layouts::PlayCounter), 0));
+uint64_t TID3v2Tag::GetPlayCount64(int32_t FrameIndex) {
+  return NumberOf(ReadFrameLayout(*this, FrameIndex, layouts::PlayCounter), 0);
 }
+
+uint32_t TID3v2Tag::GetPlayCount(int32_t FrameIndex) { return uint32_t(GetPlayCount64(FrameIndex)); }
 
 uint32_t TID3v2Tag::GetPlayCount(const std::string& FrameID) { return GetPlayCount(FrameForSetting(*this, FrameID)); }
 
-bool TID3v2Tag::SetPlayCount(int32_t FrameIndex, uint32_t PlayCount) {
-  return WriteFrameLayout(*this, FrameIndex, layouts::PlayCounter, {uint64_t(PlayCount)});
+bool TID3v2Tag::SetPlayCount64(int32_t FrameIndex, uint64_t PlayCount) {
+  return WriteFrameLayout(*this, FrameIndex, layouts::PlayCounter, {PlayCount});
+}
+
+bool TID3v2Tag::SetPlayCount(int32_t FrameIndex, uint32_t PlayCount) { return SetPlayCount64(FrameIndex, PlayCount); }
+
+bool TID3v2Tag::SetPlayCount64(const std::string& FrameID, uint64_t PlayCount) {
+  return SetPlayCount64(FrameForSetting(*this, FrameID), PlayCount);
 }
 
 bool TID3v2Tag::SetPlayCount(const std::string& FrameID, uint32_t PlayCount) {
-  return SetPlayCount(FrameForSetting(*this, FrameID), PlayCount);
+  return SetPlayCount64(FrameID, PlayCount);
 }
 
 // ---- unique file identifiers ----
@@ -315,6 +346,7 @@ void TID3v2Tag::Assign(const TID3v2Tag& other) {
   Size = other.Size;
   CodedSize = other.CodedSize;
   FramesEnd = other.FramesEnd;
+  Whole = other.Whole;
   PaddingSize = other.PaddingSize;
   PaddingToWrite = other.PaddingToWrite;
   for (const auto& from : other.Frames) {

@@ -154,9 +154,20 @@ bool readField(Cursor& c, FieldSpec f, uint8_t& encoding, std::vector<FieldValue
       c.pos += 4;
       return true;
     }
-    case FieldKind::Counter:
-      out.emplace_back(readBigEndian(c, c.left()) & 0xFFFFFFFFu);
+    case FieldKind::Counter: {
+      // Optional in its frame: absent means 0, present it has at least four bytes.
+      if ((f.options & kOptionalNonZero) && c.left() == 0) {
+        out.emplace_back(uint64_t(0));
+        return true;
+      }
+      if ((f.options & kOptionalNonZero) && c.left() < 4) return false;
+      // A counter wider than 64 bits stays at the largest value it can give.
+      bool wider = false;
+      for (; c.left() > 8; ++c.pos) wider |= c.here()[0] != 0;
+      const uint64_t n = readBigEndian(c, c.left());
+      out.emplace_back(wider ? UINT64_MAX : n);
       return true;
+    }
     case FieldKind::Extended80: {
       if (c.left() < 10) return false;
       Extended80 b;
@@ -191,6 +202,13 @@ bool readField(Cursor& c, FieldSpec f, uint8_t& encoding, std::vector<FieldValue
         pairs.emplace_back(std::move(name), std::move(value));
       }
       out.emplace_back(std::move(pairs));
+      return true;
+    }
+    case FieldKind::Texts: {
+      if (encoding > 3) return false;
+      TextList texts;
+      while (c.left() > 0) texts.push_back(readText(c, encoding, kPlain));
+      out.emplace_back(std::move(texts));
       return true;
     }
   }
@@ -267,11 +285,19 @@ std::vector<uint8_t> WriteLayout(FrameLayout layout, const std::vector<FieldValu
       case FieldKind::Byte:
         out.push_back(uint8_t(as<uint64_t>(v)));
         break;
-      case FieldKind::UInt32BE:
-      case FieldKind::Counter: {
+      case FieldKind::UInt32BE: {
         const uint32_t n = uint32_t(as<uint64_t>(v));
         if ((f.options & kOptionalNonZero) && n == 0) break;
         out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
+        break;
+      }
+      case FieldKind::Counter: {
+        const uint64_t n = as<uint64_t>(v);
+        if ((f.options & kOptionalNonZero) && n == 0) break;
+        // Four bytes, one more for each byte the number needs beyond them.
+        int bytes = 4;
+        while (bytes < 8 && (n >> (8 * bytes)) != 0) ++bytes;
+        for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
         break;
       }
       case FieldKind::UInt32LE: {
@@ -284,6 +310,9 @@ std::vector<uint8_t> WriteLayout(FrameLayout layout, const std::vector<FieldValu
         out.insert(out.end(), b.begin(), b.end());
         break;
       }
+      case FieldKind::Texts:
+        for (const std::u16string& text : as<TextList>(v)) putText(out, encoding, text, true, true);
+        break;
       case FieldKind::Pairs:
         if (encoding == 1) out.insert(out.end(), {0xFF, 0xFE});
         for (const auto& [name, value] : as<TextPairs>(v)) {

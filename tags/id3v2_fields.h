@@ -23,10 +23,12 @@ enum class FieldKind : uint8_t {
   Byte,         // one byte, a number
   UInt32BE,     // four bytes, big-endian
   UInt32LE,     // four bytes, little-endian
-  Counter,      // a big-endian number of any length (low 32 bits kept); written as four bytes
+  Counter,      // a big-endian number of any length (up to 64 bits kept); written in four bytes or
+                // as many more as the number needs
   Extended80,   // an x87 80-bit extended-precision number, little-endian
   Rest,         // the remaining bytes as they are
   Pairs,        // name and value texts in the frame's encoding until the data ends
+  Texts,        // texts in the frame's encoding, each ended by its terminator, until the data ends
 };
 
 // Options that give one field of one layout its particular reading or writing.
@@ -39,7 +41,8 @@ enum FieldOption : uint8_t {
   kSeekByteOrderMark = 1 << 1,
   // Latin1Rest: zero bytes are skipped instead of ending the string.
   kSkipZeroBytes = 1 << 2,
-  // UInt32BE: read only when data remains; written only when not 0.
+  // UInt32BE, Counter: read only when data remains (then at least four bytes); written only when
+  // not 0.
   kOptionalNonZero = 1 << 3,
   // EncodedText: written without its terminator (8-bit numbers and times at the end of a frame).
   kUnterminated = 1 << 4,
@@ -52,10 +55,11 @@ struct FieldSpec {
 
 using FrameLayout = std::span<const FieldSpec>;
 using TextPairs = std::vector<std::pair<std::u16string, std::u16string>>;
+using TextList = std::vector<std::u16string>;
 
 // One field's value: text (EncodedText), bytes (Language, Latin1Z, Latin1Rest, Rest), a number
-// (Encoding, Byte, the integers), an extended number (Extended80), or pairs.
-using FieldValue = std::variant<std::u16string, std::string, uint64_t, long double, TextPairs>;
+// (Encoding, Byte, the integers), an extended number (Extended80), pairs, or texts.
+using FieldValue = std::variant<std::u16string, std::string, uint64_t, long double, TextPairs, TextList>;
 
 struct LayoutValues {
   std::vector<FieldValue> fields;  // one per field read, in layout order

@@ -9,6 +9,9 @@ using K = FieldKind;
 
 // Text information frames: encoding, text. A first byte above 3 is taken as 8-bit text.
 inline constexpr FieldSpec Text[] = {{K::Encoding, kEncodingMayBeAbsent}, {K::EncodedText}};
+// The same with every text the frame holds (version 2.4 text frames may hold several, each ended
+// by its terminator).
+inline constexpr FieldSpec TextValues[] = {{K::Encoding, kEncodingMayBeAbsent}, {K::Texts}};
 // Comments and unsynchronised lyrics: encoding, language, description, text. The text starts
 // after the next byte-order mark, wherever the description ended.
 inline constexpr FieldSpec Comment[] = {{K::Encoding}, {K::Language}, {K::EncodedText}, {K::EncodedText, kSeekByteOrderMark}};
@@ -24,9 +27,12 @@ inline constexpr FieldSpec UserText[] = {{K::Encoding}, {K::EncodedText}, {K::En
 inline constexpr FieldSpec NumberText[] = {{K::Encoding}, {K::EncodedText, kUnterminated}};
 // Time stamps: the same, but data whose first byte is above 3 is 8-bit text from offset 0.
 inline constexpr FieldSpec TimeText[] = {{K::Encoding, kEncodingMayBeAbsent}, {K::EncodedText, kUnterminated}};
-// Popularimeter: e-mail, rating, play counter (present only when not 0).
-inline constexpr FieldSpec Popularimeter[] = {{K::Latin1Z}, {K::Byte}, {K::UInt32BE, kOptionalNonZero}};
-// Play counter: one big-endian number of any length (low 32 bits kept), written as four bytes.
+// Popularimeter: e-mail, rating, play counter (present only when not 0; four bytes or more).
+inline constexpr FieldSpec Popularimeter[] = {{K::Latin1Z}, {K::Byte}, {K::Counter, kOptionalNonZero}};
+// The same with the counter's bytes as stored, for a change of the rating alone.
+inline constexpr FieldSpec PopularimeterRating[] = {{K::Latin1Z}, {K::Byte}, {K::Rest}};
+// Play counter: one big-endian number of any length (up to 64 bits kept), written in four bytes or
+// as many more as it needs.
 inline constexpr FieldSpec PlayCounter[] = {{K::Counter}};
 // Unique file identifier: owner, identifier (zero bytes inside it are skipped on reading).
 inline constexpr FieldSpec UniqueFileId[] = {{K::Latin1Z}, {K::Latin1Rest, kSkipZeroBytes}};

@@ -131,6 +131,8 @@ void TID3v2Tag::Clear() {
   Size = 0;
   CodedSize = 0;
   FramesEnd = 0;
+  TagEnd = 0;
+  Whole = true;
   PaddingSize = 0;
   PaddingToWrite = ID3V2LIBRARY_DEFAULT_PADDING_SIZE;
   try {

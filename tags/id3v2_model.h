@@ -23,6 +23,10 @@
 #include "tags/tag_stream.h"
 #include "tags/tag_text.h"
 
+namespace zuk {
+struct ContainerFormat;
+}
+
 // A frame identifier such as "TIT2", compared as 4 raw bytes.
 using TFrameID = std::array<char, 4>;
 // An ISO-639-2 language code.
@@ -294,16 +298,21 @@ class TID3v2Tag {
   // After a load: the stream position just after the last frame read whole (after the header
   // when there is none); where the tag really ends when its size field claims more.
   int64_t LoadedFramesEnd() const { return FramesEnd; }
+  // After a load: whether every frame of the tag was read, that is the frames reach the tag's
+  // declared end or end at its padding. A tag read only in part is not saved (SaveToFile refuses
+  // it), so that the frames that could not be read are not lost.
+  bool LoadedWhole() const { return Whole; }
   bool ReadExtendedHeader(zuk::TagStream& TagStream);
   bool LoadFrame(zuk::TagStream& TagStream);
   static bool ValidFrameID(const TFrameID& FrameID);
   // Reads the header and data of the frame whose identifier has just been read. Returns false
-  // when the frame's data fell short of its declared size (or the size was smaller than the
-  // header extensions it announces): no further frame can follow then.
+  // when the frame's data fell short of its declared size: no further frame can follow then. A
+  // frame whose size is smaller than the header extensions it announces is skipped (removed
+  // from the list) and reading goes on after it.
   bool LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex);
   // The same for a version 2.3 tag that is unsynchronised as a whole: its frame header sizes
-  // count the bytes without the inserted zeros; the data is kept as stored.
-  bool LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, TID3v2Frame& f);
+  // count the bytes without the inserted zeros; the data is held resynchronised.
+  bool LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, int32_t FrameIndex);
 
   // -- frame list --
   int32_t AddFrame(const TFrameID& FrameID);
@@ -399,17 +408,28 @@ class TID3v2Tag {
   int32_t FindCustomFrame(const std::string& FrameID, const std::u16string& Description);
   int32_t FindTXXXByDescription(const std::u16string& Description, std::u16string& Text);
   bool SetUnicodeTXXXByDescription(const std::u16string& Description, const std::u16string& Text);
-  // Popularimeter ("POPM" by e-mail, compared exactly): e-mail, rating, play counter.
+  // Popularimeter ("POPM" by e-mail, compared exactly): e-mail, rating, play counter. A counter
+  // may be wider than 32 bits: the ...64 forms give it up to 64 bits, the others its low 32 bits.
   bool GetPopularimeter(int32_t FrameIndex, std::string& Email, uint8_t& Rating, uint32_t& PlayCounter);
+  bool GetPopularimeter64(int32_t FrameIndex, std::string& Email, uint8_t& Rating, uint64_t& PlayCounter);
   bool SetPopularimeter(int32_t FrameIndex, const std::string& Email, uint8_t Rating, uint32_t PlayCounter);
   int32_t FindPopularimeter(const std::string& Email, uint8_t& Rating, uint32_t& PlayCounter);
+  int32_t FindPopularimeter64(const std::string& Email, uint8_t& Rating, uint64_t& PlayCounter);
   bool SetPopularimeterByEmail(const std::string& Email, uint8_t Rating, uint32_t PlayCounter);
-  // Play counter. The identifier form of the getter appends an empty frame when there is none
-  // (an empty frame is never saved).
+  // Changes the rating of the frame of that e-mail and keeps its counter's bytes as they are; a
+  // new frame (without a counter) when there is none.
+  bool SetPopularimeterRatingByEmail(const std::string& Email, uint8_t Rating);
+  // Play counter: any width of four bytes or more. The ...64 forms read up to 64 bits (more
+  // gives the largest value) and write four bytes or as many more as the number needs; the
+  // others give the low 32 bits. The identifier form of the getter appends an empty frame when
+  // there is none (an empty frame is never saved).
   uint32_t GetPlayCount(int32_t FrameIndex);
   uint32_t GetPlayCount(const std::string& FrameID);
+  uint64_t GetPlayCount64(int32_t FrameIndex);
   bool SetPlayCount(int32_t FrameIndex, uint32_t PlayCount);
   bool SetPlayCount(const std::string& FrameID, uint32_t PlayCount);
+  bool SetPlayCount64(int32_t FrameIndex, uint64_t PlayCount);
+  bool SetPlayCount64(const std::string& FrameID, uint64_t PlayCount);
   // Unique file identifiers ("UFID" by owner, compared case-insensitively).
   std::string GetUFID(int32_t FrameIndex, std::string& OwnerIdentifier);
   std::string GetUFID(const std::string& FrameID, std::string& OwnerIdentifier);
@@ -475,6 +495,9 @@ class TID3v2Tag {
  private:
   uint32_t CodedSize = 0;
   int64_t FramesEnd = 0;
+  // While loading: the stream position where the tag's declared size ends.
+  int64_t TagEnd = 0;
+  bool Whole = true;
   // How a frame's held data goes into the file.
   enum class DataForm { AsHeld, Resynchronised, Unsynchronised };
   // The form of the frame in this tag as written; `plain` asks for the frames without any
@@ -488,8 +511,15 @@ class TID3v2Tag {
   // to Out (SerialiseTag: into memory, room made for the padding too).
   int WriteTag(zuk::TagStream& Out, int64_t PaddingSizeToWrite);
   int SerialiseTag(zuk::MemoryStream& Out, int64_t PaddingSizeToWrite);
+  // The strategies SaveToFile chooses from (id3v2_save_file.cpp). Into the tag chunk of a
+  // container: over the old tag when it has room, else through the container's Create or Update.
+  int SaveIntoChunk(zuk::FileStream& File, const zuk::ContainerFormat& Format, const std::string& FileName);
   // Writes the tag over the old one of Room bytes at At: in place when the change lies within
   // one page, else into a copy of the file that replaces it.
   int SaveInPlace(zuk::FileStream& File, const std::string& FileName, int64_t At, int64_t Room, int64_t Padding);
+  // A plain file whose old tag (OldTagLength bytes at its start, 0 for none) has no room: a copy
+  // with the new tag and Padding zero bytes in its place replaces the file in one rename.
+  int SaveRewritten(zuk::FileStream& File, const std::string& FileName, int64_t OldTagLength, int64_t Padding);
+  // A file that does not exist yet: the tag alone, published under the name.
   int SaveToNewFile(const std::string& Target);
 };

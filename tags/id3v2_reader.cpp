@@ -2,7 +2,9 @@
 // is held as stored except for unsynchronisation, which is taken out while loading (as the
 // writer puts it back where the tag's or the frame's flag asks); nothing else inside the frames
 // is decoded here.
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "tags/id3v2_location.h"
@@ -86,17 +88,61 @@ class FrameDataReader {
   size_t size_ = 0;
 };
 
-// Reads a frame header after its identifier, extensions included, through `read` (a function
-// reading n bytes into a buffer, false when they are not all there).
+// Reads the size field and flag word after a frame's identifier through `read` (a function
+// reading n bytes into a buffer, false when they are not all there); `sizeBytes` receives the
+// four size bytes as stored.
 template <typename Read>
-bool readFrameHeader(Read read, uint8_t majorVersion, zuk::FrameHeader& h) {
-  uint8_t bytes[zuk::kMaxFrameHeaderSize - 4];
+bool readSizeAndFlags(Read read, uint8_t majorVersion, zuk::FrameHeader& h, uint8_t* sizeBytes) {
+  uint8_t bytes[6];
   if (!read(bytes, 6)) return false;  // the stream ends inside the frame header
   h = zuk::decodeSizeAndFlags(bytes, majorVersion);
+  std::memcpy(sizeBytes, bytes, 4);
+  return true;
+}
+
+// Reads the header extensions (group, encryption, data length indicator) the flags announce.
+template <typename Read>
+bool readExtensions(Read read, uint8_t majorVersion, zuk::FrameHeader& h) {
+  uint8_t bytes[zuk::kMaxFrameHeaderSize - zuk::kFrameHeaderSize];
   size_t n = zuk::extensionLength(h.flags, majorVersion);
   if (n > 0 && !read(bytes, int(n))) return false;
   zuk::decodeExtensions(bytes, h, majorVersion);
   return true;
+}
+
+// What follows a frame that ends at `at`: another frame header or the tag's declared end (a
+// strong sign that the size was read right), padding (four zero bytes, or zeros up to the
+// declared end), or anything else.
+enum class Landing { Nowhere, Padding, Frame };
+
+Landing landingAt(zuk::TagStream& s, int64_t at, int64_t tagEnd) {
+  if (at == tagEnd) return Landing::Frame;
+  uint8_t next[4] = {1, 1, 1, 1};
+  int64_t want = at < tagEnd ? std::min<int64_t>(4, tagEnd - at) : 4;
+  if (s.seek(at, zuk::SeekOrigin::Begin) != at || s.read(next, want) != want) return Landing::Nowhere;
+  if (std::all_of(next, next + want, [](uint8_t b) { return b == 0; })) return Landing::Padding;
+  TFrameID id;
+  std::memcpy(id.data(), next, 4);
+  return want == 4 && TID3v2Tag::ValidFrameID(id) ? Landing::Frame : Landing::Nowhere;
+}
+
+// The size of a version 2.4 frame whose header ends at `headerEnd`. The field should be
+// syncsafe, but some writers put a plain 32-bit number there; as the widely used readers do, the
+// plain reading is taken when the syncsafe one does not lead to what may follow a frame while the
+// plain one does. The stream's position is not kept.
+uint32_t frameSize24(zuk::TagStream& s, const uint8_t* sizeBytes, int64_t headerEnd, int64_t tagEnd) {
+  uint32_t syncsafe = 0;
+  UnSyncSafe(sizeBytes, 4, syncsafe);
+  uint32_t plain = uint32_t(sizeBytes[0]) << 24 | uint32_t(sizeBytes[1]) << 16 | uint32_t(sizeBytes[2]) << 8 | sizeBytes[3];
+  if (plain == syncsafe) return syncsafe;
+  bool validSyncsafe = std::all_of(sizeBytes, sizeBytes + 4, [](uint8_t b) { return b < 0x80; });
+  Landing bySyncsafe = validSyncsafe ? landingAt(s, headerEnd + syncsafe, tagEnd) : Landing::Nowhere;
+  if (bySyncsafe == Landing::Frame) return syncsafe;
+  Landing byPlain = landingAt(s, headerEnd + plain, tagEnd);
+  if (byPlain == Landing::Frame) return plain;
+  if (bySyncsafe == Landing::Padding) return syncsafe;
+  if (byPlain == Landing::Padding) return plain;
+  return validSyncsafe ? syncsafe : plain;
 }
 
 }  // namespace
@@ -122,6 +168,7 @@ int TID3v2Tag::LoadFromStream(zuk::TagStream& TagStream) {
     Loaded = false;
     Clear();
     if (!zuk::seekTagStart(TagStream)) return ID3V2LIBRARY_ERROR_NO_TAG_FOUND;
+    const int64_t start = TagStream.position() - 3;
     // A short read keeps the cleared values; only a failing stream is an error.
     if (TagStream.read(&MajorVersion, 1) < 0 || TagStream.read(&MinorVersion, 1) < 0) return ID3V2LIBRARY_ERROR;
     if (MajorVersion > 4 || MajorVersion < 3) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
@@ -129,11 +176,18 @@ int TID3v2Tag::LoadFromStream(zuk::TagStream& TagStream) {
     DecodeFlags();
     if (TagStream.read(&CodedSize, 4) < 0) return ID3V2LIBRARY_ERROR;
     DecodeSize();
+    TagEnd = start + 10 + int64_t(Size);
     if (ExtendedHeader) ReadExtendedHeader(TagStream);
     FramesEnd = TagStream.position();
     // The declared tag size does not bound the loop: frames are read while valid identifiers
     // follow; the padding after the last frame ends it.
     while (LoadFrame(TagStream)) FramesEnd = TagStream.position();
+    // The tag was read whole when its frames reach its declared end or end at padding; when the
+    // declared end lies beyond the stream, the tag is what its frames are.
+    uint8_t next = 0;
+    Whole = FramesEnd >= TagEnd || TagEnd > TagStream.size() ||
+            (TagStream.seek(FramesEnd, zuk::SeekOrigin::Begin) == FramesEnd && TagStream.read(&next, 1) == 1 &&
+             next == 0);
     Loaded = true;
     return ID3V2LIBRARY_SUCCESS;
   } catch (...) {
@@ -213,17 +267,29 @@ bool TID3v2Tag::LoadFrame(zuk::TagStream& TagStream) {
 bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
   try {
     TID3v2Frame& f = *Frames[size_t(FrameIndex)];
-    if (MajorVersion == 3 && Unsynchronised) return LoadUnsynchronisedFrameData(TagStream, f);
+    if (MajorVersion == 3 && Unsynchronised) return LoadUnsynchronisedFrameData(TagStream, FrameIndex);
     zuk::FrameHeader h;
+    uint8_t sizeBytes[4];
     auto read = [&](uint8_t* to, int n) { return TagStream.read(to, n) == n; };
-    if (!readFrameHeader(read, MajorVersion, h)) return false;
-    f.TakeHeader(h, MajorVersion);
-    // A version 2.3 frame's unsynchronisation is the tag's.
-    if (MajorVersion == 3) f.Unsynchronised = Unsynchronised;
+    if (!readSizeAndFlags(read, MajorVersion, h, sizeBytes)) return false;
+    const int64_t headerEnd = TagStream.position();
+    if (MajorVersion == 4) {
+      h.size = frameSize24(TagStream, sizeBytes, headerEnd, TagEnd);
+      TagStream.seek(headerEnd, zuk::SeekOrigin::Begin);
+    }
     int64_t remaining = int64_t(h.size) - int64_t(zuk::extensionLength(h.flags, MajorVersion));
-    // A size smaller than the header extensions it announces leaves the frame empty, and the
-    // next frame header cannot be found any more.
-    if (remaining < 0) return false;
+    // A frame too small for the header extensions it announces cannot be read: it is skipped
+    // by its size, and reading goes on with the next frame.
+    if (remaining < 0) {
+      DeleteFrame(FrameIndex);
+      return TagStream.seek(headerEnd + int64_t(h.size), zuk::SeekOrigin::Begin) >= 0;
+    }
+    if (!readExtensions(read, MajorVersion, h)) return false;
+    f.TakeHeader(h, MajorVersion);
+    // A version 2.3 frame's unsynchronisation is the tag's. In version 2.4 the tag's flag
+    // unsynchronises every frame, whether or not the frame carries its own flag.
+    if (MajorVersion == 3) f.Unsynchronised = Unsynchronised;
+    if (MajorVersion == 4 && Unsynchronised) f.Unsynchronised = true;
     FrameDataReader data(Frames, f, remaining);
     bool whole = data.read(TagStream);
     // A version 2.4 frame with its own unsynchronisation flag is held plain and keeps the flag
@@ -242,7 +308,8 @@ bool TID3v2Tag::LoadFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
   }
 }
 
-bool TID3v2Tag::LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, TID3v2Frame& f) {
+bool TID3v2Tag::LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, int32_t FrameIndex) {
+  TID3v2Frame& f = *Frames[size_t(FrameIndex)];
   bool previousFF = false;
   zuk::FrameHeader h;
   auto read = [&](uint8_t* to, int n) {
@@ -252,11 +319,20 @@ bool TID3v2Tag::LoadUnsynchronisedFrameData(zuk::TagStream& TagStream, TID3v2Fra
     }
     return true;
   };
-  if (!readFrameHeader(read, 3, h)) return false;
+  uint8_t sizeBytes[4];
+  if (!readSizeAndFlags(read, 3, h, sizeBytes)) return false;
+  int64_t remaining = int64_t(h.size) - int64_t(zuk::extensionLength(h.flags, 3));
+  if (remaining < 0) {
+    // Too small for its extensions: skipped by its size, counted without the inserted zeros.
+    DeleteFrame(FrameIndex);
+    uint8_t skipped;
+    for (uint32_t i = 0; i < h.size; ++i)
+      if (!read(&skipped, 1)) return false;
+    return true;
+  }
+  if (!readExtensions(read, 3, h)) return false;
   f.TakeHeader(h, 3);
   f.Unsynchronised = false;  // held plain; the tag's flag has it unsynchronised again when written
-  int64_t remaining = int64_t(h.size) - int64_t(zuk::extensionLength(h.flags, 3));
-  if (remaining < 0) return false;
   FrameDataReader data(Frames, f, remaining);
   bool whole = data.readResynchronising(TagStream, previousFF);
   data.finish();

@@ -4,7 +4,7 @@
 
 #include "support/file_platform.h"
 #include "support/file_rewrite.h"
-#include "tags/id3v2_bytes.h"
+#include "tags/id3v2_extent.h"
 #include "tags/id3v2_location.h"
 #include "tags/id3v2_result_codes.h"
 #include "tags/tag_stream.h"
@@ -26,12 +26,10 @@ int ID3v2RemoveTag(const std::string& FileName) {
       return chunk > 0 ? format->remove(FileName) : ID3V2LIBRARY_ERROR_EMPTY_TAG;
     }
 
-    uint8_t rest[7] = {0, 0, 0, 0, 0, 0, 0};
-    file->read(rest, 7);
-    uint32_t size = 0;
-    UnSyncSafe(rest + 3, 4, size);
+    // The tag with its footer; a size field that claims more than the file holds takes only
+    // the frames and padding that are there.
     zuk::Splice tag;
-    tag.removed = std::min<int64_t>(int64_t(size) + 10, length);
+    tag.removed = zuk::provenTagLength(*file, 0, length);
     zuk::FileRewrite rewrite;
     if (!rewrite.begin(FileName)) return ID3V2LIBRARY_ERROR_OPENING_FILE;
     if (!zuk::spliceInto(file->file(), {tag}, rewrite.file())) return ID3V2LIBRARY_ERROR;

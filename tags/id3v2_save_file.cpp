@@ -1,6 +1,7 @@
-// Putting a serialised tag into a file: the file strategy of SaveToFile. In place when the old
-// tag has room, into the tag chunk of a RIFF/RF64/AIFF container, through a rewrite of the whole
-// file when the tag grows, or as a new file when none exists. Every change of the file's shape
+// Putting a serialised tag into a file: SaveToFile chooses one of the strategies below. Into the
+// tag chunk of a RIFF/RF64/AIFF container (SaveIntoChunk), in place over the old tag when it has
+// room (SaveInPlace), through a rewrite of the whole file when the tag grows (SaveRewritten), or
+// as a new file when none exists (SaveToNewFile). Every change of the file's shape
 // goes through the file layer (support/file_rewrite.h).
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 
 #include "support/file_platform.h"
 #include "tags/id3v2_containers.h"
+#include "tags/id3v2_extent.h"
 #include "tags/id3v2_location.h"
 #include "tags/id3v2_model.h"
 #include "tags/id3v2_replace.h"
@@ -47,36 +49,23 @@ struct SaveState {
   bool NewFile = false;
 };
 
-// Looks for a tag at the stream's position and measures it; the position is restored. The
-// measured length never reaches past `limit` (the end of the tag chunk), so that a size field
-// claiming more than is there cannot make the writer overwrite what follows. A negative limit
-// stands for a plain file: when the size field claims more than the file holds, the tag ends
-// where its frames end, and everything after them is kept.
+// Looks for a tag at the stream's position and measures it (with its footer); the position is
+// restored. The measured length never reaches past `limit` (the end of the tag chunk), so that a
+// size field claiming more than is there cannot make the writer overwrite what follows. A
+// negative limit stands for a plain file: when the size field claims more than the file holds,
+// the tag ends where its frames and their padding end, and everything after them is kept.
 bool CheckTag(zuk::TagStream& TagStream, int64_t limit, SaveState& st) {
   int64_t pos = TagStream.position();
   if (!ID3v2ValidTag(TagStream)) {
     TagStream.seek(pos, zuk::SeekOrigin::Begin);
     return false;
   }
-  uint8_t rest[7] = {0, 0, 0, 0, 0, 0, 0};
-  TagStream.read(rest, 7);
-  uint32_t size = 0;
-  UnSyncSafe(rest + 3, 4, size);
-  int64_t length = int64_t(size) + 10;
   if (limit < 0) {
-    uint8_t last = 0;
-    int64_t claimedEnd = pos + length;
-    bool held = TagStream.seek(claimedEnd - 1, zuk::SeekOrigin::Begin) == claimedEnd - 1 && TagStream.read(&last, 1) == 1;
-    if (!held) {
-      TID3v2Tag walk;
-      TagStream.seek(pos, zuk::SeekOrigin::Begin);
-      walk.LoadFromStream(TagStream);
-      limit = std::max(walk.LoadedFramesEnd(), pos + 10);
-    } else {
-      limit = claimedEnd;
-    }
+    st.TagSizeInExistingStream = zuk::provenTagLength(TagStream, pos, TagStream.size());
+  } else {
+    int64_t length = zuk::claimedTagLength(TagStream, pos);
+    st.TagSizeInExistingStream = std::min<int64_t>(length, std::max<int64_t>(limit - pos, 0));
   }
-  st.TagSizeInExistingStream = std::min<int64_t>(length, std::max<int64_t>(limit - pos, 0));
   if (st.TagSizeInExistingStream < st.WriteTagTotalSize) st.NeedToCopyExistingStream = st.NewFile = true;
   TagStream.seek(pos, zuk::SeekOrigin::Begin);
   return true;
@@ -101,6 +90,8 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
     // Refusals that need no look at the file come before it is opened or created.
     if (MajorVersion != 3 && MajorVersion != 4) return ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION;
     if (!TagFits(0)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    // A tag read only in part would lose the frames that could not be read.
+    if (!LoadedWhole()) return ID3V2LIBRARY_ERROR_READING_FILE;
     // Others may read but not write while the save works. Opening takes the write lock first,
     // so it succeeds only while nobody else holds the file.
     auto TagStream = zuk::FileStream::open(FileName, zuk::Access::ReadWrite, zuk::Share::DenyWrite);
@@ -111,86 +102,88 @@ int TID3v2Tag::SaveToFile(const std::string& FileName) {
       // special file) means it cannot be opened for writing.
       return errno == EAGAIN ? ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS : ID3V2LIBRARY_ERROR_OPENING_FILE;
     }
-
+    // Containers: the tag lives in a chunk of its own.
+    if (const zuk::ContainerFormat* format = zuk::matchContainer(*TagStream, 0))
+      return SaveIntoChunk(*TagStream, *format, FileName);
+    // A plain file: the tag sits at its very start, over the old one when that has room.
     SaveState st;
     st.WriteTagTotalSize = CalculateTagSize(0);
-
-    // Containers: the tag lives in a chunk of its own.
-    if (const zuk::ContainerFormat* format = zuk::matchContainer(*TagStream, 0)) {
-      int result;
-      try {
-        int64_t chunkSize = format->seek(*TagStream);
-        bool found = false;
-        int64_t dataPos = TagStream->position();
-        int64_t length = TagStream->size();
-        if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
-        if (chunkSize > 0) found = CheckTag(*TagStream, std::min(dataPos + chunkSize, length), st);
-        // In place only when the tag has room and no further tag chunk would keep an older tag.
-        int chunks = tagChunkCount(*TagStream, *format, length);
-        if (found && !st.NewFile && chunks == 1)
-          return SaveInPlace(*TagStream, FileName, dataPos, st.TagSizeInExistingStream,
-                             st.TagSizeInExistingStream - st.WriteTagTotalSize);
-        if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
-        zuk::FileReplacement NewTagStream;
-        TagStream->seek(0, zuk::SeekOrigin::Begin);
-        // A tag chunk that holds no tag (or nothing) is replaced whole rather than joined by
-        // another one.
-        int64_t previous = found ? st.TagSizeInExistingStream : chunkSize;
-        result = chunks > 0
-                     ? format->update(FileName, *TagStream, st.WriteTagTotalSize, previous, PaddingToWrite, NewTagStream)
-                     : format->create(FileName, *TagStream, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
-        if (result != ID3V2LIBRARY_SUCCESS) return result;
-        result = SaveToStream(NewTagStream.stream(), PaddingToWrite);
-        if (result != ID3V2LIBRARY_SUCCESS) return result;
-        return NewTagStream.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
-      } catch (...) {
-        return ID3V2LIBRARY_ERROR_READING_FILE;
-      }
-    }
-
-    // A plain file: the tag sits at its very start.
     TagStream->seek(0, zuk::SeekOrigin::Begin);
     if (!CheckTag(*TagStream, -1, st)) {
       st.TagSizeInExistingStream = 0;
       st.NeedToCopyExistingStream = st.NewFile = true;
     }
-    int64_t PaddingNeededToWrite = st.TagSizeInExistingStream == 0 || st.TagSizeInExistingStream < st.WriteTagTotalSize
-                                       ? int64_t(PaddingToWrite)
-                                       : st.TagSizeInExistingStream - st.WriteTagTotalSize;
-    if (!st.NewFile) {
-      // In place: the new tag covers exactly the old tag's bytes.
-      try {
-        return SaveInPlace(*TagStream, FileName, 0, st.TagSizeInExistingStream, PaddingNeededToWrite);
-      } catch (...) {
-        return ID3V2LIBRARY_ERROR_WRITING_FILE;
-      }
-    }
-    if (!TagFits(PaddingNeededToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
-    // The no-sharing probe: the rewrite needs the file to itself. Raising our own lock to a write
-    // lock succeeds only when no other program holds it, and keeps everyone out until the new
-    // file is in place.
-    if (!TagStream->file().lockExclusive()) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
-    // Rewrite: the old tag's range of the file gives way to room for the new tag, in a new file
-    // that replaces the target in one rename once the tag is in it.
-    int64_t length = TagStream->size();
-    if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
-    zuk::Splice room;
-    room.removed = std::min(st.TagSizeInExistingStream, length);
-    room.zeros = CalculateTagSize(PaddingNeededToWrite);
-    zuk::FileReplacement NewTagStream;
-    if (!NewTagStream.begin(FileName)) return temporaryFailure();
+    if (st.NewFile) return SaveRewritten(*TagStream, FileName, st.TagSizeInExistingStream, PaddingToWrite);
     try {
-      if (!zuk::spliceInto(TagStream->file(), {room}, NewTagStream.file())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-      int result = SaveToStream(NewTagStream.stream(), PaddingNeededToWrite);
-      if (result != ID3V2LIBRARY_SUCCESS) return result;
-      // The tag fills its room exactly.
-      if (NewTagStream.stream().position() != room.zeros) return ID3V2LIBRARY_ERROR_WRITING_FILE;
-      return NewTagStream.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+      // The new tag covers exactly the old tag's bytes.
+      return SaveInPlace(*TagStream, FileName, 0, st.TagSizeInExistingStream,
+                         st.TagSizeInExistingStream - st.WriteTagTotalSize);
     } catch (...) {
       return ID3V2LIBRARY_ERROR_WRITING_FILE;
     }
   } catch (...) {
     return ID3V2LIBRARY_ERROR;
+  }
+}
+
+int TID3v2Tag::SaveIntoChunk(zuk::FileStream& File, const zuk::ContainerFormat& Format, const std::string& FileName) {
+  try {
+    SaveState st;
+    st.WriteTagTotalSize = CalculateTagSize(0);
+    int64_t chunkSize = Format.seek(File);
+    bool found = false;
+    int64_t dataPos = File.position();
+    int64_t length = File.size();
+    if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+    if (chunkSize > 0) found = CheckTag(File, std::min(dataPos + chunkSize, length), st);
+    // In place only when the tag has room and no further tag chunk would keep an older tag.
+    int chunks = tagChunkCount(File, Format, length);
+    if (found && !st.NewFile && chunks == 1)
+      return SaveInPlace(File, FileName, dataPos, st.TagSizeInExistingStream,
+                         st.TagSizeInExistingStream - st.WriteTagTotalSize);
+    if (!TagFits(PaddingToWrite)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+    zuk::FileReplacement NewTagStream;
+    File.seek(0, zuk::SeekOrigin::Begin);
+    // A tag chunk that holds no tag (or nothing) is replaced whole rather than joined by another
+    // one.
+    int64_t previous = found ? st.TagSizeInExistingStream : chunkSize;
+    int result = chunks > 0
+                     ? Format.update(FileName, File, st.WriteTagTotalSize, previous, PaddingToWrite, NewTagStream)
+                     : Format.create(FileName, File, st.WriteTagTotalSize, PaddingToWrite, NewTagStream);
+    if (result != ID3V2LIBRARY_SUCCESS) return result;
+    result = SaveToStream(NewTagStream.stream(), PaddingToWrite);
+    if (result != ID3V2LIBRARY_SUCCESS) return result;
+    return NewTagStream.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR_READING_FILE;
+  }
+}
+
+int TID3v2Tag::SaveRewritten(zuk::FileStream& File, const std::string& FileName, int64_t OldTagLength,
+                             int64_t Padding) {
+  if (!TagFits(Padding)) return ID3V2LIBRARY_ERROR_DOESNT_FIT;
+  // The no-sharing probe: the rewrite needs the file to itself. Raising our own lock to a write
+  // lock succeeds only when no other program holds it, and keeps everyone out until the new file
+  // is in place.
+  if (!File.file().lockExclusive()) return ID3V2LIBRARY_ERROR_NEED_EXCLUSIVE_ACCESS;
+  // The old tag's range of the file gives way to room for the new tag, in a new file that
+  // replaces the target in one rename once the tag is in it.
+  int64_t length = File.size();
+  if (length < 0) return ID3V2LIBRARY_ERROR_READING_FILE;
+  zuk::Splice room;
+  room.removed = std::min(OldTagLength, length);
+  room.zeros = CalculateTagSize(Padding);
+  zuk::FileReplacement NewTagStream;
+  if (!NewTagStream.begin(FileName)) return temporaryFailure();
+  try {
+    if (!zuk::spliceInto(File.file(), {room}, NewTagStream.file())) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    int result = SaveToStream(NewTagStream.stream(), Padding);
+    if (result != ID3V2LIBRARY_SUCCESS) return result;
+    // The tag fills its room exactly.
+    if (NewTagStream.stream().position() != room.zeros) return ID3V2LIBRARY_ERROR_WRITING_FILE;
+    return NewTagStream.commit() ? ID3V2LIBRARY_SUCCESS : ID3V2LIBRARY_ERROR_WRITING_FILE;
+  } catch (...) {
+    return ID3V2LIBRARY_ERROR_WRITING_FILE;
   }
 }
 

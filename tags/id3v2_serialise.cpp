@@ -56,7 +56,10 @@ bool TID3v2Tag::UnsynchronisedAsAWhole() const { return MajorVersion == 3 && Uns
 
 TID3v2Tag::DataForm TID3v2Tag::WrittenForm(const TID3v2Frame& f, bool plain) const {
   if (plain || UnsynchronisedAsAWhole()) return f.Unsynchronised ? DataForm::Resynchronised : DataForm::AsHeld;
-  if (MajorVersion != 3 && !f.Unsynchronised && f.UnsynchroniseOnWrite) return DataForm::Unsynchronised;
+  // In version 2.4 the tag's flag says that every frame is unsynchronised: each one is written
+  // so, with its own flag as well (readers that look only at the frame's flag find it there).
+  if (MajorVersion != 3 && !f.Unsynchronised && (f.UnsynchroniseOnWrite || Unsynchronised))
+    return DataForm::Unsynchronised;
   return DataForm::AsHeld;
 }
 
@@ -116,13 +119,10 @@ void TID3v2Tag::EncodeSize() {
 // ---- serialising ----
 
 bool TID3v2Tag::UnsynchronisedFrames(zuk::MemoryStream& Out) const {
-  // Serialising changes nothing in the tag unless asked to record the flag words.
-  if (const_cast<TID3v2Tag*>(this)->WriteFrames(Out, true, false) != ID3V2LIBRARY_SUCCESS ||
-      !ApplyUnsynchronisationOnStream(Out))
-    return false;
-  // A last 0xFF gets its zero too, so that nothing after the frames can join it.
-  if (!Out.bytes().empty() && Out.bytes().back() == 0xFF) Out.bytes().push_back(0x00);
-  return true;
+  // Serialising changes nothing in the tag unless asked to record the flag words. A last 0xFF
+  // gets its zero too, so that nothing after the frames can join it.
+  return const_cast<TID3v2Tag*>(this)->WriteFrames(Out, true, false) == ID3V2LIBRARY_SUCCESS &&
+         ApplyUnsynchronisationOnStream(Out);
 }
 
 int TID3v2Tag::WriteAllHeaders(zuk::TagStream& TagStream) {
@@ -151,6 +151,7 @@ int TID3v2Tag::WriteFrames(zuk::TagStream& TagStream, bool plain, bool recordFla
       h.flags = f.WrittenFlags(MajorVersion);
       // Resynchronised data goes out without the version 2.4 frame flag that announced it.
       if (MajorVersion != 3 && form == DataForm::Resynchronised) h.flags.set(zuk::FrameFlag::Unsynchronisation, false);
+      if (MajorVersion != 3 && form == DataForm::Unsynchronised) h.flags.set(zuk::FrameFlag::Unsynchronisation);
       h.groupIdentifier = f.GroupIdentifier;
       h.encryptionMethod = f.EncryptionMethod;
       h.dataLength = f.DataLengthIndicatorValue;

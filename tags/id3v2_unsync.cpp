@@ -10,9 +10,11 @@ constexpr int64_t kRemoveChunk = 61440;
 constexpr int64_t kApplyChunk = 30720;
 
 // Runs `transform` over BytesToRead bytes of Source in chunks of `chunk` bytes; the flag that says
-// whether the previous byte was 0xFF carries over from one chunk to the next.
-template <typename Transform>
-bool runScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead, int64_t chunk, Transform transform) {
+// whether the previous byte was 0xFF carries over from one chunk to the next; `finish` writes what
+// the end of the run needs.
+template <typename Transform, typename Finish>
+bool runScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead, int64_t chunk, Transform transform,
+               Finish finish) {
   try {
     std::vector<uint8_t> in(size_t(std::max<int64_t>(1, std::min(chunk, BytesToRead))));
     std::vector<uint8_t> out(in.size() * 2);
@@ -25,7 +27,7 @@ bool runScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead
       for (int64_t i = 0; i < got; ++i) n = transform(in[size_t(i)], previousFF, out.data(), n);
       if (!Dest.write(out.data(), int64_t(n))) return false;
     }
-    return true;
+    return finish(previousFF, Dest);
   } catch (...) {
     return false;
   }
@@ -48,24 +50,35 @@ bool replaceWithScheme(zuk::MemoryStream& Stream, bool apply) {
 }  // namespace
 
 bool RemoveUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead) {
-  return runScheme(Source, Dest, BytesToRead, kRemoveChunk, [](uint8_t b, bool& previousFF, uint8_t* out, size_t n) {
-    if (!(previousFF && b == 0x00)) out[n++] = b;
-    previousFF = b == 0xFF;
-    return n;
-  });
+  return runScheme(
+      Source, Dest, BytesToRead, kRemoveChunk,
+      [](uint8_t b, bool& previousFF, uint8_t* out, size_t n) {
+        if (!(previousFF && b == 0x00)) out[n++] = b;
+        previousFF = b == 0xFF;
+        return n;
+      },
+      [](bool, zuk::TagStream&) { return true; });
 }
 
 bool ApplyUnsynchronisationScheme(zuk::TagStream& Source, zuk::TagStream& Dest, int64_t BytesToRead) {
-  return runScheme(Source, Dest, BytesToRead, kApplyChunk, [](uint8_t b, bool& previousFF, uint8_t* out, size_t n) {
-    if (previousFF && (b == 0x00 || b >= 0xE0)) out[n++] = 0x00;
-    out[n++] = b;
-    previousFF = b == 0xFF;
-    return n;
-  });
+  return runScheme(
+      Source, Dest, BytesToRead, kApplyChunk,
+      [](uint8_t b, bool& previousFF, uint8_t* out, size_t n) {
+        if (previousFF && (b == 0x00 || b >= 0xE0)) out[n++] = 0x00;
+        out[n++] = b;
+        previousFF = b == 0xFF;
+        return n;
+      },
+      [](bool previousFF, zuk::TagStream& Dest) {
+        const uint8_t zero = 0x00;
+        return !previousFF || Dest.write(&zero, 1);
+      });
 }
 
 // The two schemes byte by byte: removal drops a zero that follows an 0xFF; application inserts a
-// zero between an 0xFF and a following zero or byte of 0xE0 and above.
+// zero between an 0xFF and a following zero or byte of 0xE0 and above, and after an 0xFF that
+// ends the data (so that whatever follows the data cannot join it, and removal gives the data
+// back whatever it ends with).
 int64_t ResynchronisedLength(std::span<const uint8_t> Bytes) {
   int64_t n = int64_t(Bytes.size());
   for (size_t i = 1; i < Bytes.size(); ++i)
@@ -73,10 +86,16 @@ int64_t ResynchronisedLength(std::span<const uint8_t> Bytes) {
   return n;
 }
 
+namespace {
+bool zeroGoesAfter(std::span<const uint8_t> Bytes, size_t i) {
+  return Bytes[i] == 0xFF && (i + 1 == Bytes.size() || Bytes[i + 1] == 0x00 || Bytes[i + 1] >= 0xE0);
+}
+}  // namespace
+
 int64_t UnsynchronisedLength(std::span<const uint8_t> Bytes) {
   int64_t n = int64_t(Bytes.size());
-  for (size_t i = 1; i < Bytes.size(); ++i)
-    if (Bytes[i - 1] == 0xFF && (Bytes[i] == 0x00 || Bytes[i] >= 0xE0)) ++n;
+  for (size_t i = 0; i < Bytes.size(); ++i)
+    if (zeroGoesAfter(Bytes, i)) ++n;
   return n;
 }
 
@@ -89,8 +108,8 @@ void AppendResynchronised(std::span<const uint8_t> Bytes, std::vector<uint8_t>& 
 void AppendUnsynchronised(std::span<const uint8_t> Bytes, std::vector<uint8_t>& Out) {
   Out.reserve(Out.size() + size_t(UnsynchronisedLength(Bytes)));
   for (size_t i = 0; i < Bytes.size(); ++i) {
-    if (i > 0 && Bytes[i - 1] == 0xFF && (Bytes[i] == 0x00 || Bytes[i] >= 0xE0)) Out.push_back(0x00);
     Out.push_back(Bytes[i]);
+    if (zeroGoesAfter(Bytes, i)) Out.push_back(0x00);
   }
 }
 

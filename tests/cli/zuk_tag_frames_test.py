@@ -99,6 +99,42 @@ print(sorted(int(a.type) for a in t.getall('APIC')))
 """)
         self.assertEqual(out.splitlines(), ["1 two", "1 1 9 7", "[3, 4]"])
 
+    def test_comment_is_told_apart_by_language(self):
+        path = self.mp3()
+        self.assertEqual(run("set", "--comment", "english", path)[0], 0)
+        self.assertEqual(run("set", "--comment", "français", "--lang", "fra", path)[0], 0)
+        self.assertEqual(run("set", "--comment", "french", "--lang", "fra", path)[0], 0)
+        out = mutagen(path, "print(sorted((c.lang, c.desc, c.text[0]) for c in t.getall('COMM')))")
+        self.assertEqual(out.strip(), "[('eng', '', 'english'), ('fra', '', 'french')]")
+
+    def test_wide_counters_are_written_and_kept(self):
+        path = self.mp3()
+        self.assertEqual(run("set", "--play-count", str(2 ** 40), path)[0], 0)
+        subprocess.run(["mid3v2", "--POPM", "me@x:2:%d" % 2 ** 40, path], check=True, capture_output=True)
+        self.assertEqual(run("set", "--rating", "me@x=9", path)[0], 0)
+        out = mutagen(path, "p = t.getall('POPM')[0]; print(t.getall('PCNT')[0].count, p.rating, p.count)")
+        self.assertEqual(out.split(), [str(2 ** 40), "9", str(2 ** 40)])
+        code, out, err = run("show", "--json", path)
+        fields = {f["id"]: f.get("fields") for f in json.loads(out)["id3v2"]["frames"]}
+        self.assertEqual(fields["PCNT"], {"count": 2 ** 40})
+        self.assertEqual(fields["POPM"]["count"], 2 ** 40)
+
+    def test_pictures_that_are_no_regular_file_or_too_large_are_refused_before_reading(self):
+        path = self.mp3()
+        fifo = os.path.join(self.dir, "pipe.jpg")
+        os.mkfifo(fifo)
+        huge = os.path.join(self.dir, "huge.jpg")
+        with open(huge, "wb") as f:
+            f.write(JPEG)
+            f.truncate(300 * 2 ** 20)  # sparse: larger than a frame can hold
+        for picture, says in (("/dev/zero", "not a regular file"), ("/dev/urandom", "not a regular file"),
+                              (fifo, "not a regular file"), (huge, "larger than a frame can hold")):
+            with self.subTest(picture=picture):
+                code, out, err = run("set", "--picture", picture, path, memory=200 * 2 ** 20)
+                self.assertEqual(code, 2, err)
+                self.assertIn(says, err)
+        self.assertEqual(self.read(path), audio("mp3"))
+
     def test_delete_frame_removes_every_frame_of_the_identifier(self):
         path = self.mp3()
         subprocess.run(["mid3v2", "--comment", "a:one:eng", "--comment", "b:two:eng", "--TXXX", "k:v", path],
@@ -121,6 +157,9 @@ print(sorted(int(a.type) for a in t.getall('APIC')))
             (["--url", "WXXX=http://x/"], "URL frame identifier"),
             (["--ufid", "owner-only"], "OWNER=ID"),
             (["--lang", "english"], "--lang"),
+            (["--lang", "ENG"], "--lang"),
+            (["--url", "WOAR=http://a.example/\nX-Injected: 1"], "line break"),
+            (["--user-url", "Shop=http://s.example/\r\n"], "line break"),
             (["--picture-type", "21", "--picture", not_picture], "--picture-type"),
             (["--delete-frame", "comm"], "--delete-frame"),
             (["--play-count", "-1"], "--play-count"),
@@ -163,7 +202,7 @@ class TypedShow(Typed):
                 self.assertEqual(fields["WOAR"], {"url": "http://a.example/"})
                 self.assertEqual(fields["POPM"], {"email": "a@b", "rating": 255, "count": 70000})
                 self.assertEqual(fields["PCNT"], {"count": 12})
-                self.assertEqual(fields["UFID"], {"owner": "musicbrainz.org", "identifier": "id-1"})
+                self.assertEqual(fields["UFID"], {"owner": "musicbrainz.org", "identifier": "id-1", "hex": "id-1".encode().hex()})
                 self.assertEqual(fields["USLT"], {"language": "eng", "description": "Verse", "text": "words"})
                 self.assertEqual(fields["TIPL" if version == "4" else "IPLS"],
                                  {"pairs": [["guitar", "John"], ["a=b", "c"]]})
@@ -174,6 +213,25 @@ class TypedShow(Typed):
                 self.assertIn('mime="image/png" type=4 description="Back" size=%d' % len(png(3, 2)), out)
                 self.assertIn('email="a@b" rating=255 count=70000', out)
                 self.assertIsNone(fields["TIT2"])
+
+
+    def test_identifiers_and_text_values_are_told_apart(self):
+        path = self.mp3()
+        self.assertEqual(run("set", "--title", "x", path)[0], 0)
+        # An identifier of the two letters "ab", one of the byte 0xAB, and a version 2.4 text
+        # frame holding two texts.
+        mutagen(path, "from mutagen.id3 import UFID, TPE1\n"
+                "t.add(UFID(owner='text', data=b'ab')); t.add(UFID(owner='bytes', data=b'\\xab'))\n"
+                "t.add(TPE1(encoding=3, text=['One', 'Two'])); t.save(sys.argv[1])")
+        code, out, err = run("show", "--json", path)
+        self.assertEqual(code, 0, err)
+        frames = json.loads(out)["id3v2"]["frames"]
+        ufids = sorted((f["fields"] for f in frames if f["id"] == "UFID"), key=lambda u: u["owner"])
+        self.assertEqual(ufids, [{"owner": "bytes", "hex": "ab"}, {"owner": "text", "identifier": "ab", "hex": "6162"}])
+        tpe1 = [f for f in frames if f["id"] == "TPE1"][0]
+        self.assertEqual((tpe1["text"], tpe1["values"]), ("One", ["One", "Two"]))
+        code, out, err = run("show", path)
+        self.assertIn('"One"  "Two"', out)
 
 
 class Picture(Typed):

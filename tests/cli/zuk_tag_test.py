@@ -66,6 +66,9 @@ def v2_tag(frames, major=3, padding=0):
     return b"ID3" + bytes([major, 0, 0]) + syncsafe(len(body)) + body
 
 
+JPEG_LIKE = bytes(range(0x80, 0xFF))  # picture-like bytes without 0xFF
+
+
 def audio(kind):
     """Bytes of a small untagged audio file of the kind ("mp3", "wav", "aiff")."""
     if kind not in CACHE:
@@ -189,6 +192,15 @@ class Usage(Base):
         code, out, err = run("--version")
         self.assertEqual((code, err), (0, ""))
         self.assertEqual(out, f"zuk-tag {os.environ['ZUK_VERSION']}\n")
+
+    def test_frames_with_a_description_are_refused_as_plain_text(self):
+        f = self.make("a.mp3", audio("mp3"))
+        for frame, option in (("TXXX", "--user-text"), ("WXXX", "--user-url"), ("COMM", "--comment")):
+            with self.subTest(frame):
+                code, out, err = run("set", "--text", frame + "=x", f)
+                self.assertEqual((code, out), (2, ""), err)
+                self.assertIn(option, err)
+        self.assertEqual(self.read(f), audio("mp3"))
 
     def test_text_value_may_hold_equals_signs(self):
         f = self.make("a.mp3", audio("mp3"))
@@ -365,6 +377,36 @@ class Set(Base):
                 self.assertEqual(audio_part(out), audio("mp3"))
                 self.assertEqual(mutagen_frames(f)["TIT2"], title)  # the ID3v2 title keeps every character
 
+    def test_plain_frame_sizes_of_other_writers_keep_every_frame(self):
+        # A version 2.4 tag whose frame sizes are plain 32-bit numbers, as some writers store them:
+        # the picture's size (00 00 8C DD) is no syncsafe number.
+        def plain(fid, data):
+            return fid + struct.pack(">IH", len(data), 0) + data
+        picture = b"\x00image/jpeg\x00\x03\x00" + JPEG_LIKE * (36061 // len(JPEG_LIKE))
+        picture = picture[:36061]
+        body = b"".join([plain(b"TIT2", b"\x00Old"), plain(b"APIC", picture), plain(b"TPE1", b"\x00Artist"),
+                         plain(b"TALB", b"\x00Album"), plain(b"TCON", b"\x00Rock"), plain(b"TDRC", b"\x002001"),
+                         plain(b"TRCK", b"\x003")]) + b"\0" * 100
+        f = self.make("song.mp3", b"ID3\x04\x00\x00" + syncsafe(len(body)) + body + audio("mp3"))
+        before = mutagen_frames(f)
+        self.assertEqual(run("set", "--title", "New", f)[:2], (0, ""))
+        after = mutagen_frames(f)
+        self.assertEqual(after.pop("TIT2"), "New")
+        before.pop("TIT2")
+        self.assertEqual(after, before)
+        self.assertEqual(audio_part(self.read(f)), audio("mp3"))
+
+    def test_tag_that_cannot_be_read_whole_is_left_unchanged(self):
+        # The second frame's size leads neither to a frame nor to padding, read either way.
+        body = v23_frame(b"TIT2", b"\x00Old") + b"PRIV\x00\x00\x02\x30\x00\x00" + b"\x81" * 700 + \
+            v23_frame(b"TPE1", b"\x00Artist") + b"\0" * 30
+        f = self.make("song.mp3", b"ID3\x04\x00\x00" + syncsafe(len(body)) + body + audio("mp3"))
+        before = self.read(f)
+        code, out, err = run("set", "--title", "New", f)
+        self.assertEqual((code, out), (1, ""))
+        self.assertIn("cannot be read whole", err)
+        self.assertEqual(self.read(f), before)
+
     def test_failed_saves_are_reported(self):
         d = os.path.join(self.dir, "folder.mp3")
         os.mkdir(d)
@@ -406,6 +448,34 @@ class Remove(Base):
                 self.assertEqual(audio_part(data), audio("mp3"))
                 if not v2_left and not v1_left:
                     self.assertEqual(data, audio("mp3"))
+
+    def test_size_claiming_past_the_end_keeps_the_audio(self):
+        # A file of 8,765 bytes whose tag claims 10 MiB (or the largest size): only the frames and
+        # their padding go, the audio stays.
+        frames = v23_frame(b"TIT2", b"\x00T") + v23_frame(b"TPE1", b"\x00A")
+        for claimed in (10 << 20, 0x0FFFFFFF):
+            with self.subTest(claimed=claimed):
+                tag = b"ID3\x03\x00\x00" + syncsafe(claimed) + frames + b"\0" * 16
+                song = (audio("mp3") * 3)[:8765 - len(tag)]
+                f = self.make("song.mp3", tag + song)
+                self.assertEqual(len(self.read(f)), 8765)
+                code, out, err = run("remove", "--v2", f)
+                self.assertEqual((code, out, err), (0, "", ""))
+                self.assertEqual(self.read(f), song)
+
+    def test_a_missing_tag_beside_a_removed_one_is_no_failure(self):
+        for what, v2, v1 in (("only ID3v2", True, False), ("only ID3v1", False, True)):
+            with self.subTest(what):
+                f = self.tagged(v2=v2, v1=v1)
+                code, out, err = run("remove", f)
+                self.assertEqual((code, out, err), (0, "", ""))
+                self.assertEqual(self.read(f), audio("mp3"))
+        # Without either tag there is nothing to remove, and the message says so.
+        f = self.tagged(v2=False, v1=False)
+        code, out, err = run("remove", f)
+        self.assertEqual((code, out), (1, ""))
+        self.assertEqual(err, "zuk-tag: %s: no ID3v2 or ID3v1 tag found, nothing removed\n" % f)
+        self.assertEqual(self.read(f), audio("mp3"))
 
     def test_tag_chunk_of_wave_and_aiff(self):
         for kind in ("wav", "aiff"):

@@ -87,8 +87,10 @@ TEST(FrameLayout, ReadsOtherEncodingsAndDamagedData) {
       {"comment cut inside the language", layouts::Comment, {0x01, 'e', 'n'}, {uint64_t(1)}, false},
       {"text with no encoding byte", layouts::Text, ascii("Plain"), {uint64_t(0), u"Plain"}, true},
       {"text with an odd last byte", layouts::Text, {0x01, 0xFF, 0xFE, 'a', 0, 'b'}, {uint64_t(1), u"a"}, true},
-      // Only the low 32 bits of a longer counter are kept.
-      {"play counter of five bytes", layouts::PlayCounter, {0x01, 0x00, 0x00, 0x00, 0x00}, {uint64_t(0)}, true},
+      // A counter may be wider than 32 bits.
+      {"play counter of five bytes", layouts::PlayCounter, {0x01, 0x00, 0x00, 0x00, 0x00}, {uint64_t(1) << 32}, true},
+      {"popularimeter with a six-byte counter", layouts::Popularimeter, {'a', 0, 9, 1, 0, 0, 0, 0, 0},
+       {std::string("a"), uint64_t(9), uint64_t(1) << 40}, true},
       {"play counter of two bytes", layouts::PlayCounter, {0x01, 0x02}, {uint64_t(0x0102)}, true},
       {"empty play counter", layouts::PlayCounter, {}, {uint64_t(0)}, true},
       {"popularimeter without counter", layouts::Popularimeter, {'a', 0, 9}, {std::string("a"), uint64_t(9), uint64_t(0)}, true},

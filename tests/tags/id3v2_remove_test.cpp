@@ -38,8 +38,22 @@ std::vector<RemoveCase> cases() {
   return {
       {"tag of size 1000: the audio from byte 1010 remains", "song.mp3", tagOfSize(1000) + audio(3000), 0, audio(3000)},
       {"nothing but a tag: the file becomes empty", "song.mp3", tagOfSize(1000), 0, Bytes{}},
-      {"size claiming more than the file: the file becomes empty", "song.mp3", header(3, 0, 5000) + audio(10),
-       0, Bytes{}},
+      // A size field that claims more than the file holds: only what is proven to be tag goes
+      // (the header, the frames read whole, the zero padding after them); the audio stays.
+      {"size claiming more than the file: only the header goes", "song.mp3", header(3, 0, 5000) + audio(10), 0,
+       audio(10)},
+      {"size claiming 10 MiB: the frames and padding go, the audio stays", "song.mp3",
+       header(3, 0, 10u << 20) + frame3("TIT2", latin1("T")) + frame3("TPE1", latin1("A")) + zeros(30) + audio(8700),
+       0, audio(8700)},
+      {"size 0x0FFFFFFF in version 2.4", "song.mp3",
+       header(4, 0, 0x0FFFFFFF) + frame4("TIT2", latin1("T")) + audio(8700), 0, audio(8700)},
+      {"nothing but frames and padding under a size claiming more", "song.mp3",
+       header(3, 0, 5000) + frame3("TIT2", latin1("T")) + zeros(40), 0, Bytes{}},
+      // A version 2.4 footer belongs to the tag and goes with it.
+      {"version 2.4 tag with a footer", "song.mp3",
+       id3tag(4, frame4("TIT2", latin1("T")), 0, 0x10) + str("3DI") + bytes({4, 0, 0x10}) +
+           syncsafe(uint32_t(frame4("TIT2", latin1("T")).size())) + audio(300),
+       0, audio(300)},
       {"a v2.2 tag is cut off as well", "song.mp3", header(2, 0, 20) + zeros(20) + audio(50), 0, audio(50)},
       {"name without extension", "song", tagOfSize(100) + audio(30), 0, audio(30)},
       {"own extension is .tmp", "song.tmp", tagOfSize(100) + audio(30), 0, audio(30)},

@@ -286,8 +286,9 @@ TEST(SaveToFile, RewriteKeepsPermissionsAndSymbolicLinks) {
   EXPECT_EQ(Bytes(after.end() - 700, after.end()), audio(700));
 }
 
-TEST(SaveToFile, Version24FooterIsNotPartOfTheOldTag) {
-  // Old tag: header says 40 bytes follow, then a 10-byte footer, then audio.
+TEST(SaveToFile, Version24FooterGoesWithTheOldTag) {
+  // Old tag: header says 40 bytes follow, then a 10-byte footer, then audio. The footer belongs
+  // to the old tag: the new tag (which has none) takes its place, and the audio follows it.
   Bytes frames = frame4("TIT2", latin1("Old"));
   Bytes body = frames + zeros(40 - frames.size());
   Bytes footer = str("3DI") + bytes({4, 0, 0x10}) + syncsafe(40);
@@ -306,9 +307,9 @@ TEST(SaveToFile, Version24FooterIsNotPartOfTheOldTag) {
     EXPECT_EQ(after[5], 0) << "no footer flag is written";
     size_t tagEnd = sizeField(after) + 10;
     if (inPlace) {
-      EXPECT_EQ(tagEnd, 50u);
+      EXPECT_EQ(tagEnd, 60u);
     }
-    EXPECT_EQ(Bytes(after.begin() + int64_t(tagEnd), after.end()), footer + a);
+    EXPECT_EQ(Bytes(after.begin() + int64_t(tagEnd), after.end()), a);
   }
 }
 

@@ -95,17 +95,18 @@ bool makeFlac(const std::string& path, long megabytes, size_t padding) {
   return std::fclose(f) == 0 && flush(path);
 }
 
-// mutagen's load and save of a new title, timed by itself; -1 when mutagen is not there.
-double mutagenSave(const std::string& path, const std::string& title) {
+// mutagen's load and save of a title of `length` letters, timed by itself; -1 when mutagen is not
+// there.
+double mutagenSave(const std::string& path, size_t length) {
   static const char* script =
       "import sys, time\n"
       "from mutagen.flac import FLAC\n"
       "t0 = time.perf_counter()\n"
       "f = FLAC(sys.argv[1])\n"
-      "f['title'] = sys.argv[2]\n"
+      "f[\"title\"] = \"m\" * int(sys.argv[2])\n"
       "f.save()\n"
       "print(time.perf_counter() - t0)\n";
-  std::string command = "/usr/bin/python3 -c '" + std::string(script) + "' '" + path + "' '" + title + "' 2>/dev/null";
+  std::string command = "/usr/bin/python3 -c '" + std::string(script) + "' '" + path + "' " + std::to_string(length) + " 2>/dev/null";
   FILE* p = popen(command.c_str(), "r");
   if (!p) return -1;
   double t = -1;
@@ -140,17 +141,24 @@ int main(int argc, char** argv) {
   // of 5000 more bytes each round outgrows it again.
   if (!makeFlac(file, megabytes, 0)) return std::perror(file.c_str()), 1;
   std::vector<double> zuk, cpSyncRename, mutagen;
+  // The two take turns going first, so that neither always follows the other's freeing of the
+  // file it replaced.
   for (int r = 0; r < rounds; ++r) {
-    double z = zukSave(file, std::u16string(size_t(5000 * (r + 1)), u't'));
-    if (z < 0) return std::fprintf(stderr, "save failed\n"), 1;
-    zuk.push_back(z);
-    auto t0 = std::chrono::steady_clock::now();
-    if (!runCp(file, copy) || !flush(copy) || std::rename(copy.c_str(), file.c_str()) != 0)
-      return std::fprintf(stderr, "cp failed\n"), 1;
-    cpSyncRename.push_back(seconds(t0));
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == (r % 2 == 0)) {
+        double z = zukSave(file, std::u16string(size_t(5000 * (r + 1)), u't'));
+        if (z < 0) return std::fprintf(stderr, "save failed\n"), 1;
+        zuk.push_back(z);
+      } else {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!runCp(file, copy) || !flush(copy) || std::rename(copy.c_str(), file.c_str()) != 0)
+          return std::fprintf(stderr, "cp failed\n"), 1;
+        cpSyncRename.push_back(seconds(t0));
+      }
+    }
   }
   for (int r = 0; r < rounds; ++r) {
-    double t = mutagenSave(file, std::string(size_t(300000 * (r + 1)), 'm'));  // past mutagen's own padding
+    double t = mutagenSave(file, size_t(300000 * (r + 1)));  // past mutagen's own padding
     if (t < 0) break;
     mutagen.push_back(t);
   }
@@ -175,7 +183,7 @@ int main(int argc, char** argv) {
   }
   bool sameFile = inode(file) == before;
   for (int r = 0; r < rounds; ++r) {
-    double t = mutagenSave(file, "Title " + std::string(size_t(r + 1), 'm'));
+    double t = mutagenSave(file, size_t(r + 1));
     if (t < 0) break;
     inPlaceMutagen.push_back(t);
   }

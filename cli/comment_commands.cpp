@@ -54,7 +54,9 @@ bool showComments(const std::string& file, TagStream& stream, bool asJson, int& 
       if (c.hasId3Tags()) std::cout << "  ID3 tags around the stream: removed by the next change\n";
     }
   }
-  if (r != CommentResult::Success) status = failed(file, r);
+  // An Ogg stream of another codec is shown for what it is; only a file that could not be read
+  // is a failure.
+  if (r != CommentResult::Success && r != CommentResult::NotSupportedFormat) status = failed(file, r);
   return true;
 }
 

@@ -19,35 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tools.h"
 #include "tags/vorbis_comments.h"
 
-extern "C" char** environ;
-
-namespace {
-
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Runs the command with the paths after its arguments, output thrown away; seconds, -1 on failure.
-double runOnAll(std::vector<std::string> command, const std::vector<std::string>& paths) {
-  std::vector<char*> argv;
-  for (auto& a : command) argv.push_back(a.data());
-  for (const auto& p : paths) argv.push_back(const_cast<char*>(p.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return seconds(std::chrono::steady_clock::now() - t0);
-}
-
-}  // namespace
+using namespace zuk::bench;
 
 int main(int argc, char** argv) {
   const int files = argc > 1 ? std::atoi(argv[1]) : 2000;

@@ -311,4 +311,24 @@ TEST(OggComments, HugeCommentsCostBoundedMemory) {
   EXPECT_EQ(v.count(), 1000001u);
 }
 
+TEST(OggComments, LargeStreamsAreRenumberedPageByPage) {
+  TempDir dir;
+  std::string path = dir.file("long.ogg");
+  writeFile(path, oggFile(Codec::Vorbis, commentPacket(Codec::Vorbis, commentBody("enc", {})), 60000));  // 48 MB
+  long peak = peakMiB([&] {
+    VorbisComments v;
+    if (v.load(path) != CommentResult::Success) return false;
+    v.setTitle(std::u16string(70000, u't'));  // one header page more: every page after them renumbered
+    return v.save(path) == CommentResult::Success;
+  });
+  EXPECT_GE(peak, 0);
+  EXPECT_LT(peak, 12) << "MiB";
+  std::printf("[ memory   ] a 48 MB stream renumbered with %ld MiB at the peak\n", peak);
+  Bytes after = readFile(path);
+  std::vector<PageInfo> pages = pagesOf(after);
+  ASSERT_GT(pages.size(), 60000u);
+  EXPECT_EQ(pages.back().seq, pages.size() - 1);
+  EXPECT_TRUE(crcHolds(after, pages.back()));
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tools.h"
 #include "tags/ID3v2Library.h"
 #include "support/codepage.h"
 
@@ -28,6 +29,7 @@
 
 namespace {
 
+using namespace zuk::bench;
 using Bytes = std::vector<uint8_t>;
 
 void put(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
@@ -90,7 +92,6 @@ Bytes makeFile(int n) {
   return file;
 }
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A 128-byte ID3v1 tag (revision 1.1, with a track number).
 Bytes id3v1Tag(int n) {
@@ -105,31 +106,6 @@ Bytes id3v1Tag(int n) {
   t[126] = uint8_t(n % 200 + 1);
   t[127] = 17;
   return t;
-}
-
-extern "C" char** environ;
-
-// Runs `program` on all paths with its output thrown away; the seconds it took, or -1 when it
-// failed.
-double runOnAll(const std::string& program, const std::vector<std::string>& paths) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  std::string show = "show";
-  if (program.find("zuk-tag") != std::string::npos) argv.push_back(show.data());
-  for (const auto& p : paths) argv.push_back(const_cast<char*>(p.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return seconds(std::chrono::steady_clock::now() - t0);
 }
 
 }  // namespace
@@ -180,7 +156,7 @@ int main(int argc, char** argv) {
   const std::string zukTag = other ? other : ZUK_TAG_PROGRAM;
   double showBest = 1e30, peerBest = 1e30;
   for (int r = 0; r < rounds; ++r) {
-    double show = runOnAll(zukTag, paths), peer = runOnAll(TAGLIB_SHOW_PROGRAM, paths);
+    double show = runOnAll({zukTag, "show"}, paths), peer = runOnAll({TAGLIB_SHOW_PROGRAM}, paths);
     if (show < 0 || peer < 0) {
       std::fprintf(stderr, "%s failed\n", show < 0 ? zukTag.c_str() : TAGLIB_SHOW_PROGRAM);
       return 1;

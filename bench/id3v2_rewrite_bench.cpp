@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tools.h"
 #include "tags/ID3v2Library.h"
 
 #ifdef HAVE_TAGLIB  // set by the build when TagLib, the peer, is installed
@@ -28,29 +29,9 @@
 #include <taglib/mpegfile.h>
 #endif
 
-extern char** environ;
-
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point from) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
-
-bool runCp(const std::string& from, const std::string& to) {
-  const char* argv[] = {"cp", from.c_str(), to.c_str(), nullptr};
-  pid_t pid;
-  if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool flush(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  bool ok = fd >= 0 && fsync(fd) == 0;
-  if (fd >= 0) close(fd);
-  return ok;
-}
+using namespace zuk::bench;
 
 // mutagen's load and save of a longer title with no padding (so that the tag must grow), timed by
 // itself; -1 when mutagen is not there.
@@ -70,11 +51,6 @@ double mutagenSave(const std::string& path, const std::string& title) {
   double t = -1;
   if (std::fscanf(p, "%lf", &t) != 1) t = -1;
   return pclose(p) == 0 ? t : -1;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -24,9 +24,10 @@ int failed(const std::string& file, CommentResult r) {
 
 }  // namespace
 
-int showComments(const std::string& file, TagStream& stream, bool asJson) {
+bool showComments(const std::string& file, TagStream& stream, bool asJson, int& status) {
   VorbisComments c;
   CommentResult r = c.load(stream);
+  if (!takesComments(c.format())) return false;
   const char* format = audioFormatName(c.format());
   if (asJson) {
     // Written field by field, so that a million fields cost no more than the comments themselves.
@@ -53,7 +54,10 @@ int showComments(const std::string& file, TagStream& stream, bool asJson) {
       if (c.hasId3Tags()) std::cout << "  ID3 tags around the stream: removed by the next change\n";
     }
   }
-  return r == CommentResult::Success ? 0 : failed(file, r);
+  // An Ogg stream of another codec is shown for what it is; only a file that could not be read
+  // is a failure.
+  if (r != CommentResult::Success && r != CommentResult::NotSupportedFormat) status = failed(file, r);
+  return true;
 }
 
 int setComments(const std::string& file, const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -128,10 +128,7 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
     int v2code = ID3V2LIBRARY_ERROR_OPENING_FILE, v1code = ID3V1LIBRARY_ERROR_OPENING_FILE;
     if (auto stream = zuk::FileStream::open(file, zuk::Access::Read, zuk::Share::DenyWrite)) {
       // Ogg and FLAC files: their own tags, through the same open.
-      if (takesComments(detectAudioFormat(*stream))) {
-        status |= showComments(file, *stream, asJson);
-        continue;
-      }
+      if (showComments(file, *stream, asJson, status)) continue;
       stream->seek(0, zuk::SeekOrigin::Begin);
       v2code = v2.LoadFromStream(*stream);
       v1code = v1.LoadFromOpenFile(*stream, file);

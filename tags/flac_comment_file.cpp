@@ -111,12 +111,19 @@ CommentResult saveFlacComments(FileStream& file, const std::string& fileName, co
   int64_t padding = room - need - 4;
   bool fits = room == need || (padding >= 0 && padding <= kMaxBlock);
 
+  if (!fits || rewrite) {
+    // A rewrite: the padding is chosen so that the frames move by whole blocks of 4 KiB, which the
+    // kernel copies faster than a shift by some odd number of bytes.
+    padding = fits ? std::max<int64_t>(padding, 0) : kNewPadding;
+    int64_t shift = (need + 4 + padding) - room - layout.start;
+    padding += ((-shift) % 4096 + 4096) % 4096;
+    if (padding > kMaxBlock) padding -= 4096;
+  }
   std::vector<uint8_t> region;
-  if (fits && room == need) {
+  if (fits && room == need && !rewrite) {
     putHeader(region, kVorbisComment, roomLast, int64_t(body.size()));
     region.insert(region.end(), body.begin(), body.end());
   } else {
-    if (!fits) padding = kNewPadding;
     putHeader(region, kVorbisComment, false, int64_t(body.size()));
     region.insert(region.end(), body.begin(), body.end());
     putHeader(region, kPadding, roomLast, padding);

@@ -8,16 +8,22 @@ namespace zuk {
 
 namespace {
 
-constexpr std::array<uint32_t, 256> makeTable() {
-  std::array<uint32_t, 256> t{};
+// Eight tables for eight bytes a step: kTables[0] is the usual byte table, kTables[k] the effect
+// of a byte followed by k zero bytes.
+constexpr std::array<std::array<uint32_t, 256>, 8> makeTables() {
+  std::array<std::array<uint32_t, 256>, 8> t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t r = i << 24;
     for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? (r << 1) ^ 0x04C11DB7u : r << 1;
-    t[i] = r;
+    t[0][i] = r;
   }
+  for (int k = 1; k < 8; ++k)
+    for (uint32_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
   return t;
 }
-constexpr std::array<uint32_t, 256> kTable = makeTable();
+constexpr std::array<std::array<uint32_t, 256>, 8> kTables = makeTables();
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 void putLe32(uint8_t* p, uint32_t v) {
@@ -32,7 +38,13 @@ void sealPage(std::vector<uint8_t>& page) {
 }  // namespace
 
 uint32_t oggCrc(const uint8_t* bytes, size_t size, uint32_t crc) {
-  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ kTable[((crc >> 24) ^ bytes[i]) & 0xFF];
+  const auto& t = kTables;
+  for (; size >= 8; bytes += 8, size -= 8) {
+    uint32_t a = crc ^ be32(bytes), b = be32(bytes + 4);
+    crc = t[7][a >> 24] ^ t[6][a >> 16 & 0xFF] ^ t[5][a >> 8 & 0xFF] ^ t[4][a & 0xFF] ^ t[3][b >> 24] ^
+          t[2][b >> 16 & 0xFF] ^ t[1][b >> 8 & 0xFF] ^ t[0][b & 0xFF];
+  }
+  for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ t[0][((crc >> 24) ^ bytes[i]) & 0xFF];
   return crc;
 }
 

@@ -127,6 +127,10 @@ class CommentSet(Comments):
         subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=f=440:d=1", "-c:a", "flac", "-f", "ogg", f],
                        check=True)
         before = self.read(f)
+        code, out, err = run("show", "--json", f)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(json.loads(out)["format"], "Ogg")
+        self.assertEqual(json.loads(out)["comments"]["code"], 1)
         code, out, err = run("set", "--title", "x", f)
         self.assertEqual(code, 1)
         self.assertIn("Error: not an Ogg Vorbis, Ogg Opus or FLAC file whose comments can be written.", err)

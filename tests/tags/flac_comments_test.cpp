@@ -40,6 +40,19 @@ Saved loadChangeSave(const Bytes& file, Change change, CommentResult expectedLoa
   return {r, file, readFile(path), st.st_ino == st2.st_ino};
 }
 
+// `after` holds the blocks `expected` and the frames of `before`. A rewrite leaves at least 4 KiB
+// of padding where `expected` says 4096, chosen so that the frames move by whole 4 KiB blocks.
+void expectFlac(const Bytes& before, const Bytes& after, std::vector<std::pair<int, Bytes>> expected, bool inPlace) {
+  if (!inPlace) {
+    EXPECT_EQ((after.size() - before.size()) % 4096, 0u) << "the frames move by whole blocks";
+    for (const BlockInfo& b : blocksOf(after))
+      if (b.type == 1 && b.body.size() >= 4096 && b.body.size() < 8192)
+        for (auto& e : expected)
+          if (e.first == 1 && e.second.size() == 4096) e.second.resize(b.body.size());
+  }
+  EXPECT_TRUE(after == flacFile(expected)) << "blocks or frames differ";
+}
+
 const Bytes kSeek = zuk::test::audio(18 * 3);
 const Bytes kApp = str("zukA") + zuk::test::audio(100);
 const Bytes kPic = be32(3) + be32(10) + str("image/jpeg") + be32(0) + be32(1) + be32(1) + be32(24) + be32(0) + be32(50) + zuk::test::audio(50);
@@ -107,14 +120,14 @@ TEST(FlacComments, SaveUsesTheRoomOfTheOldBlockAndItsPaddingElseRewrites) {
     Saved s = loadChangeSave(file, [](VorbisComments& v) { v.setTitle(u"A new title"); });
     ASSERT_EQ(s.result, CommentResult::Success);
     EXPECT_EQ(s.sameInode, c.inPlace);
-    EXPECT_TRUE(s.after == flacFile(c.expected)) << "blocks or audio differ";
+    expectFlac(s.before, s.after, c.expected, c.inPlace);
   }
 }
 
 TEST(FlacComments, TheFirstCommentBlockGoesInAFileOfStreamInfoAlone) {
   Saved s = loadChangeSave(flacFile({}), [](VorbisComments& v) { v.setArtist(u"Ärtist"); });
   ASSERT_EQ(s.result, CommentResult::Success);
-  EXPECT_TRUE(s.after == flacFile({{kComment, commentBody("", {"ARTIST=Ärtist"})}, {kPadding, zeros(4096)}}));
+  expectFlac(s.before, s.after, {{kComment, commentBody("", {"ARTIST=Ärtist"})}, {kPadding, zeros(4096)}}, false);
 }
 
 TEST(FlacComments, AnUnchangedSaveWritesNothing) {
@@ -133,8 +146,15 @@ TEST(FlacComments, Id3TagsAroundTheFileAreRemovedAndTheirNamesCarried) {
     EXPECT_EQ(fieldsOf(v), (std::vector<std::string>{"ALBUM=Kept", "TITLE=Tißtle", "ARTIST=Artist"}));
   });
   ASSERT_EQ(s.result, CommentResult::Success);
+  // The padding grows from what was left by as much as makes the frames move by whole blocks.
   Bytes body = commentBody("v", {"ALBUM=Kept", "TITLE=Tißtle", "ARTIST=Artist"});
-  EXPECT_TRUE(s.after == flacFile({{kComment, body}, {kPadding, zeros(2000 + 23 - body.size())}}));
+  size_t padding = 2000 + 23 - body.size();
+  std::vector<BlockInfo> blocks = blocksOf(s.after);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_GE(blocks[2].body.size(), padding);
+  EXPECT_LT(blocks[2].body.size(), padding + 4096);
+  EXPECT_TRUE(s.after == flacFile({{kComment, body}, {kPadding, zeros(blocks[2].body.size())}}));
+  EXPECT_EQ((s.before.size() - 128 - s.after.size()) % 4096, 0u) << "the frames move by whole blocks";
 }
 
 TEST(FlacComments, DamagedFilesAreRefusedWithoutAByteChanged) {

@@ -8,34 +8,11 @@
 
 #include "support/codepage.h"
 #include "tests/tags/id3v2_fixture.h"
+#include "tests/tags/outside_tools.h"
 
 using namespace fixture;
 
 namespace {
-
-const char* kPython = "/usr/bin/python3";  // Debian's interpreter, which has python3-mutagen
-
-bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-bool run(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
 bool haveMutagen() { return run(std::string(kPython) + " -c 'import mutagen'"); }
 

@@ -257,6 +257,14 @@ TEST(OggComments, TagBytesInsideTheLastPageAreNoId3v1Tag) {
   EXPECT_FALSE(v.hasId3Tags());
 }
 
+// The address sanitizer's allocator holds freed memory back for a while, so peaks measured under
+// it say nothing about the library's own use: they are printed, not checked, there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
 // The memory `work` adds at its peak, run in a child process, in MiB: the child's highest
 // resident size less what it had from its parent at the start. -1 when the work failed.
 long peakMiB(const std::function<bool()>& work) {
@@ -290,7 +298,9 @@ TEST(OggComments, HugeCommentsCostBoundedMemory) {
     return v.save(huge) == CommentResult::TooLarge;
   });
   EXPECT_GE(peak, 0);
-  EXPECT_LT(peak, 160) << "MiB";
+  if (kPlainAllocator) {
+    EXPECT_LT(peak, 160) << "MiB";
+  }
   std::printf("[ memory   ] a 100 MB comment refused with %ld MiB at the peak\n", peak);
   EXPECT_TRUE(readFile(huge) == before);
   // A million comments are read and written back.
@@ -304,11 +314,35 @@ TEST(OggComments, HugeCommentsCostBoundedMemory) {
     return v.save(manyPath) == CommentResult::Success;
   });
   EXPECT_GE(peak, 0);
-  EXPECT_LT(peak, 100) << "MiB";
+  if (kPlainAllocator) {
+    EXPECT_LT(peak, 100) << "MiB";
+  }
   std::printf("[ memory   ] a million comments read and saved with %ld MiB at the peak\n", peak);
   VorbisComments v;
   ASSERT_EQ(v.load(manyPath), CommentResult::Success);
   EXPECT_EQ(v.count(), 1000001u);
+}
+
+TEST(OggComments, LargeStreamsAreRenumberedPageByPage) {
+  TempDir dir;
+  std::string path = dir.file("long.ogg");
+  writeFile(path, oggFile(Codec::Vorbis, commentPacket(Codec::Vorbis, commentBody("enc", {})), 60000));  // 48 MB
+  long peak = peakMiB([&] {
+    VorbisComments v;
+    if (v.load(path) != CommentResult::Success) return false;
+    v.setTitle(std::u16string(70000, u't'));  // one header page more: every page after them renumbered
+    return v.save(path) == CommentResult::Success;
+  });
+  EXPECT_GE(peak, 0);
+  if (kPlainAllocator) {
+    EXPECT_LT(peak, 12) << "MiB";
+  }
+  std::printf("[ memory   ] a 48 MB stream renumbered with %ld MiB at the peak\n", peak);
+  Bytes after = readFile(path);
+  std::vector<PageInfo> pages = pagesOf(after);
+  ASSERT_GT(pages.size(), 60000u);
+  EXPECT_EQ(pages.back().seq, pages.size() - 1);
+  EXPECT_TRUE(crcHolds(after, pages.back()));
 }
 
 }  // namespace

@@ -80,9 +80,8 @@ inline std::vector<PageInfo> pagesOf(const Bytes& f, size_t from = 0) {
 // Whether the page's stored checksum is right.
 inline bool crcHolds(const Bytes& f, const PageInfo& p) {
   size_t len = 27 + p.lacing.size() + p.body.size();
-  Bytes page(f.begin() + long(p.offset), f.begin() + long(p.offset + len));
-  std::fill(page.begin() + 22, page.begin() + 26, 0);
-  return bitwiseOggCrc(page) == p.crc;
+  const auto at = f.begin() + long(p.offset);
+  return bitwiseOggCrc(Bytes(at, at + 22) + zeros(4) + Bytes(at + 26, at + long(len))) == p.crc;
 }
 
 // A comment body: vendor, count, fields.

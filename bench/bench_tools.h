@@ -1,0 +1,65 @@
+// What the benchmarks share: timing, the median of rounds, running a program on many files as
+// one process, and the durable copy (`cp`, then flushing the copy) that rewrites are held to.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+extern "C" char** environ;
+
+namespace zuk::bench {
+
+inline double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+inline double seconds(std::chrono::steady_clock::time_point from) { return seconds(std::chrono::steady_clock::now() - from); }
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `command` (searched on PATH) with `paths` after its arguments, its output thrown away; the
+// seconds it took, or -1 when it failed.
+inline double runOnAll(std::vector<std::string> command, const std::vector<std::string>& paths) {
+  std::vector<char*> argv;
+  for (auto& a : command) argv.push_back(a.data());
+  for (const auto& p : paths) argv.push_back(const_cast<char*>(p.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return seconds(t0);
+}
+
+inline bool runCp(const std::string& from, const std::string& to) {
+  const char* argv[] = {"cp", from.c_str(), to.c_str(), nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Flushes a file's content to the disk.
+inline bool flush(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  bool ok = fd >= 0 && fsync(fd) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+}  // namespace zuk::bench

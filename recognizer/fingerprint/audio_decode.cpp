@@ -15,6 +15,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "support/audio_inputs.h"
+
 namespace zuk::recog {
 namespace {
 
@@ -50,14 +52,10 @@ struct FileCloser {
   void operator()(AVIOContext* p) const { avio_closep(&p); }
 };
 
-// Demuxers that read the files or addresses a text names (playlists, concatenation lists,
-// manifests, session descriptions) or that open their input by name themselves: indexing one
-// file must read only that file.
+// A demuxer that reads the files or addresses a text names, or opens its input by name itself:
+// indexing one file must read only that file (the rule every reader of audio in ZUK keeps).
 bool namesOtherInputs(const AVInputFormat* format) {
-  if (format->flags & AVFMT_NOFILE) return true;
-  static constexpr std::string_view kLists[] = {"hls", "concat", "dash", "imf", "webm_dash_manifest", "sdp", "rtp",
-                                                "rtsp", "ffmetadata"};
-  return std::find(std::begin(kLists), std::end(kLists), format->name) != std::end(kLists);
+  return (format->flags & AVFMT_NOFILE) || zuk::ReadsFurtherInputs(format->name);
 }
 
 // Every input a demuxer would open beside the one it was given is refused, whatever the format.
@@ -74,7 +72,7 @@ std::string openContainer(AVIOContext* io, const AVInputFormat* format,
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   raw->io_open = &refuseFurtherInputs;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "protocol_whitelist", std::string(zuk::InputProtocols).c_str(), 0);
   int err = avformat_open_input(&raw, nullptr, format, &options);  // frees raw on failure
   av_dict_free(&options);
   if (err < 0) return avError(err);
@@ -252,7 +250,7 @@ std::string decodeFile(const std::string& Path, const DecodeLimits& Limits, Deco
   // The name is taken as a file's name whatever it looks like ("concat:a|b", "http://..."), and
   // nothing but the file protocol may open it.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "protocol_whitelist", std::string(zuk::InputProtocols).c_str(), 0);
   AVIOContext* rawIo = nullptr;
   int err = avio_open2(&rawIo, ("file:" + Path).c_str(), AVIO_FLAG_READ, nullptr, &options);
   av_dict_free(&options);

@@ -1,5 +1,9 @@
 #include "recognizer/fingerprint/audio_probe.h"
 
+#include <string>
+
+#include "support/audio_inputs.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -15,7 +19,7 @@ int refuseFurtherInputs(AVFormatContext*, AVIOContext**, const char*, int, AVDic
 
 bool holdsAudio(const std::string& Path) {
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "protocol_whitelist", std::string(zuk::InputProtocols).c_str(), 0);
   AVIOContext* io = nullptr;
   int err = avio_open2(&io, ("file:" + Path).c_str(), AVIO_FLAG_READ, nullptr, &options);
   av_dict_free(&options);
@@ -27,8 +31,10 @@ bool holdsAudio(const std::string& Path) {
     fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
     fmt->io_open = &refuseFurtherInputs;
     if (avformat_open_input(&fmt, Path.c_str(), nullptr, nullptr) >= 0) {  // frees fmt on failure
-      for (unsigned i = 0; i < fmt->nb_streams && !audio; ++i)
-        audio = fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+      // A list or playlist is not audio, whatever its entries would be.
+      if (!zuk::ReadsFurtherInputs(fmt->iformat->name))
+        for (unsigned i = 0; i < fmt->nb_streams && !audio; ++i)
+          audio = fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
       avformat_close_input(&fmt);
     }
   }

@@ -14,8 +14,8 @@ DeviceTable::Added DeviceTable::makeRoom(const std::string& Address) {
   if (!Address.empty()) {
     auto holder = Holders.find(Address);
     if (holder != Holders.end() && holder->second.Count >= MaxPerAddress) {
-      if (holder->second.Idle.empty()) return Added::AddressFull;
-      forget(Devices.find(holder->second.Idle.front()));
+      const Order& own = holder->second.Idle.empty() ? holder->second.All : holder->second.Idle;
+      forget(Devices.find(own.front()));
     }
   }
   if (Devices.size() >= MaxDevices) {
@@ -31,6 +31,7 @@ void DeviceTable::forget(std::unordered_map<std::string, Device>::iterator It) {
   if (!d.Address.empty()) {
     auto holder = Holders.find(d.Address);
     if (!d.Recognised) holder->second.Idle.erase(d.InAddressIdle);
+    holder->second.All.erase(d.InAddress);
     if (--holder->second.Count == 0) Holders.erase(holder);
   }
   Expiry.erase(d.InExpiry);
@@ -48,6 +49,7 @@ DeviceTable::Added DeviceTable::add(const std::string& Id, const std::string& Ad
     Holder& holder = Holders[Address];
     ++holder.Count;
     d.InAddressIdle = holder.Idle.insert(holder.Idle.end(), Id);
+    d.InAddress = holder.All.insert(holder.All.end(), Id);
   }
   return Added::Yes;
 }

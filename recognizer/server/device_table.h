@@ -5,7 +5,10 @@
 // idle: registering, or asking without a result, does not make a device worth keeping, so that
 // strangers cannot fill the table with devices that merely ask. When the table is full, the
 // least recently used idle device makes room; one address (an IPv4 address or an IPv6 /64)
-// holds only so many devices, and at that limit its own least recently used idle one goes.
+// holds only so many devices, and at that limit its own least recently used idle one goes, or,
+// when all of them have recognised something, its oldest: an address can crowd out only its own
+// devices, and a user who names one song after another (each run registers a device) is never
+// locked out.
 // Not thread-safe: the service holds its lock around every call.
 #pragma once
 #include <chrono>
@@ -25,9 +28,9 @@ class DeviceTable {
   // Forgets the devices whose time is over.
   void expire(TimePoint Now);
 
-  enum class Added { Yes, TableFull, AddressFull };
-  // Keeps a new device of Address until Until, making room as above; TableFull or AddressFull,
-  // keeping nothing, when every device in the way has recognised something.
+  enum class Added { Yes, TableFull };
+  // Keeps a new device of Address until Until, making room as above; TableFull, keeping nothing,
+  // when the table is full of devices that have recognised something.
   Added add(const std::string& Id, const std::string& Address, TimePoint Until);
   // Keeps a device another process registered (its address unknown here) as an idle one; when
   // no room can be made it is not kept, and its id is checked again on its next request.
@@ -46,11 +49,12 @@ class DeviceTable {
     TimePoint Until;
     std::string Address;  // empty for an adopted device
     bool Recognised = false;
-    Order::iterator InExpiry, InIdle, InAddressIdle;
+    Order::iterator InExpiry, InIdle, InAddressIdle, InAddress;
   };
   struct Holder {  // the devices of one address
     size_t Count = 0;
     Order Idle;  // its idle devices, least recently used first
+    Order All;   // all its devices, oldest first
   };
 
   // Room for one more device of Address; the result says what stood in the way.

@@ -99,13 +99,10 @@ Answer RecognitionService::requestConfig(const std::string& Client) {
       return refusal(429, "too many registrations from this address; try again later");
     do id = Ids.deviceId(wallMs(now + Limits.DeviceLifetime));
     while (Devices.contains(id));
-    // Full: an idle device makes room; one that has recognised something is kept.
-    switch (Devices.add(id, Client, now + Limits.DeviceLifetime)) {
-      case DeviceTable::Added::Yes: break;
-      case DeviceTable::Added::TableFull: return refusal(503, "too many devices in use; try again later");
-      case DeviceTable::Added::AddressFull:
-        return refusal(429, "too many devices in use from this address; try again later");
-    }
+    // Full: an idle device makes room; one that has recognised something is kept, but for the
+    // oldest of an address at its share, which only that address's own registrations push out.
+    if (Devices.add(id, Client, now + Limits.DeviceLifetime) == DeviceTable::Added::TableFull)
+      return refusal(503, "too many devices in use; try again later");
   }
   return ok("<config>\r\n<uid>" + id + "</uid>\r\n</config>\r\n");
 }

@@ -305,7 +305,9 @@ TEST(ServiceDevices, OneAddressHoldsOnlyItsShare) {
   EXPECT_TRUE(known(b));
   EXPECT_TRUE(known(c));
   EXPECT_TRUE(known(other));
-  // Both of its devices recognised something: the address gets no third.
+  // Both of its devices recognised something: a third registration from the address still
+  // succeeds (each run of ZUK registers a device, so a user naming song after song must never be
+  // locked out), and the address's own oldest device makes room; no other address loses one.
   const std::string sample = readBytes(sharedCatalogue().Pieces[0].Excerpt);
   for (const std::string& device : {b, c}) {
     Answer upload = service.doRecognition(formOf({{"service", kClientIdentifier}, {"language", "ru"},
@@ -313,10 +315,13 @@ TEST(ServiceDevices, OneAddressHoldsOnlyItsShare) {
                                                   {"sampleBytes", std::to_string(sample.size())}, {"sample", sample}}));
     ASSERT_EQ(upload.Status, 200) << upload.Body;
   }
-  EXPECT_EQ(service.requestConfig("10.0.0.1").Status, 429);
-  EXPECT_EQ(service.requestConfig("10.0.0.2").Status, 200);
-  EXPECT_TRUE(known(b));
+  const std::string d = registerFrom("10.0.0.1");
+  EXPECT_FALSE(d.empty());
+  EXPECT_FALSE(known(b));
   EXPECT_TRUE(known(c));
+  EXPECT_TRUE(known(d));
+  EXPECT_TRUE(known(other));
+  EXPECT_EQ(service.requestConfig("10.0.0.2").Status, 200);
 }
 
 TEST(ServiceRegistrations, AreLimitedPerAddressOverTime) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,29 @@ inline bool flush(const std::string& path) {
   bool ok = fd >= 0 && fsync(fd) == 0;
   if (fd >= 0) close(fd);
   return ok;
+}
+
+// The durable copy put in the file's place: `cp` of `file` to `copy`, flushing the copy and
+// renaming it over `file` (the replaced file's blocks are freed too, as in every rewrite that
+// replaces a file). Its seconds, or -1 when a step failed.
+inline double durableCopyOver(const std::string& file, const std::string& copy) {
+  auto t0 = std::chrono::steady_clock::now();
+  if (!runCp(file, copy) || !flush(copy) || std::rename(copy.c_str(), file.c_str()) != 0) return -1;
+  return seconds(t0);
+}
+
+// Runs a Python `script` (with `args` after it) that prints the seconds it measured itself, so
+// that the interpreter's start is not counted; those seconds, or -1 when Python, the module the
+// script imports or the script failed.
+inline double pythonTimed(const std::string& script, const std::vector<std::string>& args) {
+  std::string command = "/usr/bin/python3 -c '" + script + "'";
+  for (const auto& a : args) command += " '" + a + "'";
+  command += " 2>/dev/null";
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  double t = -1;
+  if (std::fscanf(p, "%lf", &t) != 1) t = -1;
+  return pclose(p) == 0 ? t : -1;
 }
 
 }  // namespace zuk::bench

@@ -45,12 +45,7 @@ double mutagenSave(const std::string& path, const std::string& title) {
       "tags.add(TIT2(encoding=3, text=sys.argv[2]))\n"
       "tags.save(sys.argv[1], v2_version=3, padding=lambda info: 0)\n"
       "print(time.perf_counter() - t0)\n";
-  std::string command = "/usr/bin/python3 -c '" + std::string(script) + "' '" + path + "' '" + title + "' 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  double t = -1;
-  if (std::fscanf(p, "%lf", &t) != 1) t = -1;
-  return pclose(p) == 0 ? t : -1;
+  return pythonTimed(script, {path, title});
 }
 
 }  // namespace
@@ -94,12 +89,10 @@ int main(int argc, char** argv) {
     cpSync.push_back(seconds(t0));
     std::filesystem::remove(copy);
 
-    // The same durable copy put in the file's place by a rename: the replaced file's blocks are
-    // freed too, as in every rewrite that replaces a file.
-    t0 = std::chrono::steady_clock::now();
-    if (!runCp(file, copy) || !flush(copy) || std::rename(copy.c_str(), file.c_str()) != 0)
-      return std::fprintf(stderr, "cp failed\n"), 1;
-    cpSyncRename.push_back(seconds(t0));
+    // The same durable copy put in the file's place by a rename.
+    double t = durableCopyOver(file, copy);
+    if (t < 0) return std::fprintf(stderr, "cp failed\n"), 1;
+    cpSyncRename.push_back(t);
   }
 
   std::vector<double> mutagen;

@@ -87,12 +87,7 @@ double mutagenSave(const std::string& path, size_t length) {
       "f[\"title\"] = \"m\" * int(sys.argv[2])\n"
       "f.save()\n"
       "print(time.perf_counter() - t0)\n";
-  std::string command = "/usr/bin/python3 -c '" + std::string(script) + "' '" + path + "' " + std::to_string(length) + " 2>/dev/null";
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return -1;
-  double t = -1;
-  if (std::fscanf(p, "%lf", &t) != 1) t = -1;
-  return pclose(p) == 0 ? t : -1;
+  return pythonTimed(script, {path, std::to_string(length)});
 }
 
 // ZUK's load, change and save of the title; seconds, -1 on failure.
@@ -126,10 +121,9 @@ int main(int argc, char** argv) {
         if (z < 0) return std::fprintf(stderr, "save failed\n"), 1;
         zuk.push_back(z);
       } else {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!runCp(file, copy) || !flush(copy) || std::rename(copy.c_str(), file.c_str()) != 0)
-          return std::fprintf(stderr, "cp failed\n"), 1;
-        cpSyncRename.push_back(seconds(t0));
+        double t = durableCopyOver(file, copy);
+        if (t < 0) return std::fprintf(stderr, "cp failed\n"), 1;
+        cpSyncRename.push_back(t);
       }
     }
   }

@@ -25,11 +25,12 @@ struct Kind {
   const char* extension;
   const char* encoder;        // ffmpeg's
   const char* mutagenClass;
+  zuk::AudioFormat format;    // what the library makes of the file
 };
 const Kind kKinds[] = {
-    {"Ogg Vorbis", ".ogg", "libvorbis", "mutagen.oggvorbis.OggVorbis"},
-    {"Ogg Opus", ".opus", "libopus", "mutagen.oggopus.OggOpus"},
-    {"FLAC", ".flac", "flac", "mutagen.flac.FLAC"},
+    {"Ogg Vorbis", ".ogg", "libvorbis", "mutagen.oggvorbis.OggVorbis", zuk::AudioFormat::OggVorbis},
+    {"Ogg Opus", ".opus", "libopus", "mutagen.oggopus.OggOpus", zuk::AudioFormat::OggOpus},
+    {"FLAC", ".flac", "flac", "mutagen.flac.FLAC", zuk::AudioFormat::Flac},
 };
 
 bool toolsThere() {
@@ -50,20 +51,26 @@ std::string audioMd5(const std::string& path) {
 
 // Whether the format's own checker passes the file: ogginfo without warnings or errors, flac -t.
 bool formatCheckPasses(const Kind& k, const std::string& path) {
-  if (std::string(k.extension) == ".flac") return run("flac -t -s " + quote(path));
+  if (k.format == zuk::AudioFormat::Flac) return run("flac -t -s " + quote(path));
   std::string out = capture("ogginfo " + quote(path) + " 2>&1; echo rc=$?");
   EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
   EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
   return out.size() >= 4 && out.substr(out.size() - 4) == "rc=0";
 }
 
+// The shell command that runs `body` on the file opened by mutagen as `f`.
+std::string mutagenCommand(const Kind& k, const std::string& path, const std::string& body) {
+  std::string script = std::string("import sys, mutagen.oggvorbis, mutagen.oggopus, mutagen.flac\n") +
+                       "f = " + k.mutagenClass + "(sys.argv[1])\n" + body;
+  return std::string(kPython) + " -c " + quote(script) + " " + quote(path);
+}
+
 // mutagen's view: the vendor, then each field as NAME=value, one per line.
 std::string mutagenView(const Kind& k, const std::string& path) {
-  std::string script = std::string("import sys, mutagen.oggvorbis, mutagen.oggopus, mutagen.flac\n") +
-                       "f = " + k.mutagenClass + "(sys.argv[1])\n"
-                       "print(f.tags.vendor)\n"
-                       "for key, value in list.__iter__(f.tags): print(key + '=' + value)\n";
-  return capture(std::string(kPython) + " -c " + quote(script) + " " + quote(path) + " 2>&1");
+  return capture(mutagenCommand(k, path,
+                                "print(f.tags.vendor)\n"
+                                "for key, value in list.__iter__(f.tags): print(key + '=' + value)\n") +
+                 " 2>&1");
 }
 
 std::string ourView(const std::string& path) {
@@ -111,13 +118,11 @@ TEST(VorbisInterop, WhatMutagenAndTagLibWriteWeRead) {
     SCOPED_TRACE(k.name);
     TempDir dir;
     std::string path = encode(dir, k, "song");
-    std::string script = std::string("import sys, mutagen.oggvorbis, mutagen.oggopus, mutagen.flac\n") +
-                         "f = " + k.mutagenClass + "(sys.argv[1])\n"
-                         "f['title'] = ['Mütagen title']\n"
-                         "f['artist'] = ['One', 'Two']\n"
-                         "f['lyrics'] = ['line 1\\nline 2']\n"
-                         "f.save()\n";
-    ASSERT_TRUE(run(std::string(kPython) + " -c " + quote(script) + " " + quote(path)));
+    ASSERT_TRUE(run(mutagenCommand(k, path,
+                                   "f['title'] = ['Mütagen title']\n"
+                                   "f['artist'] = ['One', 'Two']\n"
+                                   "f['lyrics'] = ['line 1\\nline 2']\n"
+                                   "f.save()\n")));
     EXPECT_EQ(ourView(path), mutagenView(k, path));
     VorbisComments c;
     ASSERT_EQ(c.load(path), CommentResult::Success);
@@ -154,9 +159,7 @@ TEST(VorbisInterop, FilesTaggedWithId3BeforeAreRepairedForTheOutsideReaders) {
     v1.Title = "Old Title";
     v1.Artist = "Old Artist";
     ASSERT_EQ(v1.SaveToFile(path), ID3V1LIBRARY_SUCCESS);
-    EXPECT_EQ(zuk::detectAudioFormat(path), k.extension == std::string(".flac") ? zuk::AudioFormat::Flac
-                                             : k.extension == std::string(".ogg") ? zuk::AudioFormat::OggVorbis
-                                                                                   : zuk::AudioFormat::OggOpus);
+    EXPECT_EQ(zuk::detectAudioFormat(path), k.format);
     VorbisComments c;
     ASSERT_EQ(c.load(path), CommentResult::Success);
     EXPECT_TRUE(c.hasId3Tags());

@@ -56,7 +56,7 @@ void putHeader(std::vector<uint8_t>& out, uint8_t type, bool last, int64_t lengt
 
 bool readRange(TagStream& s, int64_t at, std::vector<uint8_t>& out, int64_t count) {
   out.resize(size_t(count));
-  return s.seek(at, SeekOrigin::Begin) == at && s.readAll(out.data(), count);
+  return s.readAllAt(at, out.data(), count);
 }
 
 }  // namespace

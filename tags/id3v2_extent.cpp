@@ -10,15 +10,14 @@ namespace zuk {
 
 int64_t claimedTagLength(TagStream& stream, int64_t start) {
   uint8_t h[10];
-  if (stream.seek(start, SeekOrigin::Begin) != start || !stream.readAll(h, 10) || std::memcmp(h, "ID3", 3) != 0)
+  if (!stream.readAllAt(start, h, 10) || std::memcmp(h, "ID3", 3) != 0)
     return 0;
   uint32_t size = 0;
   UnSyncSafe(h + 6, 4, size);
   int64_t length = 10 + int64_t(size);
   if (h[3] == 4 && (h[5] & 0x10)) {
     uint8_t footer[3];
-    if (stream.seek(start + length, SeekOrigin::Begin) == start + length && stream.readAll(footer, 3) &&
-        std::memcmp(footer, "3DI", 3) == 0)
+    if (stream.readAllAt(start + length, footer, 3) && std::memcmp(footer, "3DI", 3) == 0)
       length += 10;
   }
   return length;

@@ -142,7 +142,7 @@ bool oggPageEndsAt(TagStream& s, int64_t start, int64_t end) {
   const int64_t longest = kOggHeaderSize + 255 + 255 * 255;
   int64_t from = std::max(start, end - longest);
   std::vector<uint8_t> buf(size_t(end - from));
-  if (s.seek(from, SeekOrigin::Begin) != from || !s.readAll(buf.data(), int64_t(buf.size()))) return false;
+  if (!s.readAllAt(from, buf.data(), int64_t(buf.size()))) return false;
   for (size_t i = 0; i + kOggHeaderSize <= buf.size(); ++i) {
     if (std::memcmp(buf.data() + i, "OggS", 4) != 0) continue;
     size_t segments = buf[i + 26];

@@ -37,6 +37,10 @@ class TagStream {
   int64_t copyFrom(TagStream& source, int64_t count);
   // Reads exactly `count` bytes or returns false (the bytes that were read stay in `buffer`).
   bool readAll(void* buffer, int64_t count) { return read(buffer, count) == count; }
+  // Reads exactly `count` bytes from `at` or returns false.
+  bool readAllAt(int64_t at, void* buffer, int64_t count) {
+    return seek(at, SeekOrigin::Begin) == at && readAll(buffer, count);
+  }
   int64_t remaining() {
     int64_t s = size();
     return s < 0 ? -1 : (s > position() ? s - position() : 0);

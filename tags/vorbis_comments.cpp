@@ -34,14 +34,10 @@ bool sameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool readAt(TagStream& s, int64_t at, void* buffer, int64_t count) {
-  return s.seek(at, SeekOrigin::Begin) == at && s.readAll(buffer, count);
-}
-
 // The length of the ID3v2 tag at `at` (header, body and footer), 0 when there is none.
 int64_t id3v2TagLength(TagStream& s, int64_t at) {
   uint8_t h[10];
-  if (!readAt(s, at, h, 10) || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) return 0;
+  if (!s.readAllAt(at, h, 10) || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF) return 0;
   uint32_t size = 0;
   for (int i = 6; i < 10; ++i) {
     if (h[i] & 0x80) return 0;
@@ -84,7 +80,7 @@ CommentResult locateCommentData(TagStream& stream, CommentFileLayout& layout) {
     at += n;
   }
   uint8_t magic[4];
-  if (!readAt(stream, at, magic, 4)) return CommentResult::Success;
+  if (!stream.readAllAt(at, magic, 4)) return CommentResult::Success;
   if (std::memcmp(magic, "OggS", 4) == 0) {
     stream.seek(at, SeekOrigin::Begin);
     layout.format = oggCodec(stream);
@@ -97,7 +93,7 @@ CommentResult locateCommentData(TagStream& stream, CommentFileLayout& layout) {
   layout.end = size;
   // An ID3v1 tag after the data. In Ogg it is one only when the bytes before it end a page.
   uint8_t tag[3];
-  if (size - 128 >= at + 4 && readAt(stream, size - 128, tag, 3) && std::memcmp(tag, "TAG", 3) == 0) {
+  if (size - 128 >= at + 4 && stream.readAllAt(size - 128, tag, 3) && std::memcmp(tag, "TAG", 3) == 0) {
     if (layout.format == AudioFormat::Flac || oggPageEndsAt(stream, at, size - 128)) layout.end = size - 128;
   }
   return CommentResult::Success;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 namespace zuk {
 
@@ -43,8 +44,15 @@ std::vector<std::u16string> DemuxerListingArguments() {
 }
 
 std::vector<std::u16string> ListDemuxers() {
+  // The converter's demuxers do not change while the program runs: one listing serves every
+  // recognition. A listing that names none (no converter yet) is not kept, so the next run asks again.
+  static std::mutex guard;
+  static std::vector<std::u16string> kept;
+  std::lock_guard lock(guard);
+  if (!kept.empty()) return kept;
   std::vector<std::u16string> lines;
   ExecuteWithCallback(DemuxerListingArguments(), false, nullptr, [&](const std::u16string& l) { lines.push_back(l); });
+  if (!AllowedDemuxers(lines).empty()) kept = lines;
   return lines;
 }
 

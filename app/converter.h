@@ -15,7 +15,8 @@ namespace zuk {
 
 // The arguments that make the converter list its demuxers ("ffmpeg -demuxers").
 std::vector<std::u16string> DemuxerListingArguments();
-// Runs the converter with those arguments; the lines it printed.
+// Runs the converter with those arguments; the lines it printed. Run once per process: a listing
+// that names a demuxer is kept and given again.
 std::vector<std::u16string> ListDemuxers();
 // The demuxers of such a listing that the converter may use: all it names but those that read
 // further inputs. Empty when the listing names none.

@@ -13,7 +13,7 @@ void DeviceTable::expire(TimePoint Now) {
 DeviceTable::Added DeviceTable::makeRoom(const std::string& Address) {
   if (!Address.empty()) {
     auto holder = Holders.find(Address);
-    if (holder != Holders.end() && holder->second.Count >= MaxPerAddress) {
+    if (holder != Holders.end() && holder->second.All.size() >= MaxPerAddress) {
       const Order& own = holder->second.Idle.empty() ? holder->second.All : holder->second.Idle;
       forget(Devices.find(own.front()));
     }
@@ -32,7 +32,7 @@ void DeviceTable::forget(std::unordered_map<std::string, Device>::iterator It) {
     auto holder = Holders.find(d.Address);
     if (!d.Recognised) holder->second.Idle.erase(d.InAddressIdle);
     holder->second.All.erase(d.InAddress);
-    if (--holder->second.Count == 0) Holders.erase(holder);
+    if (holder->second.All.empty()) Holders.erase(holder);
   }
   Expiry.erase(d.InExpiry);
   Devices.erase(It);
@@ -47,7 +47,6 @@ DeviceTable::Added DeviceTable::add(const std::string& Id, const std::string& Ad
   d.InIdle = Idle.insert(Idle.end(), Id);
   if (!Address.empty()) {
     Holder& holder = Holders[Address];
-    ++holder.Count;
     d.InAddressIdle = holder.Idle.insert(holder.Idle.end(), Id);
     d.InAddress = holder.All.insert(holder.All.end(), Id);
   }

@@ -52,7 +52,6 @@ class DeviceTable {
     Order::iterator InExpiry, InIdle, InAddressIdle, InAddress;
   };
   struct Holder {  // the devices of one address
-    size_t Count = 0;
     Order Idle;  // its idle devices, least recently used first
     Order All;   // all its devices, oldest first
   };

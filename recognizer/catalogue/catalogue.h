@@ -2,6 +2,8 @@
 // landmarks (hash -> track and anchor frame) and peaks, with its artist, title and file. Storage
 // engines implement this interface; the matcher and the service use nothing else.
 #pragma once
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +73,33 @@ enum class CatalogueUse {
 class CatalogueError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The store does not answer for now (a node lost, a replica taking over) and the wait for it
+// ran out: the same call may succeed later.
+class CatalogueUnavailable : public CatalogueError {
+ public:
+  using CatalogueError::CatalogueError;
+};
+
+// While one lives, the catalogue calls of its thread wait for a store that does not answer for
+// now at most until Until, then throw CatalogueUnavailable (a store waits its own time when no
+// limit is set). Limits nest; the earliest one holds.
+class CatalogueWaitLimit {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  explicit CatalogueWaitLimit(TimePoint Until) : Outer(Innermost) {
+    Innermost = Outer ? std::min(*Outer, Until) : Until;
+  }
+  ~CatalogueWaitLimit() { Innermost = Outer; }
+  CatalogueWaitLimit(const CatalogueWaitLimit&) = delete;
+  CatalogueWaitLimit& operator=(const CatalogueWaitLimit&) = delete;
+  // The limit of the calling thread, if any.
+  static std::optional<TimePoint> current() { return Innermost; }
+
+ private:
+  std::optional<TimePoint> Outer;
+  static inline thread_local std::optional<TimePoint> Innermost;
 };
 
 // Every member may throw CatalogueError with a readable reason. The const members may be called

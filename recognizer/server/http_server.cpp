@@ -256,6 +256,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Response->version(Parser && Parser->is_header_done() && Parser->get().version() == 10 ? 10 : 11);
     Response->result(static_cast<unsigned>(a.Status));
     Response->set(http::field::content_type, kXmlType);
+    if (a.RetryAfter.count() > 0) Response->set(http::field::retry_after, std::to_string(a.RetryAfter.count()));
     Response->body() = a.Body;
     Response->keep_alive(keep);
     Response->prepare_payload();

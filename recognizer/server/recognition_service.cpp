@@ -131,14 +131,19 @@ void RecognitionService::nameResult(Result& Into, uint32_t Id, const TrackInfo& 
   cutUtf8(Into.Title, kMaxNameBytes);
 }
 
-Answer RecognitionService::catalogueUnreadable(const CatalogueError& Error) {
-  Answer refused = refusal(500, "the catalogue cannot be read");
+Answer RecognitionService::catalogueUnreadable(const CatalogueError& Error) const {
+  const bool forNow = dynamic_cast<const CatalogueUnavailable*>(&Error) != nullptr;
+  Answer refused = forNow ? refusal(503, "the catalogue does not answer for now; try again later")
+                          : refusal(500, "the catalogue cannot be read");
+  if (forNow) refused.RetryAfter = Limits.RetryAfter;
   refused.Note += std::string(" (") + Error.what() + ")";
   return refused;
 }
 
 Answer RecognitionService::doRecognition(const MultipartForm& Form) {
   const auto started = std::chrono::steady_clock::now();
+  // One limit for all of the recognition's catalogue reads together.
+  CatalogueWaitLimit wait(started + Limits.CatalogueWait);
   Answer answer = recognise(Form);
   if (Log) {
     const FormField* device = Form.find("deviceId");
@@ -233,6 +238,7 @@ Answer RecognitionService::requestResults(const MultipartForm& Form) {
     // names from the catalogue, where the track must still be the one the id was made for. One of
     // ours that is not here any more has expired or was pushed out, and stays unknown.
     std::optional<SignedIds::RequestClaim> claim;
+    CatalogueWaitLimit wait(std::chrono::steady_clock::now() + Limits.CatalogueWait);
     try {
       claim = Ids.openRequestId(request->Value, [this](uint32_t Track) { return Source.track(Track); });
     } catch (const CatalogueError& e) {

@@ -36,12 +36,18 @@ struct ServiceLimits {
   size_t MaxResults = 10000;            // results kept; the oldest go first
   std::chrono::seconds DeviceLifetime{3600};
   std::chrono::seconds ResultLifetime{600};
+  // How long a request waits for a catalogue that does not answer for now (a Redis cluster's
+  // replica taking over from a lost master: about 20 s with Redis's default node timeout)
+  // before it is refused with 503, and the pause such a refusal asks the client for.
+  std::chrono::milliseconds CatalogueWait{30000};
+  std::chrono::seconds RetryAfter{10};
 };
 
 struct Answer {
   int Status = 200;
   std::string Body;  // UTF-8, beginning with its byte-order mark so that the client reads it as such
   std::string Note;  // for the log: what was recognised, or why the request was refused
+  std::chrono::seconds RetryAfter{0};  // when not 0, sent as Retry-After: when to ask again
 };
 
 class RecognitionService {
@@ -90,7 +96,8 @@ class RecognitionService {
   int64_t wallMs(std::chrono::steady_clock::time_point T) const;
   // Fills Into with the track's names (bounded).
   static void nameResult(Result& Into, uint32_t Id, const TrackInfo& Track);
-  static Answer catalogueUnreadable(const CatalogueError& Error);
+  // 503 with a pause to wait when the catalogue does not answer for now, else 500.
+  Answer catalogueUnreadable(const CatalogueError& Error) const;
   void expire(std::chrono::steady_clock::time_point now);
   // Takes one registration from Client's allowance; false when none is left.
   bool allowRegistration(const std::string& Client, std::chrono::steady_clock::time_point now);

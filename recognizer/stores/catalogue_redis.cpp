@@ -171,6 +171,8 @@ template <class Body>
 auto guarded(const std::string& seeds, Body body) -> decltype(body()) {
   try {
     return body();
+  } catch (const RedisUnavailable& e) {
+    throw CatalogueUnavailable("the catalogue in redis://" + seeds + ": " + e.what());
   } catch (const RedisError& e) {
     throw CatalogueError("the catalogue in redis://" + seeds + ": " + e.what());
   }
@@ -186,6 +188,7 @@ RedisCatalogue::RedisCatalogue(const std::string& SeedList, CatalogueUse Use, st
     throw CatalogueError("cannot read the Redis nodes \"" + Seeds + "\": " + error);
   RedisCluster::Options options;
   options.Log = std::move(Log);
+  options.WaitLimit = &CatalogueWaitLimit::current;
   try {
     Cluster = std::make_unique<RedisCluster>(nodes, options);
   } catch (const RedisError& e) {

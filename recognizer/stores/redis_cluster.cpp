@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -16,6 +17,11 @@ constexpr uint16_t kNoNode = 0xFFFF;
 constexpr std::chrono::milliseconds kRefreshGap{100};
 constexpr std::chrono::milliseconds kFirstBackoff{20};
 constexpr std::chrono::milliseconds kLongestBackoff{400};
+// After a node is suspected: the masters agreeing that it failed (their pings carry the
+// suspicion, about one a second), the replica's election delay (0.5 to 1 s, a second more per
+// replica ranked before it) and the vote, the new map spreading; measured at 1 to 3 s on
+// loopback, with room for busier machines.
+constexpr std::chrono::milliseconds kPromotionTime{5000};
 
 uint16_t crc16(std::string_view bytes) {
   uint16_t crc = 0;
@@ -89,6 +95,10 @@ bool parseRedirect(std::string_view text, uint16_t& slot, RedisNode& node) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds redisRetryWindow(std::chrono::milliseconds NodeTimeout) {
+  return NodeTimeout + NodeTimeout / 2 + kPromotionTime;
+}
 
 std::string RedisNode::address() const {
   std::string h = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
@@ -174,7 +184,14 @@ RedisCluster::RedisCluster(std::vector<RedisNode> SeedNodes, Options Settings)
   const std::vector<RedisNode> given = Seeds;  // reading the map adds the nodes it names to Seeds
   for (const RedisNode& seed : given) {
     std::string error;
-    if (readSlotsFrom(seed, error)) return;
+    if (readSlotsFrom(seed, error)) {
+      char window[32];
+      std::snprintf(window, sizeof window, "%.1f", std::chrono::duration<double>(retryWindow()).count());
+      log("Redis cluster node timeout " + std::to_string(NodeTimeout.count()) + " ms" +
+          (NodeTimeoutNote.empty() ? "" : " (" + NodeTimeoutNote + ")") + "; a lost node is waited for up to " +
+          window + " s");
+      return;
+    }
     errors += (errors.empty() ? "" : "; ") + seed.address() + ": " + error;
   }
   throw RedisError("cannot read the Redis cluster's slot map (" + errors + ")");
@@ -202,6 +219,23 @@ uint64_t RedisCluster::refreshes() const {
   return Refreshes;
 }
 
+std::chrono::milliseconds RedisCluster::retryWindow() const {
+  std::shared_lock hold(MapLock);
+  return redisRetryWindow(NodeTimeout);
+}
+
+std::chrono::steady_clock::time_point RedisCluster::retryDeadline() const {
+  auto deadline = std::chrono::steady_clock::now() + retryWindow();
+  if (Settings.WaitLimit)
+    if (auto limit = Settings.WaitLimit()) deadline = std::min(deadline, *limit);
+  return deadline;
+}
+
+void RedisCluster::pause(std::chrono::milliseconds& Backoff, std::chrono::steady_clock::time_point Deadline) {
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(Backoff, Deadline - std::chrono::steady_clock::now()));
+  Backoff = std::min(Backoff * 2, kLongestBackoff);
+}
+
 bool RedisCluster::readSlotsFrom(const RedisNode& Node, std::string& Error) {
   timeval connectLimit = toTimeval(Settings.ConnectTimeout);
   Connection c{Node.address(), redisConnectWithTimeout(Node.Host.c_str(), Node.Port, connectLimit)};
@@ -221,6 +255,22 @@ bool RedisCluster::readSlotsFrom(const RedisNode& Node, std::string& Error) {
   if (reply.isError()) {
     Error = reply.Text;
     return false;
+  }
+  // The node timeout decides how long a failover takes. A node may refuse CONFIG (a managed
+  // service, an ACL): Redis's default is assumed then.
+  std::chrono::milliseconds timeout = kRedisDefaultNodeTimeout;
+  std::string timeoutNote;
+  if (auto* rawTimeout = static_cast<redisReply*>(redisCommand(c.Context, "CONFIG GET cluster-node-timeout"))) {
+    RedisValue v = convert(rawTimeout);
+    freeReplyObject(rawTimeout);
+    long long ms = 0;
+    const std::string* text = v.Items.size() == 2 ? &v.Items[1].Text : nullptr;
+    if (text && std::from_chars(text->data(), text->data() + text->size(), ms).ec == std::errc() && ms > 0)
+      timeout = std::chrono::milliseconds(ms);
+    else
+      timeoutNote = "Redis's default: the node " + (v.isError() ? "refused CONFIG GET: " + v.Text : "did not tell its setting");
+  } else {
+    timeoutNote = "Redis's default: " + c.error();
   }
   std::vector<RedisNode> nodes;
   std::array<uint16_t, kRedisSlots> map;
@@ -253,6 +303,8 @@ bool RedisCluster::readSlotsFrom(const RedisNode& Node, std::string& Error) {
   bool changed = nodes != Nodes;
   Nodes = std::move(nodes);
   SlotNode = map;
+  NodeTimeout = timeout;
+  NodeTimeoutNote = timeoutNote;
   ++Refreshes;
   for (const RedisNode& n : seen)
     if (std::find(Seeds.begin(), Seeds.end(), n) == Seeds.end()) Seeds.push_back(n);
@@ -466,7 +518,7 @@ void RedisCluster::refreshIfDue(std::string& Problem) {
 
 std::vector<RedisValue> RedisCluster::runBatch(const std::vector<RedisCommand>& Commands) {
   Batch batch(Commands);
-  const auto deadline = std::chrono::steady_clock::now() + Settings.RetryFor;
+  const auto deadline = retryDeadline();
   auto backoff = kFirstBackoff;
   bool interrupted = false;
   while (!batch.Pending.empty()) {
@@ -480,11 +532,8 @@ std::vector<RedisValue> RedisCluster::runBatch(const std::vector<RedisCommand>& 
       log("Redis cluster interrupted (" + batch.Problem + "); retrying");
     }
     if (std::chrono::steady_clock::now() >= deadline)
-      throw RedisError("the Redis cluster does not answer (" + batch.Problem + ")");
-    if (batch.Pause) {
-      std::this_thread::sleep_for(backoff);
-      backoff = std::min(backoff * 2, kLongestBackoff);
-    }
+      throw RedisUnavailable("the Redis cluster does not answer (" + batch.Problem + ")");
+    if (batch.Pause) pause(backoff, deadline);
     if (batch.Reread) refreshIfDue(batch.Problem);
   }
   if (interrupted) log("Redis cluster answers again");
@@ -494,7 +543,7 @@ std::vector<RedisValue> RedisCluster::runBatch(const std::vector<RedisCommand>& 
 RedisValue RedisCluster::run(const RedisCommand& Command) { return std::move(runBatch({Command}).front()); }
 
 std::vector<std::pair<RedisNode, RedisValue>> RedisCluster::runOnMasters(const std::vector<std::string>& Args) {
-  const auto deadline = std::chrono::steady_clock::now() + Settings.RetryFor;
+  const auto deadline = retryDeadline();
   auto backoff = kFirstBackoff;
   while (true) {
     std::vector<RedisNode> nodes = masters();
@@ -517,9 +566,8 @@ std::vector<std::pair<RedisNode, RedisValue>> RedisCluster::runOnMasters(const s
     }
     if (problem.empty()) return out;
     if (std::chrono::steady_clock::now() >= deadline)
-      throw RedisError("the Redis cluster does not answer (" + problem + ")");
-    std::this_thread::sleep_for(backoff);
-    backoff = std::min(backoff * 2, kLongestBackoff);
+      throw RedisUnavailable("the Redis cluster does not answer (" + problem + ")");
+    pause(backoff, deadline);
     try {
       refresh();
     } catch (const RedisError&) {

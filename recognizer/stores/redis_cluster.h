@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,13 @@ namespace zuk::recog {
 class RedisError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The cluster did not answer within the time a call may wait (a node lost, a failover under
+// way, a slot without a master): the same call may succeed later.
+class RedisUnavailable : public RedisError {
+ public:
+  using RedisError::RedisError;
 };
 
 struct RedisNode {
@@ -48,6 +56,15 @@ struct RedisCommand {
 };
 
 inline constexpr int kRedisSlots = 16384;
+// Redis's own cluster-node-timeout, assumed when a node refuses to tell its setting.
+inline constexpr std::chrono::milliseconds kRedisDefaultNodeTimeout{15000};
+
+// How long a call keeps retrying while a node does not answer, for a cluster with this node
+// timeout: the timeout itself (a node is suspected only after it), half of it again (the
+// unanswered ping that starts the count may go out that much after the node's last answer), and
+// the time the masters take to agree that it failed, the replica's election delay and its
+// election, with room to spare.
+std::chrono::milliseconds redisRetryWindow(std::chrono::milliseconds NodeTimeout);
 
 // The slot of a key: CRC16 (XMODEM) of the key, or of the text between the first "{" and the
 // next "}" when that text is not empty, modulo 16384.
@@ -62,11 +79,11 @@ class RedisCluster {
   struct Options {
     std::chrono::milliseconds ConnectTimeout{1000};
     std::chrono::milliseconds CommandTimeout{5000};
-    // How long one call keeps retrying while a node is down, a failover is under way or the
-    // cluster says it is not serving; then it fails with RedisError.
-    std::chrono::milliseconds RetryFor{8000};
+    // The latest time the calling thread may wait until, if it has one: a call gives up then,
+    // also before its retry window is over.
+    std::function<std::optional<std::chrono::steady_clock::time_point>()> WaitLimit;
     size_t MaxIdlePerNode = 16;
-    std::function<void(const std::string&)> Log;  // interruptions and map changes
+    std::function<void(const std::string&)> Log;  // interruptions, map changes, the retry window
   };
 
   // Reads the slot map from the first seed that answers; throws RedisError when none does or
@@ -91,6 +108,11 @@ class RedisCluster {
   void refresh();
   // How many times the map was read (the first reading included).
   uint64_t refreshes() const;
+  // How long one call keeps retrying while a node is down, a failover is under way or the
+  // cluster says it is not serving, before it fails with RedisUnavailable: as long as a failover
+  // takes with the cluster's cluster-node-timeout (redisRetryWindow), which is read from the node
+  // that gives the slot map whenever the map is read.
+  std::chrono::milliseconds retryWindow() const;
 
  private:
   struct Connection;
@@ -110,6 +132,10 @@ class RedisCluster {
   void giveBack(std::unique_ptr<Connection> C);
   void runOnNode(const std::string& Address, Attempt& Work);
   bool readSlotsFrom(const RedisNode& Node, std::string& Error);
+  // The latest time a call that starts now retries until.
+  std::chrono::steady_clock::time_point retryDeadline() const;
+  // Sleeps for the backoff, but not past Deadline, and lengthens the backoff.
+  static void pause(std::chrono::milliseconds& Backoff, std::chrono::steady_clock::time_point Deadline);
   void log(const std::string& Line) const;
 
   std::vector<RedisNode> Seeds;
@@ -119,6 +145,8 @@ class RedisCluster {
   std::vector<RedisNode> Nodes;       // masters in the map
   std::array<uint16_t, kRedisSlots> SlotNode{};  // index into Nodes; kNoNode when unserved
   uint64_t Refreshes = 0;
+  std::chrono::milliseconds NodeTimeout = kRedisDefaultNodeTimeout;  // as the nodes said when the map was read
+  std::string NodeTimeoutNote;  // why NodeTimeout is Redis's default, when the node did not tell
 
   std::mutex RefreshLock;  // one refresh at a time
   std::chrono::steady_clock::time_point LastRefresh{};

@@ -58,7 +58,7 @@ std::string clientPost(int Port, const std::string& Path, const std::string& Bod
          std::to_string(Body.size()) + "\r\n\r\n" + Body;
 }
 
-RawAnswer rawExchange(int Port, const std::string& Request, const std::string& From) {
+RawAnswer rawExchange(int Port, const std::string& Request, const std::string& From, std::chrono::milliseconds Limit) {
   RawAnswer answer;
   int fd = connectFrom(From, Port);
   if (fd < 0) return answer;
@@ -69,7 +69,7 @@ RawAnswer rawExchange(int Port, const std::string& Request, const std::string& F
     sent += static_cast<size_t>(n);
   }
   std::string data;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + Limit;
   while (std::chrono::steady_clock::now() < deadline) {
     size_t headEnd = data.find("\r\n\r\n");
     if (headEnd != std::string::npos) {

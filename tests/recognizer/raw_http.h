@@ -34,8 +34,9 @@ struct RawAnswer {
 
 // Sends Request to 127.0.0.1:Port from the loopback address From, reads one answer by its
 // Content-Length (as the client does, without waiting for the server to close), then closes.
-// Gives up after 10 s.
-RawAnswer rawExchange(int Port, const std::string& Request, const std::string& From = "127.0.0.1");
+// Gives up after Limit.
+RawAnswer rawExchange(int Port, const std::string& Request, const std::string& From = "127.0.0.1",
+                      std::chrono::milliseconds Limit = std::chrono::seconds(10));
 
 // A TCP connection to 127.0.0.1:Port from the loopback address From ("127.0.0.7"); -1 on failure.
 int connectFrom(const std::string& From, int Port);

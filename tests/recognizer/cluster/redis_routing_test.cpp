@@ -117,6 +117,44 @@ TEST(RedisRouting, CommandsOnEveryMaster) {
   for (auto& [node, reply] : replies) EXPECT_EQ(reply.Text, "PONG") << node.address();
 }
 
+// The retry window follows the nodes' cluster-node-timeout, and Redis's default when a node
+// refuses CONFIG GET (as a managed service or an ACL may); it is logged once, at the start.
+TEST(RedisRouting, TheRetryWindowFollowsTheNodeTimeout) {
+  RedisTestCluster& c = sharedCluster();
+  struct Case {
+    bool ConfigRefused;
+    std::chrono::milliseconds NodeTimeout;
+    const char* Logged;
+  };
+  for (const Case& k : {Case{false, std::chrono::milliseconds(1000), "node timeout 1000 ms; "},
+                        Case{true, kRedisDefaultNodeTimeout, "node timeout 15000 ms (Redis's default: the node refused"}}) {
+    struct Acl {
+      RedisTestCluster& C;
+      bool Refuse;
+      void set(const char* rule) {
+        for (const RedisNode& n : C.nodes()) EXPECT_EQ(C.direct(n.Port, {"ACL", "SETUSER", "default", rule}).Text, "OK");
+      }
+      Acl(RedisTestCluster& c, bool refuse) : C(c), Refuse(refuse) {
+        if (Refuse) set("-config");
+      }
+      ~Acl() {
+        if (Refuse) set("+config");
+      }
+    } acl(c, k.ConfigRefused);
+    std::vector<std::string> lines;
+    RedisCluster::Options options;
+    options.Log = [&](const std::string& line) { lines.push_back(line); };
+    RedisCluster cluster(c.nodes(), options);
+    EXPECT_EQ(cluster.retryWindow(), redisRetryWindow(k.NodeTimeout)) << k.Logged;
+    EXPECT_GT(cluster.retryWindow(), k.NodeTimeout);
+    cluster.refresh();
+    ASSERT_EQ(lines.size(), 1u) << k.Logged;
+    EXPECT_NE(lines[0].find(k.Logged), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("a lost node is waited for up to"), std::string::npos) << lines[0];
+  }
+  EXPECT_EQ(c.direct(c.nodes().front().Port, {"CONFIG", "GET", "cluster-node-timeout"}).Type, RedisValue::Kind::Array);
+}
+
 TEST(RedisRouting, SeedsThatDoNotAnswerAreAClearError) {
   RedisTestCluster& c = sharedCluster();
   // A dead seed before a living one: the living one is used.

@@ -80,7 +80,7 @@ bool waitFor(std::chrono::milliseconds limit, Check check) {
 
 }  // namespace
 
-RedisTestCluster::RedisTestCluster() {
+RedisTestCluster::RedisTestCluster(std::chrono::milliseconds NodeTimeout) : NodeTimeout(NodeTimeout) {
   char name[] = "/tmp/zuk_redis_XXXXXX";
   if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
   Root = name;
@@ -108,7 +108,7 @@ bool RedisTestCluster::startAll() {
     std::filesystem::create_directories(n.Dir);
     n.Pid = spawn({"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--protected-mode", "no",
                    "--dir", n.Dir, "--cluster-enabled", "yes", "--cluster-config-file", n.Dir + "/nodes.conf",
-                   "--cluster-node-timeout", "1000", "--save", "", "--appendonly", "no", "--logfile",
+                   "--cluster-node-timeout", std::to_string(NodeTimeout.count()), "--save", "", "--appendonly", "no", "--logfile",
                    n.Dir + "/redis.log", "--daemonize", "no"});
     Nodes.push_back(n);
   }

@@ -16,7 +16,8 @@ class RedisTestCluster {
  public:
   // Starts the nodes, joins them into a cluster and waits until every node sees every slot served
   // and every replica in step with its master. Throws std::runtime_error when that fails.
-  RedisTestCluster();
+  // NodeTimeout is the nodes' cluster-node-timeout: short by default, so that a failover is quick.
+  explicit RedisTestCluster(std::chrono::milliseconds NodeTimeout = std::chrono::milliseconds(1000));
   ~RedisTestCluster();
   RedisTestCluster(const RedisTestCluster&) = delete;
   RedisTestCluster& operator=(const RedisTestCluster&) = delete;
@@ -44,6 +45,7 @@ class RedisTestCluster {
   void stopAll();
   bool living(const Node& N) const;
 
+  std::chrono::milliseconds NodeTimeout;
   std::string Root;
   std::vector<Node> Nodes;
 };

@@ -87,16 +87,32 @@ bool ServeProcess::running() const { return Pid > 0 && waitpid(Pid, nullptr, WNO
 
 std::string ServeProcess::log() const { return LogFile.empty() ? "" : readBytes(LogFile); }
 
+namespace {
+
+// A request waits for a catalogue that does not answer (up to 30 s in serve): longer than that.
+RawAnswer patientExchange(int Port, const std::string& Request) {
+  return rawExchange(Port, Request, "127.0.0.1", std::chrono::seconds(60));
+}
+
+// The value of the Retry-After header line of an answer's head; empty without one.
+std::string retryAfterOf(const std::string& Head) {
+  std::smatch m;
+  return std::regex_search(Head, m, std::regex("\r\nRetry-After: *([^\r]*)", std::regex::icase)) ? m[1].str() : "";
+}
+
+}  // namespace
+
 Recognition recognise(int Port, const std::string& Sample) { return recognise(Port, Port, Port, Sample); }
 
 Recognition recognise(int RegisterPort, int UploadPort, int ResultsPort, const std::string& Sample) {
   Recognition r;
-  RawAnswer config = rawExchange(RegisterPort, clientGet(RegisterPort, kRegistrationPath));
+  RawAnswer config = patientExchange(RegisterPort, clientGet(RegisterPort, kRegistrationPath));
   r.Status = config.Status;
   r.Complete = config.Complete;
+  r.RetryAfter = retryAfterOf(config.Head);
   if (config.Status != 200) return r;
   const std::string device = deviceIdOf(config.Body);
-  RawAnswer upload = rawExchange(UploadPort, clientPost(UploadPort, "/orbit/DoRecognition1",
+  RawAnswer upload = patientExchange(UploadPort, clientPost(UploadPort, "/orbit/DoRecognition1",
                                                   clientForm({{"service", kClientIdentifier},
                                                               {"language", "ru"},
                                                               {"deviceId", device},
@@ -105,13 +121,15 @@ Recognition recognise(int RegisterPort, int UploadPort, int ResultsPort, const s
                                                               {"sample", Sample}})));
   r.Status = upload.Status;
   r.Complete &= upload.Complete;
+  r.RetryAfter = retryAfterOf(upload.Head);
   if (upload.Status != 200) return r;
-  RawAnswer results = rawExchange(
+  RawAnswer results = patientExchange(
       ResultsPort, clientPost(ResultsPort, "/orbit/RequestResults1",
                        clientForm({{"service", kClientIdentifier}, {"language", "ru"}, {"deviceId", device},
                                    {"requestId", requestIdOf(upload.Body)}})));
   r.Status = results.Status;
   r.Complete &= results.Complete;
+  r.RetryAfter = retryAfterOf(results.Head);
   if (results.Status != 200) return r;
   r.Artist = artistOf(results.Body);
   r.Title = titleOf(results.Body);

@@ -34,6 +34,7 @@ struct Recognition {
   int Status = 0;          // of the first request that did not answer 200, or 200
   bool Complete = false;   // every answer arrived whole
   std::string Artist, Title;  // empty when nothing was recognised
+  std::string RetryAfter;     // the Retry-After of the last answer, when it had one
 };
 Recognition recognise(int Port, const std::string& Sample);
 // The same, its three requests sent to the processes on these ports in turn.

@@ -19,8 +19,8 @@ constexpr std::chrono::milliseconds kFirstBackoff{20};
 constexpr std::chrono::milliseconds kLongestBackoff{400};
 // After a node is suspected: the masters agreeing that it failed (their pings carry the
 // suspicion, about one a second), the replica's election delay (0.5 to 1 s, a second more per
-// replica ranked before it) and the vote, the new map spreading; measured at 1 to 3 s on
-// loopback, with room for busier machines.
+// replica ranked before it) and the vote, the new map spreading. A whole failover took the node
+// timeout and 2 to 5 s more on loopback; this leaves room for busier machines.
 constexpr std::chrono::milliseconds kPromotionTime{5000};
 
 uint16_t crc16(std::string_view bytes) {

@@ -34,6 +34,8 @@ const FailoverCase kCases[] = {
     {"RedisDefaultNodeTimeout", milliseconds(15000), 35},
 };
 
+void PrintTo(const FailoverCase& c, std::ostream* out) { *out << c.Name; }
+
 constexpr int kExtraPieces = 8;  // indexed by the run that meets the failover
 
 struct Outcome {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -100,7 +101,12 @@ TEST_P(RedisFailover, RecognitionsAndIndexingGoOnAcrossAReplicaTakingOver) {
     indexExit = runProgram({ZUK_RECOGNIZER_PROGRAM, "index", "--db", db, extra.path()}, &indexOutput);
   });
   std::thread killer([&] {
-    std::this_thread::sleep_for(milliseconds(800));
+    // Once the index run has begun to write its pieces (it takes a track id for each first).
+    RedisCluster watch(cluster.nodes());
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (std::atoll(watch.run({{"HGET", "{zuk}:meta", "next_id"}}).Text.c_str()) <= static_cast<long long>(tunes.Pieces.size()) &&
+           Clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(5));
     killedAt = Clock::now();
     cluster.kill(victim.Port);
     killed = true;

@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kLongestBackoff{400};
 // After a node is suspected: the masters agreeing that it failed (their pings carry the
 // suspicion, about one a second), the replica's election delay (0.5 to 1 s, a second more per
 // replica ranked before it) and the vote, the new map spreading. A whole failover took the node
-// timeout and 2 to 5 s more on loopback; this leaves room for busier machines.
+// timeout and 1 to 6 s more on loopback; with half a timeout this leaves room for busier machines.
 constexpr std::chrono::milliseconds kPromotionTime{5000};
 
 uint16_t crc16(std::string_view bytes) {

@@ -37,8 +37,8 @@ bool fileGone(const std::string& File) {
 }  // namespace
 
 bool matchesPattern(const std::string& Pattern, const std::string& Text) {
-  const bool wild = Pattern.find_first_of("*?[") != std::string::npos;
-  const std::string glob = wild ? Pattern : "*" + Pattern + "*";
+  // Anywhere in the text, wildcards or not: "beat*s" finds "The Beatles".
+  const std::string glob = "*" + Pattern + "*";
   return fnmatch(glob.c_str(), Text.c_str(), FNM_CASEFOLD) == 0;
 }
 

@@ -258,7 +258,7 @@ Command addIndexCommand(CLI::App& Program) {
                "catalogue. Names come from the ID3v2 tag, the container's tags, or a file name "
                "\"Artist - Title.ext\". Unchanged files are skipped; changed ones indexed again");
   addDbOption(*command, options->Db);
-  command->add_option("paths", options->Paths, "Audio files and folders");
+  command->add_option("FILE", options->Paths, "Audio files and folders");
   command->add_flag("--force", options->Force, "Index unchanged files too");
   command->add_flag("-q,--quiet", options->Quiet, "Print only the summary and the failures");
   command->add_option("-j,--jobs", options->Workers, "Files indexed at once (default: one per core)")

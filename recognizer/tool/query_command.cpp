@@ -79,7 +79,7 @@ Command addQueryCommand(CLI::App& Program) {
       "query", "Name audio files from the catalogue as the service would, without HTTP: by default from the "
                "15 s excerpt 10 s in that ZUK sends (a window past the end of a file ends with the file)");
   addDbOption(*command, options->Db);
-  command->add_option("files", options->Files, "Audio files")->required();
+  command->add_option("FILE", options->Files, "Audio files")->required();
   CLI::Option* whole = command->add_flag("--whole", options->Window.Whole, "Match the whole file");
   command->add_option("--start", options->Window.Start, "Where the excerpt starts, in seconds")
       ->capture_default_str()->check(secondsFrom(0))->excludes(whole);

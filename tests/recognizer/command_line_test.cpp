@@ -107,7 +107,7 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrongOnLinesThatNameTheProgram) {
        "zuk-recognizer: --start: expected seconds from 0 to 10000000, got 1e400; see zuk-recognizer query --help"},
       {"query of no number", {"query", "--start", "nan", piece},
        "zuk-recognizer: --start: expected seconds from 0 to 10000000, got nan; see zuk-recognizer query --help"},
-      {"query of no file", {"query"}, "zuk-recognizer: files is required; see zuk-recognizer query --help"},
+      {"query of no file", {"query"}, "zuk-recognizer: FILE is required; see zuk-recognizer query --help"},
   };
   for (const Case& c : cases) {
     std::string out;

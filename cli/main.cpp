@@ -17,7 +17,6 @@
 
 namespace {
 
-
 // "--text ID=TEXT": a text frame identifier (four capitals or digits beginning with "T") and its
 // text, split at the first "=".
 bool parseTextFrame(const std::string& arg, std::pair<std::string, std::string>& out) {

@@ -237,10 +237,9 @@ int runIndex(const IndexOptions& Options) {
       std::error_code ec;
       if (compactCatalogue(Options.Db)) {
         std::filesystem::remove(told, ec);
-      } else if (!std::filesystem::exists(told, ec)) {
-        if (!Options.Quiet)
-          complain("the catalogue is in use by another program (such as a running service), so it is not compacted "
-                   "until an index finds it free; this is said once");
+      } else if (!Options.Quiet && !std::filesystem::exists(told, ec)) {
+        complain("the catalogue is in use by another program (such as a running service), so it is not compacted "
+                 "until an index finds it free; this is said once");
         std::ofstream{told};
       }
     } catch (const CatalogueError& e) {

@@ -1,8 +1,12 @@
 // zuk-tag set and remove, one file at a time: the text frames and ID3v1 tag the recognition
 // workflow writes, the typed frames (comment, lyrics, picture, links, rating...) in the same save,
 // and removal. Every failed save or removal is reported as "zuk-tag: FILE: CODE TEXT".
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tags/ID3v1Library.h"
 #include "tags/ID3v2Library.h"
@@ -76,6 +80,12 @@ bool applyTypedFrames(TID3v2Tag& tag, const TypedFrames& t) {
 
 int setCommand(const std::string& file, const SetRequest& request) {
   int status = 0;
+  // Saving a tag to a name without a file would make one holding only the tag.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    std::fprintf(stderr, "zuk-tag: %s: %s\n", file.c_str(), std::strerror(errno));
+    return 1;
+  }
   TID3v2Tag v2;
   // Whatever it finds: a file without a tag gets a new one. A tag that could not be read (memory
   // ran out, the file failed) is not replaced by one that lacks its frames.
@@ -87,6 +97,9 @@ int setCommand(const std::string& file, const SetRequest& request) {
   if (request.titleGiven) v2.SetUnicodeText("TIT2", zuk::fromUtf8(request.title));
   if (request.artistGiven) v2.SetUnicodeText("TPE1", zuk::fromUtf8(request.artist));
   if (request.album) v2.SetUnicodeText("TALB", zuk::fromUtf8(*request.album));
+  if (request.year) v2.SetUnicodeText(v2.MajorVersion >= 4 ? "TDRC" : "TYER", zuk::fromUtf8(*request.year));
+  if (request.track) v2.SetUnicodeText("TRCK", zuk::fromUtf8(*request.track));
+  if (request.genre) v2.SetUnicodeText("TCON", zuk::fromUtf8(*request.genre));
   for (const auto& [id, text] : request.frames) v2.SetUnicodeText(id, zuk::fromUtf8(text));
   if (!applyTypedFrames(v2, request.typed)) {
     reportFailure(file, ID3V2LIBRARY_ERROR, "Error setting the frames.");

@@ -47,7 +47,9 @@ bool showComments(const std::string& file, TagStream& stream, bool asJson, int& 
     }
     std::cout << "}\n";
   } else {
-    std::cout << file << "\n  " << format << " comments: " << int(r) << " " << message(r) << "\n";
+    std::cout << file << "\n  " << format << " comments";
+    if (r != CommentResult::Success) std::cout << ": " << message(r);
+    std::cout << "\n";
     if (r == CommentResult::Success) {
       std::cout << "    vendor: " << printable(c.vendor()) << "\n";
       for (size_t i = 0; i < c.count(); ++i) std::cout << "    " << printable(std::string(c.field(i))) << "\n";

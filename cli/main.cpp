@@ -1,21 +1,21 @@
 // zuk-tag: shows, sets and removes the ID3v2 and ID3v1 tags of audio files, and the Vorbis
 // comments of Ogg Vorbis, Ogg Opus and FLAC files, from a terminal, and extracts pictures.
-// Exit status: 0 success, 1 a file could not be opened (show), a save or removal failed (set,
-// remove), the file holds neither tag (remove of both) or there is no picture (picture), 2 a
-// usage error.
+// Exit status: 0 success, 1 a file could not be opened (show, set), a save or removal failed
+// (set, remove), the file holds neither tag (remove of both) or there is no picture (picture),
+// 2 a usage error.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <tuple>
 
 #include "cli/commands.h"
 #include "cli/comment_commands.h"
+#include "support/command_line.h"
 #include "support/settings.h"
 #include "zuk_version.h"
 
 namespace {
-
-constexpr int kUsageError = 2;
 
 // "--text ID=TEXT": a text frame identifier (four capitals or digits beginning with "T") and its
 // text, split at the first "=".
@@ -26,6 +26,19 @@ bool parseTextFrame(const std::string& arg, std::pair<std::string, std::string>&
     if (!((arg[i] >= 'A' && arg[i] <= 'Z') || (arg[i] >= '0' && arg[i] <= '9'))) return false;
   out = {arg.substr(0, eq), arg.substr(eq + 1)};
   return true;
+}
+
+// A year as the tags keep it: four digits.
+bool isYear(const std::string& text) {
+  return text.size() == 4 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A track number, alone or with the count of tracks: "7" or "7/12".
+bool isTrackNumber(const std::string& text) {
+  const size_t slash = text.find('/');
+  uint64_t n = 0;
+  return zuk::parseNumber(text.substr(0, slash), 9999, n) &&
+         (slash == std::string::npos || zuk::parseNumber(text.substr(slash + 1), 9999, n));
 }
 
 // The identifiers and language of the typed frames; throws a usage error for a bad one.
@@ -55,12 +68,16 @@ int main(int argc, char** argv) {
 
   zuk::SetRequest request;
   std::vector<std::string> texts;
-  std::string setFile;
-  CLI::App* set = app.add_subcommand("set", "Set text frames of the ID3v2 tag (and an ID3v1 tag).");
+  std::vector<std::string> setFiles;
+  CLI::App* set = app.add_subcommand("set", "Set text frames of the ID3v2 tag (and an ID3v1 tag) of each file.");
   CLI::Option* title = set->add_option("--title", request.title, "Title (frame TIT2; comment TITLE).");
   CLI::Option* artist = set->add_option("--artist", request.artist, "Artist (frame TPE1; comment ARTIST).");
   std::string album;
   CLI::Option* albumOpt = set->add_option("--album", album, "Album (frame TALB; comment ALBUM).");
+  std::string year, track, genre;
+  CLI::Option* yearOpt = set->add_option("--year", year, "Year, four digits (frame TYER, TDRC in version 2.4; comment DATE).");
+  CLI::Option* trackOpt = set->add_option("--track", track, "Track number, as N or N/COUNT (frame TRCK; comment TRACKNUMBER).");
+  CLI::Option* genreOpt = set->add_option("--genre", genre, "Genre (frame TCON; comment GENRE).");
   set->add_option("--text", texts, "A text frame, as ID=TEXT; for Ogg and FLAC a comment, as NAME=VALUE; may be repeated.")
       ->type_size(1)
       ->expected(1)
@@ -87,7 +104,7 @@ int main(int argc, char** argv) {
   CLI::Option* playCountOpt = set->add_option("--play-count", playCount, "Play counter (frame PCNT).");
   CLI::Option* ufidOpt = set->add_option("--ufid", ufid, "Unique file identifier, as OWNER=ID (frame UFID).");
   repeatable(set->add_option("--delete-frame", typed.deleteFrames, "Delete every frame of this identifier; may be repeated."));
-  set->add_option("FILE", setFile, "Audio file.")->required();
+  set->add_option("FILE", setFiles, "Audio files; each must exist.")->required();
 
   std::string pictureFile, pictureOut;
   CLI::App* picture = app.add_subcommand("picture", "Write the first attached picture to OUT (- for standard output).");
@@ -111,8 +128,17 @@ int main(int argc, char** argv) {
   bool setComments = false, removeComments = false;
   try {
     app.parse(argc, argv);
-    zuk::AudioFormat setFormat = *set ? zuk::detectAudioFormat(setFile) : zuk::AudioFormat::Other;
-    if (zuk::takesComments(setFormat)) {
+    if (yearOpt->count() && !isYear(year)) throw CLI::ValidationError("--year", "expected four digits such as 1973, got: " + year);
+    if (trackOpt->count() && !isTrackNumber(track))
+      throw CLI::ValidationError("--track", "expected a track number such as 7 or 7/12, got: " + track);
+    // Each file named takes the tags of its kind; every one is checked before any is written.
+    bool anyId3 = false;
+    for (const std::string& setFile : setFiles) {
+      zuk::AudioFormat setFormat = zuk::detectAudioFormat(setFile);
+      if (!zuk::takesComments(setFormat)) {
+        anyId3 = true;
+        continue;
+      }
       setComments = true;
       const char* id3Only[] = {"--v1", "--lang", "--lyrics", "--user-text", "--url", "--user-url", "--picture", "--picture-type",
                                "--picture-desc", "--rating", "--play-count", "--ufid", "--delete-frame"};
@@ -121,19 +147,23 @@ int main(int argc, char** argv) {
           throw CLI::ValidationError(name, std::string("is an ID3 option; ") + setFile + " is an " +
                                                zuk::audioFormatName(setFormat) +
                                                " file, whose tags are Vorbis comments (use --title, --artist, --album, "
-                                               "--comment or --text NAME=VALUE)");
-      if (title->count()) comments.emplace_back("TITLE", request.title);
-      if (artist->count()) comments.emplace_back("ARTIST", request.artist);
-      if (albumOpt->count()) comments.emplace_back("ALBUM", album);
-      if (commentOpt->count()) comments.emplace_back("COMMENT", comment);
+                                               "--year, --track, --genre, --comment or --text NAME=VALUE)");
+    }
+    if (setComments) {
+      for (const auto& [option, name, value] :
+           {std::tuple{title, "TITLE", &request.title}, std::tuple{artist, "ARTIST", &request.artist},
+            std::tuple{albumOpt, "ALBUM", &album}, std::tuple{yearOpt, "DATE", &year},
+            std::tuple{trackOpt, "TRACKNUMBER", &track}, std::tuple{genreOpt, "GENRE", &genre},
+            std::tuple{commentOpt, "COMMENT", &comment}})
+        if (option->count()) comments.emplace_back(name, *value);
       for (const std::string& t : texts) {
         size_t eq = t.find('=');
         if (eq == std::string::npos || !zuk::VorbisComments::validName(t.substr(0, eq)))
           throw CLI::ValidationError("--text", "expected NAME=VALUE with a comment name such as ALBUM, got: " + t);
         comments.emplace_back(t.substr(0, eq), t.substr(eq + 1));
       }
-      texts.clear();
     }
+    if (!anyId3) texts.clear();
     if (*remove) {
       zuk::AudioFormat format = zuk::detectAudioFormat(removeFile);
       removeComments = zuk::takesComments(format);
@@ -207,16 +237,26 @@ int main(int argc, char** argv) {
       typed.picture = zuk::PictureRequest{std::move(*bytes), mime, uint8_t(pictureType), pictureDesc};
     }
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : kUsageError;
+    return zuk::commandLineError(app, e, argc, argv);
   }
   request.titleGiven = title->count() > 0;
   request.artistGiven = artist->count() > 0;
   if (albumOpt->count()) request.album = album;
+  if (yearOpt->count()) request.year = year;
+  if (trackOpt->count()) request.track = track;
+  if (genreOpt->count()) request.genre = genre;
 
   try {
     zuk::settings();  // applies the configured code page
     if (*show) return zuk::showCommand(showFiles, json);
-    if (*set) return setComments ? zuk::setComments(setFile, comments) : zuk::setCommand(setFile, request);
+    if (*set) {
+      int status = 0;
+      for (const std::string& setFile : setFiles) {
+        const bool takesComments = zuk::takesComments(zuk::detectAudioFormat(setFile));
+        status = std::max(status, takesComments ? zuk::setComments(setFile, comments) : zuk::setCommand(setFile, request));
+      }
+      return status;
+    }
     if (*picture) return zuk::pictureCommand(pictureFile, pictureOut);
     if (removeComments) return zuk::removeComments(removeFile, removeFields);
     return zuk::removeCommand(removeFile, v2, v1);

@@ -1,6 +1,8 @@
 #include "cli/messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tags/ID3v1Library.h"
 #include "tags/ID3v2Library.h"
@@ -32,6 +34,12 @@ std::string id3v1ChangeMessage(int code, bool removal) {
       return removal ? "Error writing file to remove the ID3v1 tag." : "Error writing the ID3v1 tag.";
     default: return "Unknown ID3v1 error code.";
   }
+}
+
+std::string openFailure(int error) {
+  if (error == EAGAIN) return "in use by another program";
+  if (error == EINVAL) return "not a regular file";
+  return std::strerror(error);
 }
 
 void reportFailure(const std::string& file, int code, const std::string& text) {

@@ -11,6 +11,9 @@ std::string id3v1LoadMessage(int code);
 // The text of an ID3v1 save or removal result; the texts name the ID3v1 tag, so that a failure
 // line tells which of the two tags failed.
 std::string id3v1ChangeMessage(int code, bool removal);
+// Why a file could not be opened (an errno of the platform layer's open), for people: the
+// system's text, or what a refused sharing lock or a FIFO or device means.
+std::string openFailure(int error);
 // Writes "zuk-tag: FILE: CODE TEXT" to standard error.
 void reportFailure(const std::string& file, int code, const std::string& text);
 // A text for a line of `show`: line breaks and tabs written as \n, \r, \t, other control

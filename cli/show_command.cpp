@@ -1,4 +1,5 @@
 // zuk-tag show: both tags of each file, for people or as one JSON object per file and line.
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -86,35 +87,50 @@ json id3v1Json(const TID3v1Tag& tag, int code) {
   return j;
 }
 
+// For people: the fields, not the library's result codes (the JSON keeps those).
 void printHuman(const std::string& file, TID3v2Tag& v2, int v2code, const TID3v1Tag& v1, int v1code) {
   std::cout << file << "\n";
-  std::cout << "  ID3v2: " << v2code << " " << id3v2Message(v2code) << "\n";
-  if (v2code == ID3V2LIBRARY_SUCCESS || v2code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION)
-    std::cout << "    version 2." << int(v2.MajorVersion) << "." << int(v2.MinorVersion);
-  if (v2code == ID3V2LIBRARY_SUCCESS) {
-    std::cout << ", flags " << int(v2.Flags) << ", size " << v2.Size << ", " << v2.Frames.size() << " frames\n";
+  const std::string version = "version 2." + std::to_string(v2.MajorVersion) + "." + std::to_string(v2.MinorVersion);
+  if (v2code == ID3V2LIBRARY_ERROR_NO_TAG_FOUND) {
+    std::cout << "  no ID3v2 tag\n";
+  } else if (v2code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION) {
+    std::cout << "  ID3v2: " << version << ", which cannot be read\n";
+  } else if (v2code != ID3V2LIBRARY_SUCCESS) {
+    std::cout << "  ID3v2: " << id3v2Message(v2code) << "\n";
+  } else {
+    std::cout << "  ID3v2: " << version << ", " << v2.Frames.size() << (v2.Frames.size() == 1 ? " frame" : " frames")
+              << ", " << v2.Size << " bytes";
+    if (v2.Flags != 0) std::cout << ", flags " << int(v2.Flags);
+    std::cout << "\n";
     for (size_t i = 0; i < v2.Frames.size(); ++i) {
       const TID3v2Frame& f = *v2.Frames[i];
-      std::cout << "    " << printable(frameID(f.ID)) << "  size " << f.Size << "  flags " << f.Flags;
+      std::cout << "    " << printable(frameID(f.ID));
       json fields = typedFrameFields(v2, int32_t(i));
       if (!fields.is_null())
         std::cout << "  " << typedFrameLine(fields);
       else if (isTextFrame(f))
         for (const std::string& value : textFrameValues(v2, int32_t(i)))
-          if (!value.empty()) std::cout << "  \"" << printable(value) << "\"";
+          std::cout << "  \"" << printable(value) << "\"";
+      else
+        std::cout << "  " << f.Size << (f.Size == 1 ? " byte" : " bytes");
       std::cout << "\n";
     }
-  } else if (v2code == ID3V2LIBRARY_ERROR_NOT_SUPPORTED_VERSION) {
-    std::cout << "\n";
   }
-  std::cout << "  ID3v1: " << v1code << " " << id3v1LoadMessage(v1code) << "\n";
-  if (v1code != ID3V1LIBRARY_SUCCESS) return;
+  if (v1code == ID3V1LIBRARY_ERROR) {
+    std::cout << "  no ID3v1 tag\n";
+    return;
+  }
+  if (v1code != ID3V1LIBRARY_SUCCESS) {
+    std::cout << "  ID3v1: " << id3v1LoadMessage(v1code) << "\n";
+    return;
+  }
+  std::cout << "  ID3v1: revision " << (v1.Revision1 ? "1.1" : "1.0") << "\n";
   const std::pair<const char*, const std::string*> fields[] = {{"Title", &v1.Title},     {"Artist", &v1.Artist},
                                                                {"Album", &v1.Album},     {"Year", &v1.Year},
                                                                {"Comment", &v1.Comment}, {"Genre", &v1.Genre}};
   for (const auto& [name, value] : fields)
     std::cout << "    " << name << ": " << printable(ansiToUtf8(*value)) << "\n";
-  std::cout << "    Track: " << int(v1.Track) << (v1.Revision1 ? " (revision 1.1)" : " (revision 1.0)") << "\n";
+  if (v1.Revision1) std::cout << "    Track: " << int(v1.Track) << "\n";
 }
 
 }  // namespace
@@ -126,12 +142,25 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
     TID3v2Tag v2;
     TID3v1Tag v1;
     int v2code = ID3V2LIBRARY_ERROR_OPENING_FILE, v1code = ID3V1LIBRARY_ERROR_OPENING_FILE;
+    int openError = 0;
     if (auto stream = zuk::FileStream::open(file, zuk::Access::Read, zuk::Share::DenyWrite)) {
       // Ogg and FLAC files: their own tags, through the same open.
       if (showComments(file, *stream, asJson, status)) continue;
       stream->seek(0, zuk::SeekOrigin::Begin);
       v2code = v2.LoadFromStream(*stream);
       v1code = v1.LoadFromOpenFile(*stream, file);
+    } else {
+      openError = errno;
+    }
+    if (openError != 0) {
+      // The JSON line keeps the result codes; for people the file has no lines of its own, only
+      // the reason on standard error.
+      if (asJson) std::cout << "{\"file\":" << dumped(json(file)) << ",\"id3v2\":{\"code\":" << v2code
+                            << "},\"id3v1\":{\"code\":" << v1code << "}}\n";
+      std::cout.flush();
+      std::fprintf(stderr, "zuk-tag: %s: %s\n", file.c_str(), openFailure(openError).c_str());
+      status = 1;
+      continue;
     }
     if (asJson) {
       std::cout << "{\"file\":" << dumped(json(file)) << ",\"id3v2\":";
@@ -147,8 +176,7 @@ int showCommand(const std::vector<std::string>& files, bool asJson) {
       status = 1;
     } else if (v2code == ID3V2LIBRARY_ERROR_OPENING_FILE || v1code == ID3V1LIBRARY_ERROR_OPENING_FILE) {
       std::cout.flush();
-      reportFailure(file, v1code == ID3V1LIBRARY_ERROR_OPENING_FILE ? v1code : v2code,
-                    "Error opening file.");
+      reportFailure(file, v1code == ID3V1LIBRARY_ERROR_OPENING_FILE ? v1code : v2code, "Error opening file.");
       status = 1;
     }
   }

@@ -1,7 +1,7 @@
-# zuk_man_page(PROGRAM DESCRIPTION [COMMANDS]): the manual page PROGRAM(1), made by help2man from
-# what the built program answers to --help and --version, with the sections of PROGRAM.h2m beside
-# the calling CMakeLists.txt. COMMANDS adds the --help of each of the program's commands. The page
-# is installed compressed, as Debian keeps manual pages.
+# zuk_man_page(PROGRAM DESCRIPTION): the manual page PROGRAM(1), made by help2man from what the
+# built program answers to --help and --version, with the sections of PROGRAM.h2m beside the
+# calling CMakeLists.txt (its commands, examples, files, environment...). The page is installed
+# compressed, as Debian keeps manual pages.
 find_program(ZUK_HELP2MAN help2man)
 find_program(ZUK_GZIP gzip)
 # The pages are dated by the release, not by the day of the build.
@@ -14,22 +14,13 @@ function(zuk_man_page program description)
     return()
   endif()
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
-  set(includes)
-  set(commands)
-  if("COMMANDS" IN_LIST ARGN)  # the commands come first, right after the options
-    set(generated ${CMAKE_CURRENT_BINARY_DIR}/${program}-commands.h2m)
-    set(commands COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DOUTPUT=${generated}
-                         -P ${PROJECT_SOURCE_DIR}/packaging/command_help.cmake)
-    list(APPEND includes --include=${generated})
-  endif()
-  list(APPEND includes --include=${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m)
   # The programs answer --help without a display.
   add_custom_command(OUTPUT ${page}.gz
-    ${commands}
-    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY SOURCE_DATE_EPOCH=${ZUK_RELEASE_EPOCH} ${ZUK_HELP2MAN} --no-info --name=${description} ${includes}
-            --output=${page} $<TARGET_FILE:${program}>
+    COMMAND env -u DISPLAY -u WAYLAND_DISPLAY SOURCE_DATE_EPOCH=${ZUK_RELEASE_EPOCH} ${ZUK_HELP2MAN} --no-info
+            --name=${description} --include=${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m --output=${page}
+            $<TARGET_FILE:${program}>
     COMMAND ${ZUK_GZIP} -9nf ${page}
-    DEPENDS ${program} ${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m ${PROJECT_SOURCE_DIR}/packaging/command_help.cmake
+    DEPENDS ${program} ${CMAKE_CURRENT_SOURCE_DIR}/${program}.h2m
     COMMENT "Manual page ${program}(1)"
     VERBATIM)
   add_custom_target(${program}_man_page ALL DEPENDS ${page}.gz)

@@ -8,8 +8,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "music recognizer that tags and renames au
 set(CPACK_PACKAGE_DESCRIPTION "ZUK names a piece of music: it cuts a 15-second excerpt of an audio file
 with ffmpeg, asks a recognition service for artist and title, and on the
 user's word writes the file's tags (Vorbis comments in Ogg and FLAC files,
-ID3v2 and ID3v1 tags in the others) and renames it to Artist - Title. A small window takes dropped files, a file manager entry
-or a 20-second recording; a hidden mode works without asking.
+ID3v2 and ID3v1 tags in the others) and renames it to Artist - Title.
+A small window takes dropped files, a file manager entry or a 20-second
+recording; a hidden mode works without asking.
 .
 The package also holds zuk-tag, a command-line tool for ID3v2 and ID3v1
 tags (also inside WAVE, RF64 and AIFF files), and zuk-recognizer, a

@@ -44,6 +44,8 @@ IndexOutcome indexFile(Catalogue& Target, const std::string& Path) {
   info.Title = out.Names.Title;
   info.File = canonical.string();
   info.Frames = static_cast<uint32_t>(out.Seconds * kFramesPerSecond);
+  // The length told from here on is the one stored, so that the tool's lines agree with its list.
+  out.Seconds = info.Frames / kFramesPerSecond;
   struct stat st {};
   if (stat(info.File.c_str(), &st) == 0) {
     info.FileSize = static_cast<uint64_t>(st.st_size);

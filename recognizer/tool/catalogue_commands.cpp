@@ -37,8 +37,8 @@ bool fileGone(const std::string& File) {
 }  // namespace
 
 bool matchesPattern(const std::string& Pattern, const std::string& Text) {
-  const bool wild = Pattern.find_first_of("*?[") != std::string::npos;
-  const std::string glob = wild ? Pattern : "*" + Pattern + "*";
+  // Anywhere in the text, wildcards or not: "beat*s" finds "The Beatles".
+  const std::string glob = "*" + Pattern + "*";
   return fnmatch(glob.c_str(), Text.c_str(), FNM_CASEFOLD) == 0;
 }
 
@@ -125,7 +125,7 @@ Command addListCommand(CLI::App& Program) {
   auto options = std::make_shared<Options>();
   CLI::App* command = Program.add_subcommand("list", "Artist, title, length and file of each track in the catalogue");
   addDbOption(*command, options->Db);
-  command->add_option("pattern", options->Pattern,
+  command->add_option("PATTERN", options->Pattern,
                       "Only tracks whose artist, title or file holds this text (case ignored; * ? [] as in the shell)");
   command->add_flag("--json", options->Json, "Answer in JSON");
   return {command, [options] { return runList(options->Db, options->Pattern, options->Json); }};
@@ -153,7 +153,7 @@ Command addRemoveCommand(CLI::App& Program) {
   auto options = std::make_shared<Options>();
   CLI::App* command = Program.add_subcommand("remove", "Take tracks out of the catalogue");
   addDbOption(*command, options->Db);
-  command->add_option("files", options->Files, "Files whose tracks go");
+  command->add_option("FILE", options->Files, "Files whose tracks go");
   command->add_flag("--missing", options->Missing, "Remove every track whose file is gone");
   command->footer("Exit code 1 when a file named is not in the catalogue.");
   return {command, [options] {

@@ -3,6 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -22,6 +25,34 @@ void printJson(const nlohmann::json& Value) {
 }
 
 std::string defaultCatalogueDir() { return zuk::defaultDataDir() + "/catalogue"; }
+
+CLI::Validator wholeNumberFrom(unsigned long Min, unsigned long Max) {
+  return CLI::Validator(
+      [Min, Max](std::string& Text) -> std::string {
+        unsigned long value = 0;
+        const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), value);
+        if (ec != std::errc() || end != Text.data() + Text.size() || value < Min || value > Max)
+          return fmt::format("expected a whole number from {} to {}, got {}", Min, Max, Text);
+        return {};
+      },
+      "NUMBER");
+}
+
+// Past the longest recording anyone keeps in one file (115 days).
+constexpr double kMaxSeconds = 1e7;
+
+CLI::Validator secondsFrom(double Min) {
+  return CLI::Validator(
+      [Min](std::string& Text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(Text.c_str(), &end);
+        if (Text.empty() || *end != '\0' || errno != 0 || !(value >= Min && value <= kMaxSeconds))
+          return fmt::format("expected seconds from {} to {}, got {}", Min, kMaxSeconds, Text);
+        return {};
+      },
+      "SECONDS");
+}
 
 void addDbOption(CLI::App& Command, std::string& Db) {
   Db = defaultCatalogueDir();

@@ -11,6 +11,7 @@
 
 namespace CLI {
 class App;
+class Validator;
 }
 
 namespace zuk::recog {
@@ -41,6 +42,12 @@ struct Command {
   CLI::App* Options = nullptr;
   std::function<int()> Run;
 };
+// Checks of numbers on the command line that state their range plainly (CLI11's own name the
+// largest double): a whole number from Min to Max, and a number of seconds from Min to about
+// four months.
+CLI::Validator wholeNumberFrom(unsigned long Min, unsigned long Max);
+CLI::Validator secondsFrom(double Min);
+
 // The --db option every command takes, into Db (which starts as the default catalogue).
 void addDbOption(CLI::App& Command, std::string& Db);
 

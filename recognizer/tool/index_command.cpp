@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,9 @@
 
 namespace zuk::recog {
 namespace {
+
+// The file in a catalogue's folder that says the user was told it could not be compacted.
+constexpr const char* kNotCompactedMark = "not-compacted";
 
 // The catalogue as the workers share it: reads go straight through, the changes one at a time.
 class SerialWrites final : public Catalogue {
@@ -74,8 +78,9 @@ FileResult indexOne(Catalogue& db, const FoundFile& f, bool force) {
     r.Kind = Verdict::Unchanged;
     return r;
   }
-  // Covers, booklets and playlists beside the music are passed over; a file named is tried anyway.
-  if (!f.Named && !holdsAudio(f.Path)) {
+  // Covers, booklets and playlists beside the music are passed over, also when they are named (as
+  // a shell's "~/Music/*" names them): only audio that cannot be indexed is a failure.
+  if (!holdsAudio(f.Path)) {
     r.Kind = Verdict::NotAudio;
     return r;
   }
@@ -111,6 +116,9 @@ class IndexRun {
   }
 
   int finish() {
+    // On a terminal the bar stood in for the lines of the files; those passed over are named now.
+    if (!LinePerFile && !Options.Quiet)
+      for (const std::string& path : NotAudioFiles) fmt::print("not audio {}\n", loggable(path));
     std::string summary = fmt::format("indexed {}, skipped {} unchanged, failed {}", Indexed, Unchanged, Failures.size());
     if (NotAudio > 0) summary += fmt::format(", passed over {} that are not audio", NotAudio);
     summary += fmt::format(" ({:.1f} h of audio in {})", Figures.AudioSeconds / 3600, clockText(elapsed()));
@@ -158,6 +166,7 @@ class IndexRun {
         break;
       case Verdict::NotAudio:
         ++NotAudio;
+        if (!LinePerFile) NotAudioFiles.push_back(f.Path);
         Figures.BytesTotal -= f.Size;
         line(fmt::format("not audio {}", loggable(f.Path)));
         break;
@@ -204,6 +213,7 @@ class IndexRun {
   ProgressFigures Figures;
   size_t Indexed = 0, Unchanged = 0, NotAudio = 0;
   std::vector<std::pair<std::string, std::string>> Failures;
+  std::vector<std::string> NotAudioFiles;  // kept only where no line named them
   std::string Fatal;
 };
 
@@ -219,11 +229,19 @@ int runIndex(const IndexOptions& Options) {
     return run.finish();
   });
   // The catalogue, closed again, gives back the room its changes left; while a serve or another
-  // index has it open it stays as it is until a later run.
+  // index has it open it stays as it is until a later run. That is said once: a mark in the
+  // catalogue's folder remembers it until a run compacts it again.
   if (stored > 0) {
     try {
-      if (!compactCatalogue(Options.Db) && !Options.Quiet)
-        complain("the catalogue is in use by another program, so it was not compacted this time");
+      const std::filesystem::path told = std::filesystem::path(Options.Db) / kNotCompactedMark;
+      std::error_code ec;
+      if (compactCatalogue(Options.Db)) {
+        std::filesystem::remove(told, ec);
+      } else if (!Options.Quiet && !std::filesystem::exists(told, ec)) {
+        complain("the catalogue is in use by another program (such as a running service), so it is not compacted "
+                 "until an index finds it free; this is said once");
+        std::ofstream{told};
+      }
     } catch (const CatalogueError& e) {
       complain(e.what());
       return kExitCatalogue;
@@ -239,14 +257,20 @@ Command addIndexCommand(CLI::App& Program) {
                "catalogue. Names come from the ID3v2 tag, the container's tags, or a file name "
                "\"Artist - Title.ext\". Unchanged files are skipped; changed ones indexed again");
   addDbOption(*command, options->Db);
-  command->add_option("paths", options->Paths, "Audio files and folders")->required();
+  command->add_option("FILE", options->Paths, "Audio files and folders");
   command->add_flag("--force", options->Force, "Index unchanged files too");
   command->add_flag("-q,--quiet", options->Quiet, "Print only the summary and the failures");
   command->add_option("-j,--jobs", options->Workers, "Files indexed at once (default: one per core)")
-      ->check(CLI::PositiveNumber);
+      ->check(wholeNumberFrom(1, 4096));
   command->footer("Exit code 0 when every file was indexed or skipped as unchanged, 1 when some failed "
                   "(they are listed at the end with their reasons).");
-  return {command, [options] { return runIndex(*options); }};
+  return {command, [options] {
+            if (options->Paths.empty()) {
+              complain("index: name the folders or files to index (for example ~/Music)");
+              return kExitUsage;
+            }
+            return runIndex(*options);
+          }};
 }
 
 }  // namespace zuk::recog

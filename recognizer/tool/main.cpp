@@ -12,6 +12,7 @@
 #include "recognizer/tool/index_command.h"
 #include "recognizer/tool/query_command.h"
 #include "recognizer/tool/serve_command.h"
+#include "support/command_line.h"
 #include "zuk_version.h"
 
 using namespace zuk::recog;
@@ -19,7 +20,8 @@ using namespace zuk::recog;
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");  // case-insensitive patterns beyond ASCII
   CLI::App app{"zuk-recognizer: the self-hosted music recognition service of ZUK.\n"
-               "Index your music into a catalogue, then serve recognition requests from it."};
+               "Index your music into a catalogue, then serve recognition requests from it.",
+               "zuk-recognizer"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "zuk-recognizer " ZUK_VERSION);
   const std::vector<Command> commands = {addIndexCommand(app),  addQueryCommand(app),  addListCommand(app),
@@ -29,8 +31,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
-    return code == 0 ? 0 : kExitUsage;
+    return zuk::commandLineError(app, e, argc, argv);
   }
   quietDecoderLog(true);
   for (const Command& command : commands)

@@ -65,6 +65,7 @@ int runQuery(const QueryOptions& Options) {
       QueryAnswer a{file, identifyFile(db, file, Options.Window)};
       allNamed = allNamed && a.found();
       if (Options.Json) all.push_back(asJson(a));
+      else if (!a.Named.Error.empty()) complain(asText(a));  // a file that cannot be read is an error
       else fmt::print("{}\n", asText(a));
     }
     if (Options.Json) printJson(all);
@@ -78,12 +79,12 @@ Command addQueryCommand(CLI::App& Program) {
       "query", "Name audio files from the catalogue as the service would, without HTTP: by default from the "
                "15 s excerpt 10 s in that ZUK sends (a window past the end of a file ends with the file)");
   addDbOption(*command, options->Db);
-  command->add_option("files", options->Files, "Audio files")->required();
+  command->add_option("FILE", options->Files, "Audio files")->required();
   CLI::Option* whole = command->add_flag("--whole", options->Window.Whole, "Match the whole file");
   command->add_option("--start", options->Window.Start, "Where the excerpt starts, in seconds")
-      ->capture_default_str()->check(CLI::NonNegativeNumber)->excludes(whole);
+      ->capture_default_str()->check(secondsFrom(0))->excludes(whole);
   command->add_option("--length", options->Window.Length, "Length of the excerpt, in seconds")
-      ->capture_default_str()->check(CLI::PositiveNumber)->excludes(whole);
+      ->capture_default_str()->check(secondsFrom(0.1))->excludes(whole);
   command->add_flag("--json", options->Json, "Answer in JSON");
   command->footer("Exit code 0 when every file was named, 1 when some were not recognised or not readable.");
   return {command, [options] { return runQuery(*options); }};

@@ -58,7 +58,7 @@ class CommentShow(Comments):
                 self.assertEqual([(x["name"], x["value"]) for x in j["comments"]["fields"]], mutagen_fields(f))
                 code, out, err = run("show", f)
                 self.assertEqual((code, err), (0, ""))
-                self.assertIn(f"  {fmt} comments: 0 Success.\n", out)
+                self.assertIn(f"  {fmt} comments\n", out)
                 self.assertIn("    title=Encoded\n", out)
 
     def test_damaged_file_is_reported(self):
@@ -78,12 +78,14 @@ class CommentSet(Comments):
             with self.subTest(ext=ext):
                 f = self.encoded(ext)
                 code, out, err = run("set", "--title", "Tïtle", "--artist", "Ärtist", "--album", "Album", "--comment", "a\nb",
-                                     "--text", "GENRE=Jazz", "--text", "ARTIST=Second=Artist", f)
+                                     "--text", "GENRE=Jazz", "--text", "ARTIST=Second=Artist", "--year", "1973",
+                                     "--track", "4/10", f)
                 self.assertEqual((code, out, err), (0, "", ""))
                 fields = mutagen_fields(f)
                 self.assertIn(("title", "Tïtle"), fields)  # the field keeps its place and the spelling of its name
                 self.assertEqual([v for k, v in fields if k.upper() == "ARTIST"], ["Second=Artist"])
-                for pair in (("ALBUM", "Album"), ("COMMENT", "a\nb"), ("GENRE", "Jazz")):
+                for pair in (("ALBUM", "Album"), ("COMMENT", "a\nb"), ("GENRE", "Jazz"), ("DATE", "1973"),
+                             ("TRACKNUMBER", "4/10")):
                     self.assertIn(pair, fields)
                 code, _, err = run("remove", "--field", "genre", "--field", "COMMENT", f)
                 self.assertEqual((code, err), (0, ""))

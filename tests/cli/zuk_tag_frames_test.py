@@ -208,8 +208,7 @@ class TypedShow(Typed):
                                  {"pairs": [["guitar", "John"], ["a=b", "c"]]})
                 # For people: the same fields on the frame's line.
                 code, out, err = run("show", path)
-                self.assertIn('COMM  size', out)
-                self.assertIn('language="deu" description="Note" text="grüße"', out)
+                self.assertIn('    COMM  language="deu" description="Note" text="grüße"\n', out)
                 self.assertIn('mime="image/png" type=4 description="Back" size=%d' % len(png(3, 2)), out)
                 self.assertIn('email="a@b" rating=255 count=70000', out)
                 self.assertIsNone(fields["TIT2"])

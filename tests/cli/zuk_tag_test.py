@@ -169,9 +169,9 @@ class Usage(Base):
         f = self.make("a.mp3", audio("mp3"))
         cases = [
             [], ["frobnicate", f], ["show"], ["show", "--xml", f], ["set"], ["set", "--title"],
-            ["set", "--title", "x", f, f], ["set", "--text", "TALB", f], ["set", "--text", "talb=x", f],
+            ["set", "--text", "TALB", f], ["set", "--text", "talb=x", f],
             ["set", "--text", "APIC=x", f], ["set", "--text", "TAL=x", f], ["remove"], ["remove", f, f],
-            ["remove", "--v3", f],
+            ["remove", "--v3", f], ["set", "--year", "73", f], ["set", "--track", "7/", f],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -179,6 +179,26 @@ class Usage(Base):
                 self.assertEqual(code, 2, err)
                 self.assertEqual(out, "")
                 self.assertNotEqual(err, "")
+                for line in err.splitlines():  # every line says which program speaks
+                    self.assertTrue(line.startswith("zuk-tag: "), err)
+        self.assertEqual(self.read(f), audio("mp3"))
+
+    def test_usage_messages_say_what_is_wrong(self):
+        f = self.make("a.mp3", audio("mp3"))
+        cases = [
+            (["bogus", f], "zuk-tag: unknown command 'bogus' (the commands: show, set, picture, remove); "
+                           "see zuk-tag --help\n"),
+            ([], "zuk-tag: name a command: show, set, picture, remove; see zuk-tag --help\n"),
+            (["--bogus"], "zuk-tag: unknown option '--bogus'; see zuk-tag --help\n"),
+            (["show"], "zuk-tag: FILE is required; see zuk-tag show --help\n"),
+            (["set", "--year", "73", f], "zuk-tag: --year: expected four digits such as 1973, got: 73; "
+                                         "see zuk-tag set --help\n"),
+            (["set", "--track", "x", f], "zuk-tag: --track: expected a track number such as 7 or 7/12, got: x; "
+                                         "see zuk-tag set --help\n"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertEqual(run(*args), (2, "", message))
         self.assertEqual(self.read(f), audio("mp3"))
 
     def test_help_exits_0(self):
@@ -279,12 +299,32 @@ class Show(Base):
                       v1_tag(b"Caf\xe9", comment30=b"\0" * 29 + b"\x05", genre=8))
         code, out, err = run("show", f)
         self.assertEqual((code, err), (0, ""))
-        for expected in (f, "ID3v2: 0 Success.", "version 2.3.0", "TIT2", "\"Hello\"", "ID3v1: 0 Success.",
-                         "Title: Caf\u00e9", "Genre: Jazz", "Track: 5 (revision 1.1)"):
+        for expected in (f, "  ID3v2: version 2.3.0, 1 frame, 16 bytes\n", "    TIT2  \"Hello\"\n",
+                         "  ID3v1: revision 1.1\n", "Title: Caf\u00e9", "Genre: Jazz", "Track: 5\n"):
             self.assertIn(expected, out)
-        code, out, _ = run("show", self.make("b.mp3", audio("mp3")))
-        self.assertIn("ID3v2: 1 No ID3v2 tag found.", out)
-        self.assertIn("ID3v1: 65535 No ID3v1 tag found.", out)
+        b = self.make("b.mp3", audio("mp3"))
+        self.assertEqual(run("show", b), (0, b + "\n  no ID3v2 tag\n  no ID3v1 tag\n", ""))
+
+    def test_files_that_cannot_be_opened_give_the_reason(self):
+        # For people the system's reason; the JSON keeps the library's codes.
+        f = self.make("a.mp3", audio("mp3"))
+        locked = self.make("locked.mp3", audio("mp3"))
+        os.chmod(locked, 0)
+        folder = os.path.join(self.dir, "folder.mp3")
+        os.mkdir(folder)
+        missing = os.path.join(self.dir, "missing.mp3")
+        cases = [(missing, "No such file or directory"), (folder, "Is a directory")]
+        if os.geteuid() != 0:  # root reads every file
+            cases.append((locked, "Permission denied"))
+        for name, reason in cases:
+            with self.subTest(reason):
+                code, out, err = run("show", name, f)
+                self.assertEqual(code, 1)
+                self.assertEqual(err, f"zuk-tag: {name}: {reason}\n")
+                self.assertTrue(out.startswith(f + "\n"), out)  # the file that opens is still shown
+                code, objs, err = self.show(name)
+                self.assertEqual(code, 1)
+                self.assertEqual(objs, [{"file": name, "id3v2": {"code": 4}, "id3v1": {"code": 3}}])
 
 
     def test_many_tiny_frames_stay_within_memory(self):
@@ -407,6 +447,33 @@ class Set(Base):
         self.assertIn("cannot be read whole", err)
         self.assertEqual(self.read(f), before)
 
+    def test_a_missing_file_is_refused_not_made(self):
+        f = self.make("a.mp3", audio("mp3"))
+        missing = os.path.join(self.dir, "nothere.mp3")
+        for args in (["--title", "X"], ["--title", "X", "--v1"], ["--genre", "Jazz"]):
+            with self.subTest(args=args):
+                code, out, err = run("set", *args, missing, f)
+                self.assertEqual((code, out), (1, ""))
+                self.assertEqual(err, f"zuk-tag: {missing}: No such file or directory\n")
+                self.assertFalse(os.path.exists(missing))
+        self.assertEqual(mutagen_frames(f).get("TIT2"), "X")  # the file that exists is still set
+
+    def test_several_files_and_the_album_year_track_and_genre(self):
+        files = [self.make("one.mp3", audio("mp3")), self.make("two.wav", audio("wav")),
+                 self.make("v24.mp3", b"ID3\x04\x00\x00" + syncsafe(20) + b"\0" * 20 + audio("mp3"))]
+        code, out, err = run("set", "--album", "Album", "--year", "1973", "--track", "4/10", "--genre", "Progressive Rock",
+                             *files)
+        self.assertEqual((code, out, err), (0, "", ""))
+        for f in files:
+            with self.subTest(f):
+                frames = mutagen_frames(f)  # mutagen reads TYER as TDRC
+                self.assertEqual([frames.get(k) for k in ("TALB", "TDRC", "TRCK", "TCON")],
+                                 ["Album", "1973", "4/10", "Progressive Rock"])
+        # The year frame of each version: TYER in 2.3, TDRC in 2.4.
+        self.assertIn(b"TYER", self.read(files[0]))
+        self.assertIn(b"TDRC", self.read(files[2]))
+        self.assertNotIn(b"TYER", self.read(files[2]))
+
     def test_failed_saves_are_reported(self):
         d = os.path.join(self.dir, "folder.mp3")
         os.mkdir(d)
@@ -520,14 +587,17 @@ class Special(Base):
         os.mkfifo(fifo)
         folder = os.path.join(self.dir, "folder.mp3")
         os.mkdir(folder)
-        for name in (fifo, folder):
+        for name, reason in ((fifo, "not a regular file"), (folder, "Is a directory")):
             for args, status, lines in cases:
                 with self.subTest(name=name, args=args):
                     code, _, err = run(*args, name)
                     self.assertEqual(code, status, err)
                     self.assertEqual(len(err.splitlines()), lines, err)
                     for line in err.splitlines():
-                        self.assertRegex(line, "^zuk-tag: " + name + ": [0-9]+ .+")
+                        if args[0] == "show":
+                            self.assertEqual(line, f"zuk-tag: {name}: {reason}")
+                        else:
+                            self.assertRegex(line, "^zuk-tag: " + name + ": [0-9]+ .+")
         self.assertEqual(sorted(os.listdir(self.dir)), ["folder.mp3", "pipe.mp3"])
 
 

@@ -132,7 +132,7 @@ TEST(QueryExcerpt, TakesWhatZukSendsAndEndsWithTheFile) {
   }
 }
 
-TEST(ListPattern, MatchesTextAnywhereOrAsAShellPattern) {
+TEST(ListPattern, MatchesTextAnywhereWithShellWildcards) {
   struct Case {
     const char* Pattern;
     const char* Text;
@@ -140,8 +140,10 @@ TEST(ListPattern, MatchesTextAnywhereOrAsAShellPattern) {
   };
   const Case cases[] = {
       {"beat", "The Beatles", true},   {"BEAT", "the beatles", true}, {"stones", "The Beatles", false},
-      {"The*", "The Beatles", true},   {"*les", "The Beatles", true}, {"Beat*", "The Beatles", false},
-      {"?he Beatles", "The Beatles", true}, {"[st]he*", "The Beatles", true}, {"", "anything", true},
+      {"The*", "The Beatles", true},   {"*les", "The Beatles", true}, {"Beat*", "The Beatles", true},
+      {"beat*s", "The Beatles", true}, {"b?atl", "The Beatles", true}, {"beat*z", "The Beatles", false},
+      {"?he Beatles", "The Beatles", true}, {"[st]he*", "The Beatles", true}, {"[xy]he", "The Beatles", false},
+      {"", "anything", true},
   };
   for (const Case& c : cases) EXPECT_EQ(matchesPattern(c.Pattern, c.Text), c.Matches) << c.Pattern << " / " << c.Text;
 }

@@ -158,8 +158,8 @@ void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<
   if (words == 0 || Candidates.empty()) return;
   const std::vector<uint32_t> masks = weakBitMasks(Sample.SubPrintRanks, Settings.WeakBits);
   const int64_t reach = Settings.SubPrintReach;
-  // Where in the track's sub-fingerprints the query begins, by its landmark offset; and the span
-  // read around it.
+  // Where in the track's sub-fingerprint frames the query begins, by its landmark offset; and the
+  // stored words read around it (the catalogue keeps every kSubPrintStride-th frame's).
   std::vector<int64_t> starts;
   std::vector<TrackSpan> spans;
   for (const Candidate& c : Candidates) {
@@ -167,17 +167,20 @@ void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<
     const int64_t first = std::max<int64_t>(0, start - reach), last = start + reach + words - 1;
     starts.push_back(start);
     spans.push_back(last < 0 ? TrackSpan{c.Track, 1, 0}
-                             : TrackSpan{c.Track, static_cast<uint32_t>(std::min<int64_t>(first, UINT32_MAX)),
-                                         static_cast<uint32_t>(std::min<int64_t>(last, UINT32_MAX))});
+                             : TrackSpan{c.Track, static_cast<uint32_t>(std::min<int64_t>((first + kSubPrintStride - 1) / kSubPrintStride, UINT32_MAX)),
+                                         static_cast<uint32_t>(std::min<int64_t>(last / kSubPrintStride, UINT32_MAX))});
   }
   const std::vector<std::vector<uint32_t>> stored = Db.subPrintSpans(spans);
+  // A fit over a small part of the query (its track ends there) tells little.
+  const uint64_t bitsPerWord = static_cast<uint64_t>(kSubBits - std::clamp(Settings.WeakBits, 0, kSubBits - 1));
+  const uint64_t enough = static_cast<uint64_t>(words) * bitsPerWord / kSubPrintStride / 2;
   for (size_t i = 0; i < Candidates.size(); ++i) {
     double best = 0.5;
+    const int64_t firstFrame = int64_t{spans[i].First} * kSubPrintStride;
     for (int64_t d = -reach; d <= reach; ++d) {
-      const BitErrors e = compareSubFingerprints(Sample.SubPrints, masks, stored.at(i), starts[i] + d - spans[i].First);
-      // A fit over a small part of the query (its track ends there) tells little.
-      const uint64_t bitsPerWord = static_cast<uint64_t>(kSubBits - std::clamp(Settings.WeakBits, 0, kSubBits - 1));
-      if (e.Compared * 2 >= static_cast<uint64_t>(words) * bitsPerWord) best = std::min(best, e.rate());
+      const BitErrors e =
+          compareSubFingerprints(Sample.SubPrints, masks, stored.at(i), starts[i] + d - firstFrame, kSubPrintStride);
+      if (e.Compared >= enough) best = std::min(best, e.rate());
     }
     Candidates[i].BitErrors = best;
   }

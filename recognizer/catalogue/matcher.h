@@ -47,7 +47,7 @@ struct MatchSettings {
   double ChanceScore = 3;            // ... the next score taken as at least this, what the best
                                      // of the wrong tracks scores by chance (in a catalogue of
                                      // one track there is no next one to measure it by)
-  int WeakBits = 8;                  // the query's weakest bits of each sub-fingerprint left out
+  int WeakBits = 24;                 // the query's weakest bits of each sub-fingerprint left out
   int SubPrintReach = 4;             // sub-fingerprint frames the alignment is moved either way
   double MaxBitErrors = 0.35;        // a track whose bit error rate is at most this ...
   double BitErrorGap = 0.05;         // ... and this much below the next track's is named

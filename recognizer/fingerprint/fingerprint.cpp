@@ -124,7 +124,8 @@ Fingerprint computeFingerprint(const std::vector<float>& Samples) {
   out.Peaks = thinPeaks(findPeakCandidates(spectra), spectra.Frames, kCataloguePeaks.PeaksPerSecond);
   out.Landmarks = pairPeaks(out.Peaks, kCataloguePeaks.FanOut);
   out.Frames = static_cast<uint32_t>(spectra.Frames);
-  out.SubPrints = computeSubFingerprints(Samples, false).Words;
+  const std::vector<uint32_t> words = computeSubFingerprints(Samples, false).Words;
+  for (size_t i = 0; i < words.size(); i += kSubPrintStride) out.SubPrints.push_back(words[i]);
   return out;
 }
 

@@ -39,7 +39,8 @@ struct Fingerprint {
   std::vector<Landmark> Landmarks;
   std::vector<Peak> Peaks;  // in order of frame, then bin
   uint32_t Frames = 0;      // the length of the audio in frames
-  std::vector<uint32_t> SubPrints;     // one every kSubHop samples from the start
+  std::vector<uint32_t> SubPrints;     // a query's one every kSubHop samples from the start; a
+                                       // track's one every kSubPrintStride of those
   std::vector<uint8_t> SubPrintRanks;  // a query's only: SubFingerprints::Ranks
 };
 

@@ -66,14 +66,18 @@ std::vector<uint32_t> weakBitMasks(std::span<const uint8_t> Ranks, int Count) {
 }
 
 BitErrors compareSubFingerprints(std::span<const uint32_t> Query, std::span<const uint32_t> Masks,
-                                 std::span<const uint32_t> Track, int64_t Offset) {
+                                 std::span<const uint32_t> Track, int64_t Offset, int Stride) {
   BitErrors out;
-  const int64_t first = std::max<int64_t>(0, -Offset);
-  const int64_t last = std::min<int64_t>(static_cast<int64_t>(Query.size()), static_cast<int64_t>(Track.size()) - Offset);
-  for (int64_t i = first; i < last; ++i) {
+  const int64_t stride = std::max(1, Stride);
+  // The first query word whose frame is on the track's grid, then every stride-th.
+  int64_t i = std::max<int64_t>(0, -Offset);
+  i += ((-(i + Offset)) % stride + stride) % stride;
+  for (; i < static_cast<int64_t>(Query.size()); i += stride) {
+    const auto k = static_cast<size_t>((i + Offset) / stride);
+    if (k >= Track.size()) break;
     const auto q = static_cast<size_t>(i);
     const uint32_t kept = Masks.empty() ? ~0u : ~Masks[q];
-    out.Errors += static_cast<uint64_t>(std::popcount((Query[q] ^ Track[static_cast<size_t>(i + Offset)]) & kept));
+    out.Errors += static_cast<uint64_t>(std::popcount((Query[q] ^ Track[k]) & kept));
     out.Compared += static_cast<uint64_t>(std::popcount(kept));
   }
   return out;

@@ -18,6 +18,10 @@ inline constexpr int kSubFrameSize = 3072;  // 384 ms at 8000 Hz
 inline constexpr int kSubHop = 93;          // 11.6 ms between frames: 86 sub-fingerprints a second
 inline constexpr double kSubFramesPerSecond = 8000.0 / kSubHop;
 inline constexpr int kSubBits = 32;
+// A catalogue keeps every second sub-fingerprint of a track (43 a second): neighbours share all
+// but 3 % of their audio, so the query, which has them all, still meets the track at every
+// 11.6 ms step, and the catalogue keeps half the bytes.
+inline constexpr int kSubPrintStride = 2;
 
 struct SubFingerprints {
   std::vector<uint32_t> Words;  // one for each frame after the first
@@ -38,9 +42,10 @@ struct BitErrors {
   double rate() const { return Compared ? static_cast<double>(Errors) / static_cast<double>(Compared) : 0.5; }
 };
 
-// Query[i] against Track[i + Offset] wherever both exist, leaving out the bits of Masks[i] (Masks
-// may be empty: every bit counts).
+// Query[i] against the track's word of frame i + Offset wherever both exist, leaving out the bits
+// of Masks[i] (Masks may be empty: every bit counts). Track holds the words of every Stride-th
+// frame from frame 0.
 BitErrors compareSubFingerprints(std::span<const uint32_t> Query, std::span<const uint32_t> Masks,
-                                 std::span<const uint32_t> Track, int64_t Offset);
+                                 std::span<const uint32_t> Track, int64_t Offset, int Stride = 1);
 
 }  // namespace zuk::recog

@@ -94,7 +94,8 @@ TEST(SubFingerprints, TheRanksOrderEachWordsBitsFromWeakestToStrongest) {
 double bestRate(const std::vector<uint32_t>& Query, const std::vector<uint32_t>& Masks, const std::vector<uint32_t>& Track,
                 int64_t Offset) {
   double best = 1;
-  for (int64_t d = -4; d <= 4; ++d) best = std::min(best, compareSubFingerprints(Query, Masks, Track, Offset + d).rate());
+  for (int64_t d = -4; d <= 4; ++d)
+    best = std::min(best, compareSubFingerprints(Query, Masks, Track, Offset + d, kSubPrintStride).rate());
   return best;
 }
 
@@ -119,14 +120,27 @@ TEST(SubFingerprints, BitErrorRateOfAPieceAgainstItselfThroughTheConverterAndAga
   EXPECT_LT(converted, bestRate(query.SubPrints, {}, track, start)) << "leaving out the weak bits helps";
   const std::vector<uint32_t> noise = computeFingerprint(whiteNoise(30, 3)).SubPrints;
   EXPECT_NEAR(bestRate(query.SubPrints, masks, noise, start), 0.5, 0.05);
-  EXPECT_NEAR(compareSubFingerprints(query.SubPrints, masks, track, start + 400).rate(), 0.5, 0.1) << "another passage";
+  EXPECT_NEAR(compareSubFingerprints(query.SubPrints, masks, track, start + 400, kSubPrintStride).rate(), 0.5, 0.1)
+      << "another passage";
 }
 
-TEST(SubFingerprints, NothingComparedIsChance) {
+TEST(SubFingerprints, WordsAreComparedWhereBothHaveThemAndNothingComparedIsChance) {
   const std::vector<uint32_t> words = {1, 2, 3};
   EXPECT_EQ(compareSubFingerprints(words, {}, words, 5).Compared, 0u);
   EXPECT_EQ(compareSubFingerprints(words, {}, words, -5).rate(), 0.5);
   EXPECT_EQ(compareSubFingerprints(words, {}, words, 1).Compared, 2u * kSubBits);
+  EXPECT_EQ(compareSubFingerprints(words, {}, words, 1).Errors, 3u);  // 1 ^ 2 has two bits, 2 ^ 3 one
+  // A track that keeps every second frame's word: query words 0..6 against frames 0, 2, 4.
+  const std::vector<uint32_t> query = {10, 11, 12, 13, 14, 15, 16}, kept = {10, 12, 14};
+  struct Case {
+    int64_t Offset;
+    uint64_t Compared, Errors;
+  };
+  for (const Case& c : {Case{0, 3, 0}, Case{-2, 3, 7}, Case{1, 2, 5}, Case{-1, 3, 3}, Case{-7, 0, 0}, Case{5, 0, 0}}) {
+    const BitErrors e = compareSubFingerprints(query, {}, kept, c.Offset, 2);
+    EXPECT_EQ(e.Compared, c.Compared * kSubBits) << c.Offset;
+    EXPECT_EQ(e.Errors, c.Errors) << c.Offset;
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@
 //
 // recognizer_tuning [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X]
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
-//                   [--reach N] [--max-bit-errors X] [--bit-error-gap X] [--veto-bit-errors X]
+//                   [--reach N] [--max-bit-errors X] [--bit-error-gap X]
 //                   [--candidates-out FILE]
 #include <algorithm>
 #include <atomic>
@@ -186,9 +186,9 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
     }
   }
   std::printf("\nSub-fingerprints (%d weak bits left out, reach %d): named when the rate is <= %.3f and %.3f below the "
-              "next; a rule's veto above %.3f\n| condition | own track's rate, median | best other's, median | lowest other | "
+              "next\n| condition | own track's rate, median | best other's, median | lowest other | "
               "named by sub-fingerprints / peaks / votes |\n|---|---|---|---|---|\n",
-              settings.WeakBits, settings.SubPrintReach, settings.MaxBitErrors, settings.BitErrorGap, settings.VetoBitErrors);
+              settings.WeakBits, settings.SubPrintReach, settings.MaxBitErrors, settings.BitErrorGap);
   for (const auto& [name, r] : rows) {
     const std::vector<double>& others = otherRates[name];
     std::printf("| %s | %.3f | %.3f | %.3f | %d / %d / %d |\n", name.c_str(), median(ownRates[name]), median(others),
@@ -274,13 +274,12 @@ int main(int argc, char** argv) {
     else if (a == "--reach" && more) settings.SubPrintReach = std::atoi(argv[++i]);
     else if (a == "--max-bit-errors" && more) settings.MaxBitErrors = std::atof(argv[++i]);
     else if (a == "--bit-error-gap" && more) settings.BitErrorGap = std::atof(argv[++i]);
-    else if (a == "--veto-bit-errors" && more) settings.VetoBitErrors = std::atof(argv[++i]);
     else if (a == "--candidates-out" && more) candidatesOut = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: %s [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X] "
                    "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
-                   "[--bit-error-gap X] [--veto-bit-errors X] [--candidates-out FILE]\n",
+                   "[--bit-error-gap X] [--candidates-out FILE]\n",
                    argv[0]);
       return 2;
     }

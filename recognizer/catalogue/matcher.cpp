@@ -229,10 +229,7 @@ MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candid
   result.ByVotes = byVotes && best.Track == mostVotes.Track;
   result.ByPeaks = byPeaks && best.Track == bestScore.Track;
   result.BySubPrints = bySubPrints;
-  // Sub-fingerprints that differ from the query's nearly as much as unrelated music does outweigh
-  // the votes and peaks of a track that only shares a passage with it.
-  const bool vetoed = !bySubPrints && best.BitErrors > Settings.VetoBitErrors;
-  result.Found = (bySubPrints || byPeaks || byVotes) && !vetoed;
+  result.Found = bySubPrints || byPeaks || byVotes;
   result.Track = best.Track;
   result.Votes = best.Votes;
   result.RunnerUp = best.Track == mostVotes.Track ? runnerUp : mostVotes.Votes;

@@ -49,10 +49,9 @@ struct MatchSettings {
                                      // one track there is no next one to measure it by)
   int WeakBits = 24;                 // the query's weakest bits of each sub-fingerprint left out
   int SubPrintReach = 4;             // sub-fingerprint frames the alignment is moved either way
-  double MaxBitErrors = 0.35;        // a track whose bit error rate is at most this ...
-  double BitErrorGap = 0.05;         // ... and this much below the next track's is named
-  double VetoBitErrors = 1;          // a track named by votes or peaks whose rate is above this is
-                                     // not named after all (1: never)
+  double MaxBitErrors = 0.38;        // a track whose bit error rate is at most this (other music
+                                     // comes no nearer than about 0.42) ...
+  double BitErrorGap = 0.04;         // ... and this much below the next track's is named
 };
 
 // A track the landmarks point to, with its alignment checked peak by peak.

@@ -64,7 +64,8 @@ class BothStores final : public Catalogue {
   }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> H, size_t L) const override { return A.lookup(H, L); }
-  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> S) const override { return A.peakSpans(S); }
+  std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> S) const override { return A.peakSpans(S); }
+  std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> S) const override { return A.subPrintSpans(S); }
   std::optional<TrackInfo> track(uint32_t Id) const override { return A.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& F) const override { return A.trackOfFile(F); }
   std::vector<TrackEntry> tracks() const override { return A.tracks(); }
@@ -90,7 +91,10 @@ class CountedLookups final : public Catalogue {
     Distinct += static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
     return Inner.lookup(H, L);
   }
-  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> S) const override { return Inner.peakSpans(S); }
+  std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> S) const override { return Inner.peakSpans(S); }
+  std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> S) const override {
+    return Inner.subPrintSpans(S);
+  }
   std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& F) const override { return Inner.trackOfFile(F); }
   std::vector<TrackEntry> tracks() const override { return Inner.tracks(); }

@@ -9,12 +9,18 @@
 // wrongly, by chance or for music another track shares (a theme, a remix). Those, and the calls
 // closest to the peak rule, are listed with the score reached and the score needed.
 //
+// The bit error rates of the sub-fingerprints are summed up per condition (the query's own track,
+// and the best other candidate), and --candidates-out FILE writes every candidate of every query
+// (votes, peak score, bit error rate) as a table for a closer look.
+//
 // The decision's settings can be changed on the command line, so that a rule is tried on the
 // tuning set before it is built in. The figures of record come from recognizer_bench on the
 // report set, which this never reads.
 //
 // recognizer_tuning [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X]
-//                   [--chance-score X] [--min-votes N] [--min-margin N]
+//                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
+//                   [--reach N] [--max-bit-errors X] [--bit-error-gap X]
+//                   [--candidates-out FILE]
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -75,7 +81,14 @@ const Candidate* candidateOf(const MatchResult& m, uint32_t track) {
   return nullptr;
 }
 
-int tune(const std::string& data, bool small, const MatchSettings& settings) {
+// The median of some rates (0.5, what chance gives, for none).
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.5;
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+int tune(const std::string& data, bool small, const MatchSettings& settings, const std::string& candidatesOut) {
   const std::string db = data + (small ? "/db-small-tuning" : "/db-tuning");
   std::vector<Query> queries = readQueries(db + ".queries.tsv");
   // The factory refuses a catalogue of another fingerprint version, saying how to rebuild it.
@@ -155,6 +168,44 @@ int tune(const std::string& data, bool small, const MatchSettings& settings) {
   }
   std::printf("| catalogued, all | %d | %d (%.1f %%) | | | | |\n", known, named, known ? 100.0 * named / known : 0.0);
 
+  // The sub-fingerprints per condition: the own track's rate (when it is a candidate), and the
+  // lowest of the others'.
+  std::map<std::string, std::vector<double>> ownRates, otherRates;
+  std::map<std::string, int> bySubPrints, byPeaks, byVotes;
+  for (const Query& q : queries) {
+    double other = 0.5;
+    for (const Candidate& c : q.Match.Candidates) {
+      if (q.Track && c.Track == q.Track) ownRates[q.Condition].push_back(c.BitErrors);
+      else if (!q.SameTrack || c.Track != q.SameTrack) other = std::min(other, c.BitErrors);
+    }
+    otherRates[q.Condition].push_back(other);
+    if (q.Match.Found && q.Track && q.Match.Track == q.Track) {
+      bySubPrints[q.Condition] += q.Match.BySubPrints;
+      byPeaks[q.Condition] += q.Match.ByPeaks;
+      byVotes[q.Condition] += q.Match.ByVotes;
+    }
+  }
+  std::printf("\nSub-fingerprints (%d weak bits left out, reach %d): named when the rate is <= %.3f and %.3f below the "
+              "next\n| condition | own track's rate, median | best other's, median | lowest other | "
+              "named by sub-fingerprints / peaks / votes |\n|---|---|---|---|---|\n",
+              settings.WeakBits, settings.SubPrintReach, settings.MaxBitErrors, settings.BitErrorGap);
+  for (const auto& [name, r] : rows) {
+    const std::vector<double>& others = otherRates[name];
+    std::printf("| %s | %.3f | %.3f | %.3f | %d / %d / %d |\n", name.c_str(), median(ownRates[name]), median(others),
+                others.empty() ? 0.5 : *std::min_element(others.begin(), others.end()), bySubPrints[name], byPeaks[name],
+                byVotes[name]);
+  }
+  if (!candidatesOut.empty()) {
+    std::ofstream out(candidatesOut);
+    out << "query\tcondition\ttrack\town\tvotes\tscore\tbit errors\n";
+    for (const Query& q : queries)
+      for (const Candidate& c : q.Match.Candidates)
+        out << fs::path(q.Sample).stem().string() << '\t' << q.Condition << '\t' << titleOf[c.Track] << '\t'
+            << (c.Track == q.Track ? "own" : c.Track == q.SameTrack && c.Track ? "same music" : "other") << '\t' << c.Votes
+            << '\t' << c.score() << '\t' << c.BitErrors << '\n';
+    if (!out) throw std::runtime_error("cannot write " + candidatesOut);
+  }
+
   // The same queries with their own track left out.
   struct Call {
     const Query* Q;
@@ -181,18 +232,22 @@ int tune(const std::string& data, bool small, const MatchSettings& settings) {
   });
   std::printf("\nWith its own track left out, %d of %zu queries named another track (chance, or music the two "
               "share); those and the closest calls of the peak rule:\n"
-              "| query | other track named, or best by peaks | votes | score | needed | named |\n|---|---|---|---|---|---|\n",
+              "| query | other track named, or best by peaks | votes | score | needed | bit errors | named |\n"
+              "|---|---|---|---|---|---|---|\n",
               chanceNamed, calls.size());
   for (size_t i = 0; i < calls.size() && (i < 10 || calls[i].Answer.Found); ++i) {
     const Call& c = calls[i];
     const Candidate& best = c.Answer.Candidates[0];  // by peak score
-    const bool byPeaks = c.Answer.Found && c.Answer.Track == best.Track && best.score() >= c.Needed;
     // The track named, or else the best by peak score.
     const uint32_t shown = c.Answer.Found ? c.Answer.Track : best.Track;
     const uint32_t votes = c.Answer.Found ? c.Answer.Votes : best.Votes;
     const double score = c.Answer.Found ? c.Answer.Score : best.score();
-    std::printf("| %s | %s | %u | %.1f | %.1f | %s |\n", fs::path(c.Q->Sample).stem().c_str(), titleOf[shown].c_str(), votes,
-                score, c.Needed, !c.Answer.Found ? "no" : byPeaks ? "by peaks" : "by votes");
+    std::printf("| %s | %s | %u | %.1f | %.1f | %.3f | %s |\n", fs::path(c.Q->Sample).stem().c_str(), titleOf[shown].c_str(),
+                votes, score, c.Needed, c.Answer.Found ? c.Answer.BitErrors : best.BitErrors,
+                !c.Answer.Found                ? "no"
+                : c.Answer.BySubPrints         ? "by sub-fingerprints"
+                : c.Answer.ByPeaks             ? "by peaks"
+                                               : "by votes");
   }
   return 0;
 }
@@ -203,6 +258,7 @@ int main(int argc, char** argv) {
   std::string data = fs::current_path().string() + "/recognizer-bench";
   bool small = false;
   MatchSettings settings;
+  std::string candidatesOut;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -214,16 +270,22 @@ int main(int argc, char** argv) {
     else if (a == "--chance-score" && more) settings.ChanceScore = std::atof(argv[++i]);
     else if (a == "--min-votes" && more) settings.MinVotes = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--min-margin" && more) settings.MinMargin = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--weak-bits" && more) settings.WeakBits = std::atoi(argv[++i]);
+    else if (a == "--reach" && more) settings.SubPrintReach = std::atoi(argv[++i]);
+    else if (a == "--max-bit-errors" && more) settings.MaxBitErrors = std::atof(argv[++i]);
+    else if (a == "--bit-error-gap" && more) settings.BitErrorGap = std::atof(argv[++i]);
+    else if (a == "--candidates-out" && more) candidatesOut = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: %s [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X] "
-                   "[--chance-score X] [--min-votes N] [--min-margin N]\n",
+                   "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
+                   "[--bit-error-gap X] [--candidates-out FILE]\n",
                    argv[0]);
       return 2;
     }
   }
   try {
-    return tune(data, small, settings);
+    return tune(data, small, settings, candidatesOut);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recognizer_tuning: %s\n", e.what());
     return 1;

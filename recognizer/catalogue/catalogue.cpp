@@ -42,6 +42,24 @@ bool decodePeaks(std::string_view Encoded, uint32_t First, uint32_t Last, std::v
   return true;
 }
 
+std::string encodeSubPrints(std::span<const uint32_t> Words) {
+  std::string out;
+  out.reserve(Words.size() * 4);
+  for (uint32_t w : Words)
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(w >> shift & 0xFF);
+  return out;
+}
+
+bool decodeSubPrints(std::string_view Encoded, std::vector<uint32_t>& Out) {
+  if (Encoded.size() % 4 != 0) return false;
+  for (size_t i = 0; i < Encoded.size(); i += 4) {
+    uint32_t w = 0;
+    for (int k = 0; k < 4; ++k) w |= uint32_t{static_cast<unsigned char>(Encoded[i + static_cast<size_t>(k)])} << (8 * k);
+    Out.push_back(w);
+  }
+  return true;
+}
+
 std::string Catalogue::sharedSecret() const {
   static std::once_flag made;
   static std::string secret;

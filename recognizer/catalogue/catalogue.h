@@ -1,6 +1,6 @@
 // The catalogue of known pieces, as the matcher, the indexer and the tools see it: each track's
-// landmarks (hash -> track and anchor frame) and peaks, with its artist, title and file. Storage
-// engines implement this interface; the matcher and the service use nothing else.
+// landmarks (hash -> track and anchor frame), peaks and sub-fingerprints, with its artist, title
+// and file. Storage engines implement this interface; the matcher and the service use nothing else.
 #pragma once
 #include <algorithm>
 #include <chrono>
@@ -38,7 +38,9 @@ struct Posting {
   bool operator==(const Posting&) const = default;
 };
 
-struct PeakSpan {
+// Frames First to Last of a track: landmark frames for its peaks, sub-fingerprint frames for its
+// sub-fingerprints.
+struct TrackSpan {
   uint32_t Track;
   uint32_t First;
   uint32_t Last;
@@ -123,12 +125,15 @@ class Catalogue {
 
   // The peaks (frame and bin; no strength) of many spans of tracks at once: for each span, its
   // track's peaks from frame First to frame Last, in order; none for a track that is not there.
-  virtual std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const = 0;
+  virtual std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> Spans) const = 0;
   // The same for one span.
   std::vector<Peak> peaks(uint32_t Track, uint32_t First, uint32_t Last) const {
-    const PeakSpan one[] = {{Track, First, Last}};
+    const TrackSpan one[] = {{Track, First, Last}};
     return std::move(peakSpans(one).at(0));
   }
+  // The sub-fingerprints of many spans of tracks at once: for each span, its track's from frame
+  // First to frame Last (fewer where the track ends sooner); none for a track that is not there.
+  virtual std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> Spans) const = 0;
 
   virtual std::optional<TrackInfo> track(uint32_t Id) const = 0;
   virtual std::optional<uint32_t> trackOfFile(const std::string& File) const = 0;
@@ -150,6 +155,12 @@ std::string encodePeaks(std::span<const Peak> Peaks);
 // Appends the peaks of an encoded list that lie from frame First to frame Last; false when the
 // list is damaged.
 bool decodePeaks(std::string_view Encoded, uint32_t First, uint32_t Last, std::vector<Peak>& Out);
+
+// Sub-fingerprints as the stores keep them: each as 4 bytes, least significant first, so that a
+// span is read at its place without decoding what lies before it.
+std::string encodeSubPrints(std::span<const uint32_t> Words);
+// Appends the words of an encoded list; false when its length is not a whole number of words.
+bool decodeSubPrints(std::string_view Encoded, std::vector<uint32_t>& Out);
 
 // 32 random bytes from the system's generator, as 64 hex digits.
 std::string randomSecret();

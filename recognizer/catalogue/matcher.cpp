@@ -57,7 +57,7 @@ class QueryGrid {
   }
 
   // The frames of a track the query covers at Offset (none: First after Last).
-  PeakSpan span(uint32_t Track, int64_t Offset) const {
+  TrackSpan span(uint32_t Track, int64_t Offset) const {
     if (Frames == 0 || Offset + Frames <= 0) return {Track, 1, 0};
     return {Track, static_cast<uint32_t>(std::max<int64_t>(0, Offset)),
             static_cast<uint32_t>(std::min<int64_t>(UINT32_MAX, Offset + Frames - 1))};
@@ -138,7 +138,7 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
                     [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
   if (checked == 0) return result;
   const QueryGrid grid(Query.Peaks, Query.Frames);
-  std::vector<PeakSpan> spans;
+  std::vector<TrackSpan> spans;
   for (size_t i = 0; i < checked; ++i) spans.push_back(grid.span(order[i].second, tracks[order[i].second].BestOffset));
   const std::vector<std::vector<Peak>> stored = Db.peakSpans(spans);
   std::vector<Candidate> candidates;
@@ -148,7 +148,42 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
     c.Votes = alignedVotes(t.Votes, t.BestOffset);
     candidates.push_back(c);
   }
+  checkSubPrints(Db, Query, candidates, Settings);
   return decideMatch(Query, std::move(candidates), Settings);
+}
+
+void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<Candidate>& Candidates,
+                    const MatchSettings& Settings) {
+  const auto words = static_cast<int64_t>(Sample.SubPrints.size());
+  if (words == 0 || Candidates.empty()) return;
+  const std::vector<uint32_t> masks = weakBitMasks(Sample.SubPrintRanks, Settings.WeakBits);
+  const int64_t reach = Settings.SubPrintReach;
+  // Where in the track's sub-fingerprint frames the query begins, by its landmark offset; and the
+  // stored words read around it (the catalogue keeps every kSubPrintStride-th frame's).
+  std::vector<int64_t> starts;
+  std::vector<TrackSpan> spans;
+  for (const Candidate& c : Candidates) {
+    const int64_t start = std::llround(static_cast<double>(c.OffsetFrames) * kHopSize / kSubHop);
+    const int64_t first = std::max<int64_t>(0, start - reach), last = start + reach + words - 1;
+    starts.push_back(start);
+    spans.push_back(last < 0 ? TrackSpan{c.Track, 1, 0}
+                             : TrackSpan{c.Track, static_cast<uint32_t>(std::min<int64_t>((first + kSubPrintStride - 1) / kSubPrintStride, UINT32_MAX)),
+                                         static_cast<uint32_t>(std::min<int64_t>(last / kSubPrintStride, UINT32_MAX))});
+  }
+  const std::vector<std::vector<uint32_t>> stored = Db.subPrintSpans(spans);
+  // A fit over a small part of the query (its track ends there) tells little.
+  const uint64_t bitsPerWord = static_cast<uint64_t>(kSubBits - std::clamp(Settings.WeakBits, 0, kSubBits - 1));
+  const uint64_t enough = static_cast<uint64_t>(words) * bitsPerWord / kSubPrintStride / 2;
+  for (size_t i = 0; i < Candidates.size(); ++i) {
+    double best = 0.5;
+    const int64_t firstFrame = int64_t{spans[i].First} * kSubPrintStride;
+    for (int64_t d = -reach; d <= reach; ++d) {
+      const BitErrors e =
+          compareSubFingerprints(Sample.SubPrints, masks, stored.at(i), starts[i] + d - firstFrame, kSubPrintStride);
+      if (e.Compared >= enough) best = std::min(best, e.rate());
+    }
+    Candidates[i].BitErrors = best;
+  }
 }
 
 MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings) {
@@ -180,14 +215,29 @@ MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candid
   const double nextScore = result.Candidates.size() > 1 ? result.Candidates[1].score() : 0.0;
   const bool byPeaks = bestScore.score() >= scoreNeeded(nextScore, Settings);
 
-  const Candidate& best = byPeaks ? bestScore : mostVotes;
-  result.Found = byPeaks || byVotes;
+  // By sub-fingerprints: the fewest bit errors, far below chance and below the next track's.
+  const Candidate& fewestErrors = *std::min_element(
+      result.Candidates.begin(), result.Candidates.end(),
+      [](const Candidate& a, const Candidate& b) { return a.BitErrors < b.BitErrors; });
+  double nextErrors = 0.5;
+  for (const Candidate& c : result.Candidates)
+    if (&c != &fewestErrors) nextErrors = std::min(nextErrors, c.BitErrors);
+  const bool bySubPrints = fewestErrors.BitErrors <= Settings.MaxBitErrors &&
+                           nextErrors - fewestErrors.BitErrors >= Settings.BitErrorGap;
+
+  const Candidate& best = bySubPrints ? fewestErrors : byPeaks ? bestScore : mostVotes;
+  result.ByVotes = byVotes && best.Track == mostVotes.Track;
+  result.ByPeaks = byPeaks && best.Track == bestScore.Track;
+  result.BySubPrints = bySubPrints;
+  result.Found = bySubPrints || byPeaks || byVotes;
   result.Track = best.Track;
   result.Votes = best.Votes;
   result.RunnerUp = best.Track == mostVotes.Track ? runnerUp : mostVotes.Votes;
   result.OffsetFrames = best.OffsetFrames;
   result.Score = best.score();
   result.RunnerUpScore = best.Track == bestScore.Track ? nextScore : bestScore.score();
+  result.BitErrors = best.BitErrors;
+  result.RunnerUpBitErrors = best.Track == fewestErrors.Track ? nextErrors : fewestErrors.BitErrors;
   return result;
 }
 

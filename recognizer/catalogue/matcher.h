@@ -17,6 +17,13 @@
 // against how many chance would meet (each stored peak meets with the share of the query's time
 // that has a peak near its bin), in standard deviations; the winner must score far above chance
 // and far above the next candidate, for the same reasons as the votes.
+//
+// By sub-fingerprints: each candidate's sub-fingerprints over the query's span are laid on the
+// query's at its offset, moved a few sub-fingerprint frames either way to the best fit, and their
+// bit error rate counted, leaving out the query's weakest bits (those noise flips most). Unrelated
+// music differs in about half of the bits, also where it shares a theme or chords with the query
+// for a moment; the query's own track, even under heavy noise, in clearly fewer. The winner's rate
+// must lie far enough below one half and clearly below the next candidate's.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -40,6 +47,11 @@ struct MatchSettings {
   double ChanceScore = 3;            // ... the next score taken as at least this, what the best
                                      // of the wrong tracks scores by chance (in a catalogue of
                                      // one track there is no next one to measure it by)
+  int WeakBits = 24;                 // the query's weakest bits of each sub-fingerprint left out
+  int SubPrintReach = 4;             // sub-fingerprint frames the alignment is moved either way
+  double MaxBitErrors = 0.38;        // a track whose bit error rate is at most this (other music
+                                     // comes no nearer than about 0.42) ...
+  double BitErrorGap = 0.04;         // ... and this much below the next track's is named
 };
 
 // A track the landmarks point to, with its alignment checked peak by peak.
@@ -50,6 +62,7 @@ struct Candidate {
   uint32_t Hits = 0;         // the track's peaks over the query that meet a query peak there ...
   double Chance = 0;         // ... how many of them chance would meet ...
   double Spread = 1;         // ... and its standard deviation
+  double BitErrors = 0.5;    // the bit error rate of its sub-fingerprints against the query's
   double score() const { return (Hits - Chance) / Spread; }
 };
 
@@ -59,6 +72,9 @@ struct MatchResult {
   uint32_t RunnerUp = 0;     // aligned votes of the best other track
   double Score = 0;          // the track's peak score (Candidate::score) ...
   double RunnerUpScore = 0;  // ... and the best other track's
+  double BitErrors = 0.5;          // the track's bit error rate ...
+  double RunnerUpBitErrors = 0.5;  // ... and the lowest of the other tracks'
+  bool ByVotes = false, ByPeaks = false, BySubPrints = false;  // the rules that name the track
   int64_t OffsetFrames = 0;  // where in the track the query begins
   size_t SampleLandmarks = 0;
   bool Found = false;
@@ -72,6 +88,11 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Sample, const Ma
 // votes or by peaks. matchSample ends with it; a tuning tool asks it what the answer would be
 // with the query's own track left out.
 MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings = {});
+
+// Sets each candidate's BitErrors: the best fit of its sub-fingerprints against the query's
+// within Settings.SubPrintReach frames of its offset.
+void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<Candidate>& Candidates,
+                    const MatchSettings& Settings = {});
 
 // The peak score a track needs to be named by peaks when the next candidate scores NextScore.
 inline double scoreNeeded(double NextScore, const MatchSettings& Settings) {

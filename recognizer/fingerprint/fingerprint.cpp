@@ -124,6 +124,8 @@ Fingerprint computeFingerprint(const std::vector<float>& Samples) {
   out.Peaks = thinPeaks(findPeakCandidates(spectra), spectra.Frames, kCataloguePeaks.PeaksPerSecond);
   out.Landmarks = pairPeaks(out.Peaks, kCataloguePeaks.FanOut);
   out.Frames = static_cast<uint32_t>(spectra.Frames);
+  const std::vector<uint32_t> words = computeSubFingerprints(Samples, false).Words;
+  for (size_t i = 0; i < words.size(); i += kSubPrintStride) out.SubPrints.push_back(words[i]);
   return out;
 }
 
@@ -145,6 +147,9 @@ Fingerprint computeQueryFingerprint(const std::vector<float>& Samples) {
   std::sort(out.Landmarks.begin(), out.Landmarks.end(),
             [](const Landmark& a, const Landmark& b) { return a.Hash != b.Hash ? a.Hash < b.Hash : a.Frame < b.Frame; });
   out.Landmarks.erase(std::unique(out.Landmarks.begin(), out.Landmarks.end()), out.Landmarks.end());
+  SubFingerprints sub = computeSubFingerprints(Samples, true);
+  out.SubPrints = std::move(sub.Words);
+  out.SubPrintRanks = std::move(sub.Ranks);
   return out;
 }
 

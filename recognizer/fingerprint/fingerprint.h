@@ -6,12 +6,15 @@
 // A catalogue's tracks are analysed sparsely; a query densely and at several offsets within a
 // hop (its start is not aligned with the catalogue's frames), so that the pairs the catalogue
 // holds are among the query's even when noise moves some peaks. The peaks themselves are kept
-// too: a track's, those its landmarks are made of; a query's, from its first offset only.
+// too: a track's, those its landmarks are made of; a query's, from its first offset only. Beside
+// them, both carry the audio's dense sub-fingerprints (sub_fingerprint.h), a query also the
+// strength of each of their bits.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "recognizer/fingerprint/spectrogram.h"
+#include "recognizer/fingerprint/sub_fingerprint.h"
 
 namespace zuk::recog {
 
@@ -28,22 +31,26 @@ struct Landmark {
   bool operator==(const Landmark&) const = default;
 };
 
-// What is known of a piece: its landmarks, looked up in the catalogue, and its peaks, against
-// which a candidate's alignment is checked peak by peak (one peak survives noise far more often
-// than both peaks of a pair do).
+// What is known of a piece: its landmarks, looked up in the catalogue, its peaks, against which
+// a candidate's alignment is checked peak by peak (one peak survives noise far more often than
+// both peaks of a pair do), and its sub-fingerprints, whose bit error rate at that alignment
+// tells the piece from other music.
 struct Fingerprint {
   std::vector<Landmark> Landmarks;
   std::vector<Peak> Peaks;  // in order of frame, then bin
   uint32_t Frames = 0;      // the length of the audio in frames
+  std::vector<uint32_t> SubPrints;     // a query's one every kSubHop samples from the start; a
+                                       // track's one every kSubPrintStride of those
+  std::vector<uint8_t> SubPrintRanks;  // a query's only: SubFingerprints::Ranks
 };
 
 // Frames per second of the landmark times.
 inline constexpr double kFramesPerSecond = 8000.0 / kHopSize;
 
-// Changes whenever what a catalogue keeps of the same audio (its landmarks, its peaks) changes; a
-// catalogue holds the version it was made with, and fingerprints of two versions cannot be
-// matched against each other.
-inline constexpr uint32_t kFingerprintVersion = 4;
+// Changes whenever what a catalogue keeps of the same audio (its landmarks, its peaks, its
+// sub-fingerprints) changes; a catalogue holds the version it was made with, and fingerprints of
+// two versions cannot be matched against each other.
+inline constexpr uint32_t kFingerprintVersion = 5;
 
 struct PeakSettings {
   double PeaksPerSecond;  // target density, held over every second of the audio

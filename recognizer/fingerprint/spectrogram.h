@@ -2,6 +2,7 @@
 // kept as log power per frequency bin.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace zuk::recog {
@@ -17,5 +18,11 @@ struct Spectrogram {
 };
 
 Spectrogram computeSpectrogram(const std::vector<float>& Samples);
+
+// The power spectrum of each Hann-windowed frame of FrameSize samples, a frame every Hop samples
+// (as many as fit whole): Visit(frame, power) is called for each in turn, power holding bins 0 to
+// FrameSize / 2. Returns the number of frames.
+size_t forEachPowerSpectrum(const std::vector<float>& Samples, int FrameSize, int Hop,
+                            const std::function<void(size_t, const float*)>& Visit);
 
 }  // namespace zuk::recog

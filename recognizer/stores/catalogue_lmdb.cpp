@@ -81,6 +81,10 @@ bool entryBefore(const Entry& a, const Entry& b) {
 constexpr uint32_t kPeakBlock = 1024;
 uint64_t peakKey(uint32_t track, uint32_t block) { return uint64_t{track} << 32 | block; }
 
+// Sub-fingerprints are kept the same way, in records of kSubPrintBlock words: 4,080 bytes, what
+// one page of the store holds beside its header.
+constexpr uint32_t kSubPrintBlock = 1020;
+
 [[noreturn]] void damaged() { throw CatalogueError("the catalogue is damaged (a posting list)"); }
 
 std::string encodeBucket(const std::vector<Entry>& sorted) {
@@ -188,8 +192,9 @@ void setMetaNumber(MDB_txn* txn, MDB_dbi meta, std::string_view name, uint64_t n
 
 struct LmdbCatalogue::Handles {
   MDB_env* Env = nullptr;
-  MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0, Peaks = 0;
-  bool HasPeaks = false;  // a catalogue of an earlier fingerprint may have no peak table
+  MDB_dbi Meta = 0, Tracks = 0, Files = 0, Postings = 0, Peaks = 0, SubPrints = 0;
+  bool HasPeaks = false;      // a catalogue of an earlier fingerprint may have no peak table ...
+  bool HasSubPrints = false;  // ... nor a sub-fingerprint table
   uint32_t Version = 0;
   std::mutex SecretLock;  // guards Secret
   std::string Secret;
@@ -230,11 +235,12 @@ struct LmdbCatalogue::Handles {
     return removed;
   }
 
-  // Calls Visit(cursor, record) for each peak record of Track from block First to block Last.
+  // Calls Visit(cursor, block, record) for each record of Track from block First to block Last in
+  // Table (the peaks or the sub-fingerprints).
   template <typename Visit>
-  void walkPeaks(MDB_txn* txn, uint32_t Track, uint32_t First, uint32_t Last, Visit&& visit) const {
+  void walkBlocks(MDB_txn* txn, MDB_dbi Table, uint32_t Track, uint32_t First, uint32_t Last, Visit&& visit) const {
     MDB_cursor* cursor = nullptr;
-    check(mdb_cursor_open(txn, Peaks, &cursor), "cannot read the catalogue");
+    check(mdb_cursor_open(txn, Table, &cursor), "cannot read the catalogue");
     std::unique_ptr<MDB_cursor, void (*)(MDB_cursor*)> hold(cursor, mdb_cursor_close);
     const uint64_t first = peakKey(Track, First), last = peakKey(Track, Last);
     MDB_val key = view(&first, sizeof first), val;
@@ -244,16 +250,31 @@ struct LmdbCatalogue::Handles {
       if (key.mv_size != sizeof k) damaged();
       std::memcpy(&k, key.mv_data, sizeof k);
       if (k > last) break;
-      visit(cursor, bytesOf(val));
+      visit(cursor, static_cast<uint32_t>(k), bytesOf(val));
     }
     if (rc != MDB_SUCCESS && rc != MDB_NOTFOUND) check(rc, "cannot read the catalogue");
   }
 
-  // Drops every peak record of track Id.
-  void dropPeaks(MDB_txn* txn, uint32_t Id) {
-    walkPeaks(txn, Id, 0, UINT32_MAX, [](MDB_cursor* cursor, std::string_view) {
-      check(mdb_cursor_del(cursor, 0), "cannot write the catalogue");
-    });
+  // Drops every peak and sub-fingerprint record of track Id.
+  void dropBlocks(MDB_txn* txn, uint32_t Id) {
+    for (MDB_dbi table : {Peaks, SubPrints})
+      walkBlocks(txn, table, Id, 0, UINT32_MAX, [](MDB_cursor* cursor, uint32_t, std::string_view) {
+        check(mdb_cursor_del(cursor, 0), "cannot write the catalogue");
+      });
+  }
+
+  // Stores Items of track Id in records of Block frames of Table, each encoded by Encode.
+  template <typename Item, typename FrameOf, typename Encode>
+  void putBlocks(MDB_txn* txn, MDB_dbi Table, uint32_t Id, std::span<const Item> Items, uint32_t Block,
+                 FrameOf&& frameOf, Encode&& encode) {
+    for (size_t i = 0; i < Items.size();) {
+      const uint32_t block = frameOf(Items[i], i) / Block;
+      size_t end = i;
+      while (end < Items.size() && frameOf(Items[end], end) / Block == block) ++end;
+      const uint64_t key = peakKey(Id, block);
+      put(txn, Table, view(&key, sizeof key), encode(Items.subspan(i, end - i)));
+      i = end;
+    }
   }
 };
 
@@ -304,9 +325,14 @@ LmdbCatalogue::LmdbCatalogue(const std::string& Dir, CatalogueUse Use) : H(std::
   open("postings", MDB_INTEGERKEY, H->Postings);
   // Opened for reading, a catalogue of an earlier fingerprint without peaks opens all the same,
   // so that its version is what gets reported.
-  rc = mdb_dbi_open(txn.T, "peaks", create | MDB_INTEGERKEY, &H->Peaks);
-  H->HasPeaks = rc == MDB_SUCCESS;
-  if (!H->HasPeaks && (rc != MDB_NOTFOUND || H->Version == kFingerprintVersion)) open("peaks", MDB_INTEGERKEY, H->Peaks);
+  auto openOptional = [&](const char* name, MDB_dbi& dbi) {
+    int r = mdb_dbi_open(txn.T, name, create | MDB_INTEGERKEY, &dbi);
+    if (r == MDB_SUCCESS) return true;
+    if (r != MDB_NOTFOUND || H->Version == kFingerprintVersion) open(name, MDB_INTEGERKEY, dbi);
+    return false;
+  };
+  H->HasPeaks = openOptional("peaks", H->Peaks);
+  H->HasSubPrints = openOptional("subprints", H->SubPrints);
   // serve opens the catalogue read-only: the writer that makes or indexes it leaves the shared
   // secret there for the serve processes to find.
   if (writable && !get(txn.T, meta, view("secret"))) put(txn.T, meta, view("secret"), randomSecret());
@@ -326,7 +352,7 @@ uint32_t LmdbCatalogue::putTrack(const TrackInfo& Info, const Fingerprint& Print
   if (known && known->size() == sizeof id) {
     std::memcpy(&id, known->data(), sizeof id);
     total -= std::min(total, H->unlinkTrack(txn.T, id));
-    H->dropPeaks(txn.T, id);
+    H->dropBlocks(txn.T, id);
   } else {
     uint64_t last = metaNumber(txn.T, H->Meta, "next_id");
     if (last >= UINT32_MAX) throw CatalogueError("the catalogue is full");
@@ -350,14 +376,11 @@ uint32_t LmdbCatalogue::putTrack(const TrackInfo& Info, const Fingerprint& Print
     if (!std::is_sorted(entries.begin(), entries.end(), entryBefore)) std::sort(entries.begin(), entries.end(), entryBefore);
     put(txn.T, H->Postings, view(&bucket, sizeof bucket), encodeBucket(entries));
   }
-  for (size_t i = 0; i < Print.Peaks.size();) {
-    const uint32_t block = Print.Peaks[i].Frame / kPeakBlock;
-    size_t end = i;
-    while (end < Print.Peaks.size() && Print.Peaks[end].Frame / kPeakBlock == block) ++end;
-    const uint64_t key = peakKey(id, block);
-    put(txn.T, H->Peaks, view(&key, sizeof key), encodePeaks(std::span<const Peak>(Print.Peaks).subspan(i, end - i)));
-    i = end;
-  }
+  H->putBlocks(txn.T, H->Peaks, id, std::span<const Peak>(Print.Peaks), kPeakBlock,
+               [](const Peak& p, size_t) { return p.Frame; }, [](std::span<const Peak> p) { return encodePeaks(p); });
+  H->putBlocks(txn.T, H->SubPrints, id, std::span<const uint32_t>(Print.SubPrints), kSubPrintBlock,
+               [](uint32_t, size_t i) { return static_cast<uint32_t>(i); },
+               [](std::span<const uint32_t> w) { return encodeSubPrints(w); });
   put(txn.T, H->Tracks, view(&id, sizeof id), encodeTrack(Info));
   setMetaNumber(txn.T, H->Meta, "landmarks", total + unique.size());
   txn.commit();
@@ -373,7 +396,7 @@ bool LmdbCatalogue::removeTrack(uint32_t Id) {
   uint64_t total = metaNumber(txn.T, H->Meta, "landmarks");
   total -= std::min(total, H->unlinkTrack(txn.T, Id));
   setMetaNumber(txn.T, H->Meta, "landmarks", total);
-  H->dropPeaks(txn.T, Id);
+  H->dropBlocks(txn.T, Id);
   del(txn.T, H->Files, view(info->File));
   del(txn.T, H->Tracks, view(&Id, sizeof Id));
   txn.commit();
@@ -410,17 +433,40 @@ PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limi
   return out;
 }
 
-std::vector<std::vector<Peak>> LmdbCatalogue::peakSpans(std::span<const PeakSpan> Spans) const {
+std::vector<std::vector<Peak>> LmdbCatalogue::peakSpans(std::span<const TrackSpan> Spans) const {
   std::vector<std::vector<Peak>> out(Spans.size());
   if (!H->HasPeaks) return out;
   Txn txn(H->Env, false);
   for (size_t i = 0; i < Spans.size(); ++i) {
-    const PeakSpan& s = Spans[i];
+    const TrackSpan& s = Spans[i];
     if (s.First > s.Last) continue;
-    H->walkPeaks(txn.T, s.Track, s.First / kPeakBlock, s.Last / kPeakBlock, [&](MDB_cursor*, std::string_view record) {
+    H->walkBlocks(txn.T, H->Peaks, s.Track, s.First / kPeakBlock, s.Last / kPeakBlock, [&](MDB_cursor*, uint32_t, std::string_view record) {
       if (!decodePeaks(record, s.First, s.Last, out[i]))
         throw CatalogueError("the catalogue is damaged (peaks of track " + std::to_string(s.Track) + ")");
     });
+  }
+  return out;
+}
+
+std::vector<std::vector<uint32_t>> LmdbCatalogue::subPrintSpans(std::span<const TrackSpan> Spans) const {
+  std::vector<std::vector<uint32_t>> out(Spans.size());
+  if (!H->HasSubPrints) return out;
+  Txn txn(H->Env, false);
+  std::vector<uint32_t> words;
+  for (size_t i = 0; i < Spans.size(); ++i) {
+    const TrackSpan& s = Spans[i];
+    if (s.First > s.Last) continue;
+    uint32_t next = s.First / kSubPrintBlock * kSubPrintBlock;  // the frame of the next record's first word
+    H->walkBlocks(txn.T, H->SubPrints, s.Track, s.First / kSubPrintBlock, s.Last / kSubPrintBlock,
+                  [&](MDB_cursor*, uint32_t block, std::string_view record) {
+                    words.clear();
+                    // Only the last record of a track is short, so the records follow one another.
+                    if (!decodeSubPrints(record, words) || block * uint64_t{kSubPrintBlock} != next)
+                      throw CatalogueError("the catalogue is damaged (sub-fingerprints of track " + std::to_string(s.Track) + ")");
+                    for (size_t k = 0; k < words.size(); ++k)
+                      if (next + k >= s.First && next + k <= s.Last) out[i].push_back(words[k]);
+                    next += kSubPrintBlock;
+                  });
   }
   return out;
 }

@@ -21,7 +21,8 @@ class LmdbCatalogue final : public Catalogue {
   uint32_t putTrack(const TrackInfo& Info, const Fingerprint& Print) override;
   bool removeTrack(uint32_t Id) override;
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override;
-  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const override;
+  std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> Spans) const override;
+  std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> Spans) const override;
   std::optional<TrackInfo> track(uint32_t Id) const override;
   std::optional<uint32_t> trackOfFile(const std::string& File) const override;
   std::vector<TrackEntry> tracks() const override;

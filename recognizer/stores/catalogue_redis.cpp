@@ -85,6 +85,7 @@ std::string hashKey(uint32_t hash) {
 std::string trackKey(uint32_t id) { return "zuk:t:" + std::to_string(id); }
 std::string ownKey(uint32_t id) { return "zuk:o:" + std::to_string(id); }
 std::string peaksKey(uint32_t id) { return "zuk:p:" + std::to_string(id); }
+std::string subPrintsKey(uint32_t id) { return "zuk:s:" + std::to_string(id); }
 std::string fileKey(const std::string& file) { return "zuk:f:" + file; }
 
 template <class Number>
@@ -304,6 +305,7 @@ uint32_t RedisCatalogue::putTrack(const TrackInfo& Info, const Fingerprint& Prin
     }
     writes.push_back(cmd({"SET", ownKey(id), own}));
     writes.push_back(cmd({"SET", peaksKey(id), encodePeaks(Print.Peaks)}));
+    writes.push_back(cmd({"SET", subPrintsKey(id), encodeSubPrints(Print.SubPrints)}));
     writes.push_back(cmd({"HSET", trackKey(id), "artist", Info.Artist, "title", Info.Title, "file", Info.File,
                           "frames", std::to_string(Info.Frames), "size", std::to_string(Info.FileSize),
                           "modified", std::to_string(Info.FileModified), "landmarks",
@@ -331,7 +333,8 @@ void RedisCatalogue::takeOut(uint32_t Id, const std::string& File) {
     batch.push_back(Lua->call(Lua->TakeOut, {hashKey(hash)}, {self}));
   }
   requireOk(Lua->run(*Cluster, std::move(batch)));
-  std::vector<RedisCommand> last = {cmd({"DEL", trackKey(Id)}), cmd({"DEL", ownKey(Id)}), cmd({"DEL", peaksKey(Id)})};
+  std::vector<RedisCommand> last = {cmd({"DEL", trackKey(Id)}), cmd({"DEL", ownKey(Id)}), cmd({"DEL", peaksKey(Id)}),
+                                    cmd({"DEL", subPrintsKey(Id)})};
   if (!File.empty()) {
     // The file's entry goes only when it still names this track.
     RedisValue named = Cluster->run(cmd({"GET", fileKey(File)}));
@@ -414,17 +417,36 @@ PostingLists RedisCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Lim
   });
 }
 
-std::vector<std::vector<Peak>> RedisCatalogue::peakSpans(std::span<const PeakSpan> Spans) const {
+std::vector<std::vector<Peak>> RedisCatalogue::peakSpans(std::span<const TrackSpan> Spans) const {
   return guarded(Seeds, [&] {
     // One batch: the tracks' keys lie on any masters, and each is asked once.
     std::vector<RedisCommand> gets;
-    for (const PeakSpan& s : Spans) gets.push_back(cmd({"GET", peaksKey(s.Track)}));
+    for (const TrackSpan& s : Spans) gets.push_back(cmd({"GET", peaksKey(s.Track)}));
     const std::vector<RedisValue> replies = Cluster->runBatch(gets);
     requireOk(replies);
     std::vector<std::vector<Peak>> out(Spans.size());
     for (size_t i = 0; i < Spans.size(); ++i)
       if (!decodePeaks(replies[i].Text, Spans[i].First, Spans[i].Last, out[i]))
         throw CatalogueError("the catalogue in redis://" + Seeds + " is damaged (peaks of track " +
+                             std::to_string(Spans[i].Track) + ")");
+    return out;
+  });
+}
+
+std::vector<std::vector<uint32_t>> RedisCatalogue::subPrintSpans(std::span<const TrackSpan> Spans) const {
+  return guarded(Seeds, [&] {
+    // Words are 4 bytes each, so a span is one range of the track's string.
+    std::vector<RedisCommand> gets;
+    for (const TrackSpan& s : Spans)
+      gets.push_back(s.First > s.Last ? cmd({"GETRANGE", subPrintsKey(s.Track), "1", "0"})
+                                      : cmd({"GETRANGE", subPrintsKey(s.Track), std::to_string(uint64_t{s.First} * 4),
+                                             std::to_string(uint64_t{s.Last} * 4 + 3)}));
+    const std::vector<RedisValue> replies = Cluster->runBatch(gets);
+    requireOk(replies);
+    std::vector<std::vector<uint32_t>> out(Spans.size());
+    for (size_t i = 0; i < Spans.size(); ++i)
+      if (!decodeSubPrints(replies[i].Text, out[i]))
+        throw CatalogueError("the catalogue in redis://" + Seeds + " is damaged (sub-fingerprints of track " +
                              std::to_string(Spans[i].Track) + ")");
     return out;
   });

@@ -4,6 +4,8 @@
 //                                      postings of the hash, 8 bytes each (track, frame; little-endian)
 //   zuk:t:<id>                         the track's metadata (a Redis hash)
 //   zuk:o:<id>                         the track's own hashes (sorted, delta-coded), to take it out again
+//   zuk:p:<id>                         the track's peaks (encodePeaks)
+//   zuk:s:<id>                         the track's sub-fingerprints, 4 bytes each (encodeSubPrints)
 //   zuk:f:<file>                       the id of the file's track
 //   {zuk}:meta                         fingerprint version, layout, next id, totals, the
 //                                      serve processes' shared secret
@@ -39,7 +41,8 @@ class RedisCatalogue final : public Catalogue {
   uint32_t putTrack(const TrackInfo& Info, const Fingerprint& Print) override;
   bool removeTrack(uint32_t Id) override;
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override;
-  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const override;
+  std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> Spans) const override;
+  std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> Spans) const override;
   std::optional<TrackInfo> track(uint32_t Id) const override;
   std::optional<uint32_t> trackOfFile(const std::string& File) const override;
   std::vector<TrackEntry> tracks() const override;

@@ -41,8 +41,11 @@ class SerialWrites final : public Catalogue {
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {
     return Inner.lookup(Hashes, Limit);
   }
-  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const override {
+  std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> Spans) const override {
     return Inner.peakSpans(Spans);
+  }
+  std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> Spans) const override {
+    return Inner.subPrintSpans(Spans);
   }
   std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
   std::optional<uint32_t> trackOfFile(const std::string& File) const override { return Inner.trackOfFile(File); }

@@ -19,9 +19,22 @@ inline TrackInfo info(const std::string& artist, const std::string& title, const
   return t;
 }
 
-// A fingerprint of landmarks alone, or with peaks.
-inline Fingerprint print(std::vector<Landmark> landmarks, std::vector<Peak> peaks = {}) {
-  return Fingerprint{std::move(landmarks), std::move(peaks), 0};
+// A fingerprint of landmarks alone, or with peaks and sub-fingerprints.
+inline Fingerprint print(std::vector<Landmark> landmarks, std::vector<Peak> peaks = {}, std::vector<uint32_t> subPrints = {}) {
+  return Fingerprint{std::move(landmarks), std::move(peaks), 0, std::move(subPrints), {}};
+}
+
+// Made-up sub-fingerprints: Count words that differ from one another.
+inline std::vector<uint32_t> madeUpSubPrints(uint32_t Count, uint32_t Seed) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < Count; ++i) out.push_back((i + Seed) * 2654435761u ^ Seed);
+  return out;
+}
+
+// The sub-fingerprints of one span of a track.
+inline std::vector<uint32_t> subPrintsOf(const Catalogue& db, uint32_t track, uint32_t first, uint32_t last) {
+  const TrackSpan one[] = {{track, first, last}};
+  return db.subPrintSpans(one).at(0);
 }
 
 inline std::vector<Posting> postingsOf(const Catalogue& db, uint32_t hash, size_t limit = 1000) {

@@ -125,6 +125,44 @@ TEST(CatalogueStore, KeepsEachTracksPeaksAndGivesThoseOfASpan) {
   EXPECT_EQ(db.peaks(b, 0, UINT32_MAX).size(), 1u);
 }
 
+TEST(CatalogueStore, KeepsEachTracksSubFingerprintsAndGivesThoseOfASpan) {
+  TempDir dir;
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
+  const std::vector<Landmark> one = {{hashLandmark(1, 2, 3), 0}};
+  const std::vector<uint32_t> words = madeUpSubPrints(2500, 1);  // records of 1020 words: two whole, one short
+  const uint32_t a = db.putTrack(info("A", "One", "/a.wav"), print(one, {}, words));
+  const uint32_t b = db.putTrack(info("B", "Two", "/b.wav"), print(one, {}, {7, 8, 9}));
+  auto within = [&](uint32_t first, uint32_t last) {
+    std::vector<uint32_t> out;
+    for (uint32_t i = first; i <= last && i < words.size(); ++i) out.push_back(words[i]);
+    return out;
+  };
+  const std::pair<uint32_t, uint32_t> spans[] = {{0, 0},       {1019, 1020}, {1000, 2100}, {2039, 2040}, {2400, 2600},
+                                                 {0, UINT32_MAX}, {2499, 2499}, {2500, 4000}, {9, 8}};
+  for (auto [first, last] : spans) EXPECT_EQ(subPrintsOf(db, a, first, last), within(first, last)) << first << ".." << last;
+  // Many spans at once, each of its own track.
+  const TrackSpan both[] = {{b, 1, 5}, {a, 1020, 1021}, {777, 0, 10}};
+  EXPECT_EQ(db.subPrintSpans(both),
+            (std::vector<std::vector<uint32_t>>{{8, 9}, {words[1020], words[1021]}, {}}));
+
+  // Indexed again, the file's track keeps none of its old sub-fingerprints; removed, it has none.
+  db.putTrack(info("A", "One", "/a.wav"), print(one, {}, {5}));
+  EXPECT_EQ(subPrintsOf(db, a, 0, UINT32_MAX), (std::vector<uint32_t>{5}));
+  EXPECT_TRUE(db.removeTrack(a));
+  EXPECT_TRUE(subPrintsOf(db, a, 0, UINT32_MAX).empty());
+  EXPECT_EQ(subPrintsOf(db, b, 0, UINT32_MAX), (std::vector<uint32_t>{7, 8, 9}));
+}
+
+TEST(CatalogueStore, SubFingerprintListsOfPartWordsAreDamaged) {
+  const std::vector<uint32_t> words = {0x01020304, 0xFFFFFFFF};
+  const std::string whole = encodeSubPrints(words);
+  EXPECT_EQ(whole, std::string("\x04\x03\x02\x01\xFF\xFF\xFF\xFF", 8));
+  for (size_t cut = 0; cut <= whole.size(); ++cut) {
+    std::vector<uint32_t> out;
+    EXPECT_EQ(decodeSubPrints(whole.substr(0, cut), out), cut % 4 == 0) << cut;
+  }
+}
+
 TEST(CatalogueStore, PeakListsThatEndInsideAPeakAreDamaged) {
   const std::vector<Peak> peaks = {{3, 20, 0}, {300, 200, 0}};
   const std::string whole = encodePeaks(peaks);

@@ -82,11 +82,11 @@ double rmsOf(const std::string& path) {
   return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 18);
 }
 
-// The piece with pink noise as loud as the music (0 dB SNR), through the converter's AMR-NB.
-std::string noisyExcerpt(const TempDir& dir, const std::string& piece, const std::string& name) {
+// The piece with pink noise SnrDb below the music, through the converter's AMR-NB.
+std::string noisyExcerpt(const TempDir& dir, const std::string& piece, const std::string& name, double SnrDb) {
   const std::string noise = dir.file(name + ".noise.wav"), mixed = dir.file(name + ".wav"), amr = dir.file(name + ".amr");
   makeNoise(noise, 40);
-  const double gain = rmsOf(piece) / rmsOf(noise);
+  const double gain = rmsOf(piece) / rmsOf(noise) * std::pow(10.0, -SnrDb / 20);
   std::string out;
   EXPECT_EQ(runProgram({"sox", "-m", "-v", "1", piece, "-v", std::to_string(gain), noise, mixed, "trim", "0", "30"}, &out), 0)
       << out;
@@ -94,17 +94,24 @@ std::string noisyExcerpt(const TempDir& dir, const std::string& piece, const std
   return amr;
 }
 
-TEST(Matching, ANoisyExcerptOfACataloguedTuneIsNamedAndATuneOutsideIsNot) {
+class AtSnr : public ::testing::TestWithParam<double> {};
+
+TEST_P(AtSnr, ANoisyExcerptOfACataloguedTuneIsNamedAndATuneOutsideIsNot) {
   SharedCatalogue& s = sharedCatalogue();
   TempDir dir;
   for (const IndexedPiece& piece : s.Pieces) {
-    MatchResult m = matchExcerpt(*s.Db, noisyExcerpt(dir, piece.File, "noisy"));
-    EXPECT_TRUE(m.Found) << piece.Title << ": " << m.Votes << " votes, runner-up " << m.RunnerUp;
+    MatchResult m = matchExcerpt(*s.Db, noisyExcerpt(dir, piece.File, "noisy", GetParam()));
+    EXPECT_TRUE(m.Found) << piece.Title << ": " << m.Votes << " votes, runner-up " << m.RunnerUp << ", bit errors "
+                         << m.BitErrors << ", next " << m.RunnerUpBitErrors;
     EXPECT_EQ(m.Track, piece.Track) << piece.Title;
+    // The track's sub-fingerprints stay far closer to the query's than chance.
+    EXPECT_LT(m.BitErrors, 0.4) << piece.Title;
   }
-  MatchResult m = matchExcerpt(*s.Db, noisyExcerpt(dir, s.Root + "/Unknown - Piece.wav", "outside"));
-  EXPECT_FALSE(m.Found) << m.Votes << " votes for track " << m.Track;
+  MatchResult m = matchExcerpt(*s.Db, noisyExcerpt(dir, s.Root + "/Unknown - Piece.wav", "outside", GetParam()));
+  EXPECT_FALSE(m.Found) << m.Votes << " votes for track " << m.Track << ", bit errors " << m.BitErrors;
 }
+
+INSTANTIATE_TEST_SUITE_P(PinkNoise, AtSnr, ::testing::Values(0.0, -6.0));
 
 TEST(LandmarkHash, KeepsItsPartsApartAtTheirLimits) {
   struct Case {

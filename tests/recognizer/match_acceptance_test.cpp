@@ -20,15 +20,18 @@ class PostingsOnly final : public Catalogue {
   std::map<uint32_t, std::vector<Peak>> Peaks;  // by track, in order
   uint32_t fingerprintVersion() const override { return kFingerprintVersion; }
   uint32_t putTrack(const TrackInfo&, const Fingerprint&) override { return 0; }
-  std::vector<std::vector<Peak>> peakSpans(std::span<const PeakSpan> Spans) const override {
+  std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> Spans) const override {
     std::vector<std::vector<Peak>> out;
-    for (const PeakSpan& s : Spans) {
+    for (const TrackSpan& s : Spans) {
       out.emplace_back();
       if (auto it = Peaks.find(s.Track); it != Peaks.end())
         for (const Peak& p : it->second)
           if (p.Frame >= s.First && p.Frame <= s.Last) out.back().push_back(p);
     }
     return out;
+  }
+  std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> Spans) const override {
+    return std::vector<std::vector<uint32_t>>(Spans.size());
   }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {

@@ -45,7 +45,8 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
     for (uint32_t f = random() % 9; f < 5000; f += 1 + random() % 9) peaks.push_back({f, 19 + static_cast<int>(random() % 200), 0});
     TrackInfo ti = info("Artist " + std::to_string(t), "Ünïcode " + std::to_string(t), "/m/" + std::to_string(t));
     ti.Frames = 1000 + t;
-    ASSERT_EQ(lmdb.putTrack(ti, print(landmarks, peaks)), redis->putTrack(ti, print(landmarks, peaks)));
+    const std::vector<uint32_t> words = madeUpSubPrints(500 + 300 * static_cast<uint32_t>(t), static_cast<uint32_t>(t));
+    ASSERT_EQ(lmdb.putTrack(ti, print(landmarks, peaks, words)), redis->putTrack(ti, print(landmarks, peaks, words)));
   }
   std::vector<uint32_t> asked;
   for (int i = 0; i < 3000; ++i) asked.push_back(hashLandmark(random() % 42, random() % 42, 1 + random() % 9));
@@ -58,6 +59,9 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
   for (uint32_t id : {1u, 7u, 12u, 13u})
     for (auto [first, last] : {std::pair<uint32_t, uint32_t>{0, UINT32_MAX}, {1000, 1470}, {4990, 6000}})
       EXPECT_EQ(lmdb.peaks(id, first, last), redis->peaks(id, first, last)) << id << " " << first;
+  for (uint32_t id : {1u, 7u, 12u, 13u})
+    for (auto [first, last] : {std::pair<uint32_t, uint32_t>{0, UINT32_MAX}, {1000, 1470}, {1019, 1021}, {3500, 6000}, {9, 8}})
+      EXPECT_EQ(subPrintsOf(lmdb, id, first, last), subPrintsOf(*redis, id, first, last)) << id << " " << first;
   std::vector<TrackEntry> la = lmdb.tracks(), lb = redis->tracks();
   ASSERT_EQ(la.size(), lb.size());
   for (size_t i = 0; i < la.size(); ++i) {
@@ -80,7 +84,7 @@ TEST_F(RedisStore, AnswersLikeTheLmdbStoreForTheSameTracks) {
 TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
   auto db = open();
   const uint32_t shared = hashLandmark(50, 60, 10), onlyFirst = hashLandmark(51, 61, 11);
-  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), print({{shared, 1}, {onlyFirst, 2}, {shared, 5}}, {{1, 30, 0}}));
+  uint32_t a = db->putTrack(info("A", "One", "/a.wav"), print({{shared, 1}, {onlyFirst, 2}, {shared, 5}}, {{1, 30, 0}}, {1, 2}));
   uint32_t b = db->putTrack(info("B", "Two", "/b.wav"), print({{shared, 3}}));
   uint32_t again = db->putTrack(info("A", "One again", "/a.wav"), print({{shared, 9}}));
   EXPECT_GT(again, b);
@@ -91,8 +95,9 @@ TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
   EXPECT_EQ(db->trackOfFile("/a.wav"), again);
   // Gone from the cluster itself, not only hidden: no key of the old track, no posting naming it.
   for (const std::string& k : keys("zuk:"))
-    EXPECT_TRUE(k != "zuk:t:" + std::to_string(a) && k != "zuk:o:" + std::to_string(a) && k != "zuk:p:" + std::to_string(a)) << k;
+    for (const char* kind : {"zuk:t:", "zuk:o:", "zuk:p:", "zuk:s:"}) EXPECT_NE(k, kind + std::to_string(a));
   EXPECT_TRUE(db->peaks(a, 0, UINT32_MAX).empty());
+  EXPECT_TRUE(subPrintsOf(*db, a, 0, UINT32_MAX).empty());
   EXPECT_EQ(keys("zuk:h:").size(), 1u);
   CatalogueStats st = db->stats();
   EXPECT_EQ(st.Tracks, 2u);

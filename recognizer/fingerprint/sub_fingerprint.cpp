@@ -1,0 +1,86 @@
+#include "recognizer/fingerprint/sub_fingerprint.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+
+#include "recognizer/fingerprint/spectrogram.h"
+
+namespace zuk::recog {
+namespace {
+
+constexpr int kBands = kSubBits + 1;
+constexpr double kLowHz = 300;
+constexpr double kHighHz = 3000;
+
+// The first bin of each band, and the end of the last: band b sums bins [Edge[b], Edge[b + 1]).
+std::array<int, kBands + 1> bandEdges() {
+  std::array<int, kBands + 1> edges{};
+  const double binHz = 8000.0 / kSubFrameSize;
+  for (int b = 0; b <= kBands; ++b) {
+    const double hz = kLowHz * std::pow(kHighHz / kLowHz, static_cast<double>(b) / kBands);
+    edges[static_cast<size_t>(b)] = static_cast<int>(std::lround(hz / binHz));
+  }
+  return edges;
+}
+
+}  // namespace
+
+SubFingerprints computeSubFingerprints(const std::vector<float>& Samples, bool WithRanks) {
+  static const std::array<int, kBands + 1> edges = bandEdges();
+  SubFingerprints out;
+  std::array<double, kSubBits> previous{}, difference{};
+  std::array<std::pair<double, int>, kSubBits> strength{};
+  forEachPowerSpectrum(Samples, kSubFrameSize, kSubHop, [&](size_t frame, const float* power) {
+    std::array<double, kBands> energy{};
+    for (size_t b = 0; b < kBands; ++b)
+      for (int i = edges[b]; i < edges[b + 1]; ++i) energy[b] += power[i];
+    for (size_t m = 0; m < kSubBits; ++m) difference[m] = energy[m] - energy[m + 1];
+    if (frame > 0) {
+      uint32_t word = 0;
+      for (size_t m = 0; m < kSubBits; ++m) {
+        const double change = difference[m] - previous[m];
+        if (change > 0) word |= 1u << m;
+        strength[m] = {std::abs(change), static_cast<int>(m)};
+      }
+      out.Words.push_back(word);
+      if (WithRanks) {
+        std::sort(strength.begin(), strength.end());
+        const size_t at = out.Ranks.size();
+        out.Ranks.resize(at + kSubBits);
+        for (int r = 0; r < kSubBits; ++r) out.Ranks[at + static_cast<size_t>(strength[static_cast<size_t>(r)].second)] = static_cast<uint8_t>(r);
+      }
+    }
+    previous = difference;
+  });
+  return out;
+}
+
+std::vector<uint32_t> weakBitMasks(std::span<const uint8_t> Ranks, int Count) {
+  std::vector<uint32_t> masks(Ranks.size() / kSubBits);
+  for (size_t w = 0; w < masks.size(); ++w)
+    for (int m = 0; m < kSubBits; ++m)
+      if (Ranks[w * kSubBits + static_cast<size_t>(m)] < Count) masks[w] |= 1u << m;
+  return masks;
+}
+
+BitErrors compareSubFingerprints(std::span<const uint32_t> Query, std::span<const uint32_t> Masks,
+                                 std::span<const uint32_t> Track, int64_t Offset, int Stride) {
+  BitErrors out;
+  const int64_t stride = std::max(1, Stride);
+  // The first query word whose frame is on the track's grid, then every stride-th.
+  int64_t i = std::max<int64_t>(0, -Offset);
+  i += ((-(i + Offset)) % stride + stride) % stride;
+  for (; i < static_cast<int64_t>(Query.size()); i += stride) {
+    const auto k = static_cast<size_t>((i + Offset) / stride);
+    if (k >= Track.size()) break;
+    const auto q = static_cast<size_t>(i);
+    const uint32_t kept = Masks.empty() ? ~0u : ~Masks[q];
+    out.Errors += static_cast<uint64_t>(std::popcount((Query[q] ^ Track[k]) & kept));
+    out.Compared += static_cast<uint64_t>(std::popcount(kept));
+  }
+  return out;
+}
+
+}  // namespace zuk::recog

@@ -56,6 +56,7 @@ struct Options {
   bool Small = false;
   bool Tuning = false;
   std::string PeerSources;  // runs the peers when set
+  std::set<std::string> PeerNames;  // olaf, audfprint; none given: both
   bool Growth = false;
   std::string Data;
   std::string Recognizer = ZUK_RECOGNIZER_PROGRAM;
@@ -410,6 +411,8 @@ int bench(const Options& o) {
   if (!o.PeerSources.empty()) {
     PeerRun peers;
     peers.Sources = o.PeerSources;
+    peers.Olaf = o.PeerNames.empty() || o.PeerNames.count("olaf");
+    peers.Audfprint = o.PeerNames.empty() || o.PeerNames.count("audfprint");
     peers.Data = o.Data + "/peers";
     peers.Files = cat.Files;
     peers.CatalogueSeconds = cat.Seconds;
@@ -445,11 +448,12 @@ int main(int argc, char** argv) {
     if (a == "--small") o.Small = true;
     else if (a == "--set" && i + 1 < argc) o.Tuning = std::string(argv[++i]) == "tuning";
     else if (a == "--peers" && i + 1 < argc) o.PeerSources = fs::absolute(argv[++i]).string();
+    else if (a == "--peer" && i + 1 < argc) o.PeerNames.insert(argv[++i]);
     else if (a == "--growth") o.Growth = true;
     else if (a == "--data" && i + 1 < argc) o.Data = argv[++i];
     else if (a == "--recognizer" && i + 1 < argc) o.Recognizer = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--peers DIR] [--growth] [--data DIR] [--recognizer PROGRAM]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...] [--growth] [--data DIR] [--recognizer PROGRAM]\n", argv[0]);
       return 2;
     }
   }

@@ -10,8 +10,10 @@ namespace {
 // Soundtracks of scripts/bench-deps that only the large catalogue holds; 0 A.D. keeps its music
 // inside an archive, taken out first.
 const std::vector<std::string> kMoreMusicRoots = {
-    "/usr/share/games/supertuxkart/data/music", "/usr/share/games/megaglest/data/music",
-    "/usr/share/games/megaglest/techs/megapack/factions", "/usr/share/games/widelands/music",
+    "/usr/share/games/supertuxkart/data/music",
+    "/usr/share/games/megaglest/data",
+    "/usr/share/games/megaglest/techs/megapack/factions",
+    "/usr/share/games/widelands/data/music",
 };
 const char* const kZeroAdArchive = "/usr/share/games/0ad/mods/public/public.zip";
 constexpr double kMinSeconds = 30;  // shorter pieces are jingles and effects
@@ -56,7 +58,9 @@ std::string nameOf(const std::string& source) {
 std::vector<Distractor> planDistractors(const GrowthRun& r) {
   const std::string music = r.Data + "/music";
   fs::create_directories(music);
-  std::vector<std::string> more = audioFilesUnder(kMoreMusicRoots);
+  std::vector<std::string> more;
+  for (const std::string& f : audioFilesUnder(kMoreMusicRoots))
+    if (f.find("/music/") != std::string::npos) more.push_back(f);  // not the games' sounds
   if (fs::exists(kZeroAdArchive)) {
     const std::string dir = r.Data + "/0ad";
     if (!fs::exists(dir + "/done")) {

@@ -74,6 +74,8 @@ Olaf buildOlaf(const std::string& sources, const std::string& dir, bool overTheA
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::copy(sources + "/olaf", dir, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(dir))  // a read-only source gives read-only copies
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
   if (overTheAir) {
     const std::string config = dir + "/src/olaf_config.c";
     std::string text = readText(config);
@@ -110,6 +112,7 @@ uint64_t indexOlaf(const Olaf& olaf, const std::vector<std::string>& files) {
       args.insert(args.end(), {raw, files[i]});
       mustRun(args);
     });
+    for (const std::string worker : {"0", "1"}) fs::remove(olaf.Dir + "/decoding-" + worker + ".raw");
     writeText(stamp, joined(files));
   }
   return bytesOf(db);
@@ -308,7 +311,6 @@ void printTable(const std::vector<Column>& columns, bool reportIsTuning) {
   std::printf("\n| catalogue, MB per hour |");
   for (const Column& c : columns) std::printf(" %.2f |", c.MbPerHour);
   std::printf("\n");
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -317,20 +319,22 @@ void runPeers(const PeerRun& r) {
   fs::create_directories(r.Data);
   if (!fs::is_directory(r.Sources + "/olaf") || !fs::is_directory(r.Sources + "/audfprint"))
     throw std::runtime_error("no olaf/ and audfprint/ sources in " + r.Sources);
-  std::vector<PeerResult> results;
-  const auto start = Clock::now();
-  for (const bool hard : {false, true}) results.push_back(runOlaf(r, hard));
-  for (const bool hard : {false, true}) results.push_back(runAudfprint(r, hard));
   std::vector<Column> columns = {r.Ours};
-  for (const PeerResult& p : results) {
+  const auto start = Clock::now();
+  auto add = [&](const PeerResult& p) {
     columns.push_back(columnOf(r, p, p.MinCount, p.Name));
     const int least = zeroWrongCount(r, p);
     columns.push_back(columnOf(r, p, least, p.Name + ", >= " + std::to_string(least)));
-  }
-  printTable(columns, r.ReportIsTuning);
-  std::printf("(one query: ours through ZUK's requests, median; Olaf one process on decoded audio, median; audfprint "
-              "in one process after loading, mean. Peers took %.0f s in all.)\n",
-              secondsSince(start));
+    printTable(columns, r.ReportIsTuning);
+    std::printf("(one query: ours through ZUK's requests, median; Olaf one process on decoded audio, median; audfprint "
+                "in one process after loading, mean. Peers so far took %.0f s.)\n",
+                secondsSince(start));
+    std::fflush(stdout);
+  };
+  for (const bool hard : {false, true})
+    if (r.Olaf) add(runOlaf(r, hard));
+  for (const bool hard : {false, true})
+    if (r.Audfprint) add(runAudfprint(r, hard));
 }
 
 }  // namespace zukbench

@@ -29,9 +29,11 @@ struct PeerRun {
   std::map<std::string, std::pair<std::string, std::string>> NameOf;  // catalogue file: artist, title
   std::vector<Query> Tuning, Report;
   bool ReportIsTuning = false;
+  bool Olaf = true, Audfprint = true;  // which peers run
   Column Ours;
 };
 
+// Prints the table again after each peer, so that a long run shows what it has so far.
 void runPeers(const PeerRun& run);
 
 }  // namespace zukbench

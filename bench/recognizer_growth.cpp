@@ -43,11 +43,13 @@ struct Distractor {
   double Seconds = 0;
 };
 
-std::string nameOf(const std::string& source) {
+// A distractor's title: its path below the games' folder (or the data folder, for music taken
+// out of an archive).
+std::string nameOf(const std::string& source, const std::string& data) {
   std::string rel = source;
-  for (const char* prefix : {"/usr/share/games/", "/usr/share/"})
+  for (const std::string& prefix : {data + "/", std::string("/usr/share/games/"), std::string("/usr/share/")})
     if (rel.rfind(prefix, 0) == 0) {
-      rel = rel.substr(std::string(prefix).size());
+      rel = rel.substr(prefix.size());
       break;
     }
   for (char& c : rel)
@@ -79,7 +81,7 @@ std::vector<Distractor> planDistractors(const GrowthRun& r) {
   const std::string filterStart = "aresample=8000,";
   for (const std::string& s : more) {  // the other soundtracks as they are
     if (seconds[s] < kMinSeconds) continue;
-    plan.push_back({s, music + "/Distractor - " + nameOf(s) + ".flac", "aresample=8000", seconds[s]});
+    plan.push_back({s, music + "/Distractor - " + nameOf(s, r.Data) + ".flac", "aresample=8000", seconds[s]});
     total += seconds[s];
   }
   std::vector<std::string> toVary;
@@ -89,7 +91,7 @@ std::vector<Distractor> planDistractors(const GrowthRun& r) {
     for (const std::string& s : toVary) {
       if (total >= r.HoursGoal * 3600) return plan;
       const double length = seconds[s] * v.Length;
-      plan.push_back({s, music + "/Distractor - " + nameOf(s) + " (" + v.Name + ").flac", filterStart + v.Filter, length});
+      plan.push_back({s, music + "/Distractor - " + nameOf(s, r.Data) + " (" + v.Name + ").flac", filterStart + v.Filter, length});
       total += length;
     }
   if (total < r.HoursGoal * 3600)

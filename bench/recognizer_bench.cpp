@@ -13,7 +13,13 @@
 // its catalogue for recognizer_tuning. --small uses a sixth of the music (with --set tuning, the
 // whole tuning set besides) and no copies: a quick check.
 //
-// recognizer_bench [--small] [--set report|tuning] [--data DIR] [--recognizer PROGRAM]
+// --peers DIR also runs Olaf and audfprint from their sources in DIR on the same catalogue and
+// queries (recognizer_peers.cpp); --peer NAME runs only the one named. --growth then measures
+// the same queries again on a catalogue grown past --growth-hours (100) with distractors
+// (recognizer_growth.cpp).
+//
+// recognizer_bench [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...]
+//                  [--growth [--growth-hours H]] [--data DIR] [--recognizer PROGRAM]
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -58,6 +64,7 @@ struct Options {
   std::string PeerSources;  // runs the peers when set
   std::set<std::string> PeerNames;  // olaf, audfprint; none given: both
   bool Growth = false;
+  double GrowthHours = 100;  // the large catalogue holds at least this
   std::string Data;
   std::string Recognizer = ZUK_RECOGNIZER_PROGRAM;
 };
@@ -433,6 +440,7 @@ int bench(const Options& o) {
     for (const Track& t : cat.Tracks)
       if (!t.Outside && !t.SpedUp) growth.Originals.push_back(t.Source);
     growth.Queries = queries;
+    growth.HoursGoal = o.GrowthHours;
     growth.Base = {m, indexed};
     runGrowth(growth);
   }
@@ -450,10 +458,11 @@ int main(int argc, char** argv) {
     else if (a == "--peers" && i + 1 < argc) o.PeerSources = fs::absolute(argv[++i]).string();
     else if (a == "--peer" && i + 1 < argc) o.PeerNames.insert(argv[++i]);
     else if (a == "--growth") o.Growth = true;
+    else if (a == "--growth-hours" && i + 1 < argc) o.GrowthHours = std::atof(argv[++i]);
     else if (a == "--data" && i + 1 < argc) o.Data = argv[++i];
     else if (a == "--recognizer" && i + 1 < argc) o.Recognizer = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...] [--growth] [--data DIR] [--recognizer PROGRAM]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...] [--growth [--growth-hours H]] [--data DIR] [--recognizer PROGRAM]\n", argv[0]);
       return 2;
     }
   }

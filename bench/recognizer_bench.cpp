@@ -13,48 +13,43 @@
 // its catalogue for recognizer_tuning. --small uses a sixth of the music (with --set tuning, the
 // whole tuning set besides) and no copies: a quick check.
 //
-// recognizer_bench [--small] [--set report|tuning] [--data DIR] [--recognizer PROGRAM]
-#include <fcntl.h>
-#include <signal.h>
+// --peers DIR also runs Olaf and audfprint from their sources in DIR on the same catalogue and
+// queries (recognizer_peers.cpp); --peer NAME runs only the one named. --growth then measures
+// the same queries again on a catalogue grown past --growth-hours (100) with distractors
+// (recognizer_growth.cpp).
+//
+// recognizer_bench [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...]
+//                  [--growth [--growth-hours H]] [--data DIR] [--recognizer PROGRAM]
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/converter.h"
-#include "service/KavuzoIdAPI.h"
-#include "service/answer_fields.h"
+#include "bench/recognizer_bench_support.h"
+#include "bench/recognizer_growth.h"
+#include "bench/recognizer_peers.h"
 #include "support/codepage.h"
 #include "support/console_runner.h"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace zukbench;
 
 // The soundtracks of scripts/bench-deps (the scummvm folder's language copies are the same
 // music and stay out).
-const char* const kMusicRoots[] = {
+const std::vector<std::string> kMusicRoots = {
     "/usr/share/games/warzone2100/music", "/usr/share/games/wesnoth/1.16/data/core/music",
     "/usr/share/games/supertux2/music",   "/usr/share/games/asc/music",
     "/usr/share/scummvm/drascula/audio",
@@ -66,6 +61,10 @@ constexpr double kCopySpeed = 1.12;          // a copy plays 12 % faster and hig
 struct Options {
   bool Small = false;
   bool Tuning = false;
+  std::string PeerSources;  // runs the peers when set
+  std::set<std::string> PeerNames;  // olaf, audfprint; none given: both
+  bool Growth = false;
+  double GrowthHours = 100;  // the large catalogue holds at least this
   std::string Data;
   std::string Recognizer = ZUK_RECOGNIZER_PROGRAM;
 };
@@ -74,25 +73,6 @@ uint64_t fnv(const std::string& s) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
   return h;
-}
-
-int run(const std::vector<std::string>& args, std::string* output = nullptr) {
-  std::vector<std::u16string> wide;
-  for (const std::string& a : args) wide.push_back(zuk::fromUtf8(a));
-  return ExecuteWithCallback(wide, true, nullptr, [&](const std::u16string& line) {
-    if (output) *output += zuk::toUtf8(line) + "\n";
-  });
-}
-
-void mustRun(const std::vector<std::string>& args) {
-  std::string out;
-  if (run(args, &out) != 0) throw std::runtime_error(args[0] + " failed: " + out.substr(0, 2000));
-}
-
-double durationOf(const std::string& path) {
-  std::string out;
-  run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, &out);
-  return std::atof(out.c_str());
 }
 
 // ---- audio handling for the queries ----
@@ -175,17 +155,6 @@ void convert(const std::string& input, const std::string& amr) {
 
 // ---- what is measured ----
 
-enum class Kind { Clean, Noise, Room, Rec };
-struct Condition {
-  std::string Name;
-  Kind How;
-  double Snr;
-};
-const Condition kConditions[] = {
-    {"clean", Kind::Clean, 0},        {"pink noise 0 dB", Kind::Noise, 0},  {"pink noise -3 dB", Kind::Noise, -3},
-    {"pink noise -6 dB", Kind::Noise, -6}, {"room (reverb, 0 dB)", Kind::Room, 0}, {"REC 10 s in a room", Kind::Rec, 0},
-};
-
 struct Track {
   std::string Source;  // the package's file
   double Seconds = 0;
@@ -194,13 +163,6 @@ struct Track {
   bool Outside = false;
   bool Tuning = false;
   bool SpedUp = false;
-};
-
-struct Query {
-  std::string Amr;
-  std::string Condition;  // row of the table
-  std::string Artist, Title;  // expected; empty for audio outside the catalogue
-  std::string SameMusic;      // the title of the same recording catalogued under another name
 };
 
 // Makes one query's AMR file (kept between runs). From is how much of the track is cut before
@@ -277,138 +239,24 @@ void makeOutsideAudio(int i, const std::string& wav) {
   }
 }
 
-// ---- the service ----
-
-class Service {
- public:
-  Service(const std::string& program, const std::string& db) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {program, "serve", "--db", db, "--listen", "127.0.0.1:0"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&Pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start " + program);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    auto colon = line.rfind(':');
-    if (line.rfind("serving ", 0) != 0 || colon == std::string::npos) throw std::runtime_error("serve said: " + line);
-    Port = std::atoi(line.c_str() + colon + 1);
-  }
-  ~Service() {
-    kill(Pid, SIGTERM);
-    waitpid(Pid, nullptr, 0);
-  }
-  // Peak resident memory so far, in bytes.
-  uint64_t peakMemory() const {
-    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-  }
-  int Port = 0;
-
- private:
-  pid_t Pid = 0;
+// The catalogue: the soundtracks' tracks (a fifth of them outside it), with sped-up copies until
+// it holds the hours asked for.
+struct Catalogue {
+  std::vector<Track> Tracks;  // outside ones too
+  std::vector<std::string> Files;
+  double Seconds = 0;
 };
 
-// The requests exactly as ZUK makes them; returns artist and title as the workflow takes them out.
-// The device is registered once and kept (registered again when the service no longer knows it):
-// the service lets one address register a burst of 60 devices and then one a second, and all the
-// benchmark's queries come from one address, where ZUK's users each have their own.
-std::pair<std::string, std::string> recognise(int port, const std::string& amr, std::u16string& did) {
-  zuk::ServiceOptions options = zuk::defaultServiceOptions();
-  options.ServiceHost = "127.0.0.1:" + std::to_string(port);
-  options.SampleFile = amr;
-  std::u16string rid;
-  for (int attempt = 0; attempt < 2 && rid.empty(); ++attempt) {
-    if (did.empty() || attempt > 0) did = zuk::ReadDeviceId(RequestConfig(options)).Value;
-    rid = zuk::ReadRequestId(DoRecognition(did, options)).Value;
-  }
-  const zuk::SongNames song = zuk::ReadSongNames(RecognitionResults(did, rid, options));
-  return {zuk::toUtf8(song.Artist), zuk::toUtf8(song.Title)};
-}
-
-template <typename Work>
-void inParallel(size_t n, Work work) {
-  std::atomic<size_t> next{0};
-  std::mutex errorLock;
-  std::string error;
-  auto worker = [&](int id) {
-    for (size_t i; (i = next++) < n;) {
-      try {
-        work(i, id);
-      } catch (const std::exception& e) {
-        std::lock_guard<std::mutex> hold(errorLock);
-        error = e.what();
-      }
-    }
-  };
-  std::thread a(worker, 0), b(worker, 1);
-  a.join();
-  b.join();
-  if (!error.empty()) throw std::runtime_error(error);
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
-  return v[std::min(i, v.size() - 1)];
-}
-
-int bench(const Options& o) {
+Catalogue prepareCatalogue(const Options& o) {
   const std::string data = o.Data;
   fs::create_directories(data + "/music");
-  fs::create_directories(data + "/queries");
+  const std::vector<std::string> sources = audioFilesUnder(kMusicRoots);
+  if (sources.empty()) throw std::runtime_error("no soundtracks found: run scripts/bench-deps first");
+  // ffprobe over 300 files takes a while: the lengths are kept
+  std::map<std::string, double> seconds = durations(data + "/durations.tsv", sources);
 
-  // The music and its length (cached: ffprobe over 300 files takes a while).
-  std::map<std::string, double> seconds;
-  {
-    std::ifstream cache(data + "/durations.tsv");
-    for (std::string line; std::getline(cache, line);) {
-      auto tab = line.find('\t');
-      if (tab != std::string::npos) seconds[line.substr(tab + 1)] = std::atof(line.c_str());
-    }
-  }
-  std::vector<std::string> sources;
-  for (const char* root : kMusicRoots) {
-    if (!fs::is_directory(root)) continue;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-      std::string ext = e.path().extension().string();
-      if (e.is_regular_file() && (ext == ".ogg" || ext == ".opus" || ext == ".mp3" || ext == ".flac"))
-        sources.push_back(e.path().string());
-    }
-  }
-  std::sort(sources.begin(), sources.end());
-  if (sources.empty()) {
-    std::fprintf(stderr, "no soundtracks found: run scripts/bench-deps first\n");
-    return 2;
-  }
-  {
-    std::vector<std::string> unknown;
-    for (const auto& s : sources)
-      if (!seconds.count(s)) unknown.push_back(s);
-    std::mutex lock;
-    inParallel(unknown.size(), [&](size_t i, int) {
-      double d = durationOf(unknown[i]);
-      std::lock_guard<std::mutex> hold(lock);
-      seconds[unknown[i]] = d;
-    });
-    std::ofstream cache(data + "/durations.tsv");
-    for (const auto& [path, d] : seconds) cache << d << '\t' << path << '\n';
-  }
-
-  std::vector<Track> tracks;
+  Catalogue cat;
+  std::vector<Track>& tracks = cat.Tracks;
   for (const std::string& s : sources) {
     if (seconds[s] < kMinTrackSeconds) continue;
     const uint64_t h = fnv(s);
@@ -426,19 +274,18 @@ int bench(const Options& o) {
     t.File = data + "/music/" + t.Artist + " - " + t.Title + fs::path(s).extension().string();
     tracks.push_back(t);
   }
-  double catalogueSeconds = 0;
   for (const Track& t : tracks)
-    if (!t.Outside) catalogueSeconds += t.Seconds;
+    if (!t.Outside) cat.Seconds += t.Seconds;
   if (!o.Small) {  // sped-up copies, distinct tracks to the recognizer, until the goal is reached
     std::vector<Track> copies;
     for (const Track& t : tracks) {
-      if (t.Outside || catalogueSeconds >= kCatalogueHoursGoal * 3600) continue;
+      if (t.Outside || cat.Seconds >= kCatalogueHoursGoal * 3600) continue;
       Track c = t;
       c.Title += " (faster)";
       c.File = data + "/music/" + c.Artist + " - " + c.Title + ".flac";
       c.Seconds = t.Seconds / kCopySpeed;
       c.SpedUp = true;
-      catalogueSeconds += c.Seconds;
+      cat.Seconds += c.Seconds;
       copies.push_back(c);
     }
     inParallel(copies.size(), [&](size_t i, int) {
@@ -452,18 +299,22 @@ int bench(const Options& o) {
     });
     tracks.insert(tracks.end(), copies.begin(), copies.end());
   }
-  std::vector<std::string> files;
   for (const Track& t : tracks) {
     if (t.Outside) continue;
     // The copy carries no tags, so that the indexer names it by its file name.
     if (!t.SpedUp && !fs::exists(t.File))
       mustRun({"ffmpeg", "-v", "error", "-i", t.Source, "-map", "0:a", "-map_metadata", "-1", "-c", "copy", t.File});
-    files.push_back(t.File);
+    cat.Files.push_back(t.File);
   }
+  return cat;
+}
 
-  // Queries, kept between runs.
+// The queries of one set (tuning or report), made when missing and kept between runs.
+std::vector<Query> prepareQueries(const Options& o, const Catalogue& cat, bool tuning) {
+  const std::string data = o.Data;
+  fs::create_directories(data + "/queries");
   std::set<std::string> titles;
-  for (const Track& t : tracks)
+  for (const Track& t : cat.Tracks)
     if (!t.Outside) titles.insert(t.Title);
   std::vector<Query> queries;
   struct ToMake {
@@ -474,9 +325,9 @@ int bench(const Options& o) {
   std::vector<ToMake> todo;
   // The tuning set asks each track from more points than the client's excerpt, for four or five
   // times the queries to try a rule on; the report set asks what a client asks.
-  const std::vector<double> froms = o.Tuning ? std::vector<double>{0, 20, 45, 70, 95} : std::vector<double>{0};
-  for (const Track& t : tracks) {
-    if (t.SpedUp || t.Tuning != o.Tuning) continue;
+  const std::vector<double> froms = tuning ? std::vector<double>{0, 20, 45, 70, 95} : std::vector<double>{0};
+  for (const Track& t : cat.Tracks) {
+    if (t.SpedUp || t.Tuning != tuning) continue;
     for (const double from : froms) {
       if (from > 0 && from + 28 > t.Seconds) continue;  // 25 s are cut, and a little room kept
       for (const Condition& c : kConditions) {
@@ -498,7 +349,7 @@ int bench(const Options& o) {
   const int outsideMade = o.Small ? 30 : 90;
   std::vector<int> made;
   for (int i = 0; i < outsideMade; ++i)
-    if ((fnv("made" + std::to_string(i)) % 5 == 0) == o.Tuning) made.push_back(i);
+    if ((fnv("made" + std::to_string(i)) % 5 == 0) == tuning) made.push_back(i);
   std::fprintf(stderr, "making %zu queries...\n", todo.size() + made.size());
   // Working files of each worker of this run; two runs may share the data folder.
   const std::string scratchBase = data + "/scratch-" + std::to_string(getpid()) + "-";
@@ -522,77 +373,77 @@ int bench(const Options& o) {
     const char* what[] = {"speech", "noise", "tones", "composed"};
     queries.push_back({data + "/queries/made " + std::to_string(n) + ".amr", std::string("outside: ") + what[n % 4], "", "", ""});
   }
+  return queries;
+}
 
-  // Indexing, timed.
-  const std::string db = data + (o.Small ? "/db-small" : "/db") + (o.Tuning ? "-tuning" : "");
+int bench(const Options& o) {
+  const Catalogue cat = prepareCatalogue(o);
+  const std::vector<Query> queries = prepareQueries(o, cat, o.Tuning);
+
+  const std::string db = o.Data + (o.Small ? "/db-small" : "/db") + (o.Tuning ? "-tuning" : "");
   {  // the queries asked of this catalogue, for recognizer_tuning
     std::ofstream list(db + ".queries.tsv");
     list << "sample\tcondition\tartist\ttitle\tsame music as\n";
     for (const Query& q : queries)
       list << q.Amr << '\t' << q.Condition << '\t' << q.Artist << '\t' << q.Title << '\t' << q.SameMusic << '\n';
   }
-  fs::remove_all(db);
-  std::vector<std::string> indexArgs = {o.Recognizer, "index", "--db", db};
-  indexArgs.insert(indexArgs.end(), files.begin(), files.end());
-  std::fprintf(stderr, "indexing %zu files (%.1f h)...\n", files.size(), catalogueSeconds / 3600);
-  auto t0 = Clock::now();
-  std::string indexLog;
-  int indexCode = run(indexArgs, &indexLog);
-  const double indexWall = std::chrono::duration<double>(Clock::now() - t0).count();
-  if (indexCode != 0) {
-    std::fprintf(stderr, "index failed (%d):\n%s\n", indexCode, indexLog.substr(0, 4000).c_str());
-    return 1;
-  }
-  uint64_t dbBytes = 0;
-  for (const auto& e : fs::directory_iterator(db))
-    if (e.is_regular_file() && e.path().filename() != "lock.mdb") dbBytes += e.file_size();
-
-  // Recognition through the three requests.
+  std::fprintf(stderr, "indexing %zu files (%.1f h)...\n", cat.Files.size(), cat.Seconds / 3600);
+  const Indexed indexed = indexCatalogue(o.Recognizer, db, cat.Files);
   std::fprintf(stderr, "recognising %zu queries...\n", queries.size());
-  Service service(o.Recognizer, db);
-  struct Row {
-    int Total = 0, Named = 0, Wrong = 0;
-  };
-  std::map<std::string, Row> rows;
-  std::vector<double> latency;
-  std::u16string device;
-  for (const Query& q : queries) {
-    auto start = Clock::now();
-    auto [artist, title] = recognise(service.Port, q.Amr, device);
-    latency.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    Row& r = rows[q.Condition];
-    ++r.Total;
-    if (!q.Title.empty() && artist == q.Artist && title == q.Title) ++r.Named;
-    else if (!title.empty() || !artist.empty()) ++r.Wrong;
-  }
-  const uint64_t peak = service.peakMemory();
+  const Measured m = recogniseAll(o.Recognizer, db, queries);
+  const Rows& rows = m.ByCondition;
 
-  std::printf("\nzuk-recognizer on %zu catalogue tracks (%.1f h), %s set; %s\n", files.size(), catalogueSeconds / 3600,
+  std::printf("\nzuk-recognizer on %zu catalogue tracks (%.1f h), %s set; %s\n", cat.Files.size(), cat.Seconds / 3600,
               o.Tuning ? "TUNING" : "report", o.Recognizer.c_str());
   std::printf("| condition | queries | named | wrong name | goal |\n|---|---|---|---|---|\n");
   const std::map<std::string, std::string> goals = {{"clean", ">= 99 %"}, {"pink noise 0 dB", ">= 95 %"},
                                                     {"pink noise -3 dB", ">= 80 %"}, {"pink noise -6 dB", ">= 50 %"},
                                                     {"room (reverb, 0 dB)", ""}, {"REC 10 s in a room", ">= 90 %"}};
   for (const Condition& c : kConditions) {
-    const Row& r = rows[c.Name];
-    std::printf("| %s | %d | %.1f %% | %d | %s |\n", c.Name.c_str(), r.Total, r.Total ? 100.0 * r.Named / r.Total : 0.0,
-                r.Wrong, goals.at(c.Name).c_str());
+    const Row r = rows.count(c.Name) ? rows.at(c.Name) : Row{};
+    std::printf("| %s | %d | %.1f %% | %d | %s |\n", c.Name.c_str(), r.Total, rate(r), r.Wrong, goals.at(c.Name).c_str());
   }
-  int outside = 0, falseOutside = 0;
-  for (const auto& [name, r] : rows) {
-    if (name.rfind("outside", 0) != 0) continue;
-    outside += r.Total;
-    falseOutside += r.Wrong;
-    std::printf("| %s | %d | - | %d | 0 |\n", name.c_str(), r.Total, r.Wrong);
-  }
-  std::printf("| audio outside the catalogue, all | %d | - | %d | 0 false |\n", outside, falseOutside);
+  for (const auto& [name, r] : rows)
+    if (isOutside(name)) std::printf("| %s | %d | - | %d | 0 |\n", name.c_str(), r.Total, r.Wrong);
+  std::printf("| audio outside the catalogue, all | %d | - | %d | 0 false |\n", outsideQueries(rows), outsideNamed(rows));
   std::printf("| one recognition (upload and results; registration once) | %zu | median %.0f ms, 99th percentile %.0f ms | | < 50 ms, < 200 ms |\n",
-              latency.size(), percentile(latency, 0.5), percentile(latency, 0.99));
-  std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", files.size(),
-              catalogueSeconds / indexWall, indexWall, catalogueSeconds / 3600);
-  std::printf("| catalogue size | | %.2f MB per hour (%.1f MB) | | <= 2 MB/h |\n", dbBytes / 1e6 / (catalogueSeconds / 3600),
-              dbBytes / 1e6);
-  std::printf("| peak memory of serve | | %.0f MB | | |\n", peak / 1e6);
+              m.LatencyMs.size(), percentile(m.LatencyMs, 0.5), percentile(m.LatencyMs, 0.99));
+  std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", cat.Files.size(),
+              cat.Seconds / indexed.Seconds, indexed.Seconds, cat.Seconds / 3600);
+  std::printf("| catalogue size | | %.2f MB per hour (%.1f MB) | | <= 2 MB/h |\n", indexed.Bytes / 1e6 / (cat.Seconds / 3600),
+              indexed.Bytes / 1e6);
+  std::printf("| peak memory of serve | | %.0f MB | | |\n", m.PeakMemory / 1e6);
+  std::fflush(stdout);
+
+  if (!o.PeerSources.empty()) {
+    PeerRun peers;
+    peers.Sources = o.PeerSources;
+    peers.Olaf = o.PeerNames.empty() || o.PeerNames.count("olaf");
+    peers.Audfprint = o.PeerNames.empty() || o.PeerNames.count("audfprint");
+    peers.Data = o.Data + "/peers";
+    peers.Files = cat.Files;
+    peers.CatalogueSeconds = cat.Seconds;
+    for (const Track& t : cat.Tracks)
+      if (!t.Outside) peers.NameOf[t.File] = {t.Artist, t.Title};
+    peers.Tuning = o.Tuning ? queries : prepareQueries(o, cat, true);
+    peers.Report = queries;
+    peers.ReportIsTuning = o.Tuning;
+    peers.Ours = {"ours", rows, percentile(m.LatencyMs, 0.5), indexed.Bytes / 1e6 / (cat.Seconds / 3600)};
+    runPeers(peers);
+  }
+  if (o.Growth) {
+    GrowthRun growth;
+    growth.Data = o.Data + "/growth";
+    growth.Recognizer = o.Recognizer;
+    growth.Files = cat.Files;
+    growth.CatalogueSeconds = cat.Seconds;
+    for (const Track& t : cat.Tracks)
+      if (!t.Outside && !t.SpedUp) growth.Originals.push_back(t.Source);
+    growth.Queries = queries;
+    growth.HoursGoal = o.GrowthHours;
+    growth.Base = {m, indexed};
+    runGrowth(growth);
+  }
   return 0;
 }
 
@@ -604,14 +455,19 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--small") o.Small = true;
     else if (a == "--set" && i + 1 < argc) o.Tuning = std::string(argv[++i]) == "tuning";
+    else if (a == "--peers" && i + 1 < argc) o.PeerSources = fs::absolute(argv[++i]).string();
+    else if (a == "--peer" && i + 1 < argc) o.PeerNames.insert(argv[++i]);
+    else if (a == "--growth") o.Growth = true;
+    else if (a == "--growth-hours" && i + 1 < argc) o.GrowthHours = std::atof(argv[++i]);
     else if (a == "--data" && i + 1 < argc) o.Data = argv[++i];
     else if (a == "--recognizer" && i + 1 < argc) o.Recognizer = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--data DIR] [--recognizer PROGRAM]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...] [--growth [--growth-hours H]] [--data DIR] [--recognizer PROGRAM]\n", argv[0]);
       return 2;
     }
   }
   if (o.Data.empty()) o.Data = fs::current_path().string() + "/recognizer-bench";
+  o.Data = fs::absolute(o.Data).string();
   try {
     return bench(o);
   } catch (const std::exception& e) {

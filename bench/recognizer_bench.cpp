@@ -396,9 +396,9 @@ int bench(const Options& o) {
   std::printf("\nzuk-recognizer on %zu catalogue tracks (%.1f h), %s set; %s\n", cat.Files.size(), cat.Seconds / 3600,
               o.Tuning ? "TUNING" : "report", o.Recognizer.c_str());
   std::printf("| condition | queries | named | wrong name | goal |\n|---|---|---|---|---|\n");
-  const std::map<std::string, std::string> goals = {{"clean", ">= 99 %"}, {"pink noise 0 dB", ">= 95 %"},
-                                                    {"pink noise -3 dB", ">= 80 %"}, {"pink noise -6 dB", ">= 50 %"},
-                                                    {"room (reverb, 0 dB)", ""}, {"REC 10 s in a room", ">= 90 %"}};
+  const std::map<std::string, std::string> goals = {{"clean", ">= 99 %"}, {"pink noise 0 dB", ">= 92 %"},
+                                                    {"pink noise -3 dB", ">= 85 %"}, {"pink noise -6 dB", ">= 70 %"},
+                                                    {"room (reverb, 0 dB)", ""}, {"REC 10 s in a room", ">= 88 %"}};
   for (const Condition& c : kConditions) {
     const Row r = rows.count(c.Name) ? rows.at(c.Name) : Row{};
     std::printf("| %s | %d | %.1f %% | %d | %s |\n", c.Name.c_str(), r.Total, rate(r), r.Wrong, goals.at(c.Name).c_str());
@@ -410,7 +410,7 @@ int bench(const Options& o) {
               m.LatencyMs.size(), percentile(m.LatencyMs, 0.5), percentile(m.LatencyMs, 0.99));
   std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", cat.Files.size(),
               cat.Seconds / indexed.Seconds, indexed.Seconds, cat.Seconds / 3600);
-  std::printf("| catalogue size | | %.2f MB per hour (%.1f MB) | | <= 2 MB/h |\n", indexed.Bytes / 1e6 / (cat.Seconds / 3600),
+  std::printf("| catalogue size | | %.2f MB per hour (%.1f MB) | | <= 3 MB/h |\n", indexed.Bytes / 1e6 / (cat.Seconds / 3600),
               indexed.Bytes / 1e6);
   std::printf("| peak memory of serve | | %.0f MB | | |\n", m.PeakMemory / 1e6);
   std::fflush(stdout);

@@ -197,10 +197,22 @@ TEST_F(HiddenMode, RunsOfSeveralProcessesTakeTurns) {
     procs[i].setProcessEnvironment(env);
     procs[i].start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), files[i]});
   }
+  // One run takes the name; the two after it find it taken, say so, and end with status 1.
+  const QString taken = QStringLiteral("zuk: Rename Error: \"%1\" Already Exists.\nPlease, Rename Manually.\n")
+                            .arg(path(QStringLiteral("Pink Floyd - Time.mp3")));
+  int succeeded = 0;
   for (auto& p : procs) {
     ASSERT_TRUE(p.waitForFinished(180000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError()).remove(QStringLiteral("zuk: waiting for the other ZUK run to end\n"));
+    if (p.exitCode() == 0) {
+      ++succeeded;
+      EXPECT_EQ(err, QString());
+    } else {
+      EXPECT_EQ(p.exitCode(), 1);
+      EXPECT_EQ(err, taken);
+    }
   }
+  EXPECT_EQ(succeeded, 1);
   // Each run's three requests come together: no run starts before the previous one ended.
   auto j = service.journal();
   ASSERT_EQ(j.size(), 9u);
@@ -387,7 +399,9 @@ TEST_F(HiddenMode, FromCronOnlyZuksOwnMessagesAndFiles) {
                                 return e;
                               }());
   EXPECT_EQ(down.exitCode, 1);
-  EXPECT_EQ(down.err, QStringLiteral("zuk: Sorry, Get Info Failed (1)\n"));
+  EXPECT_EQ(down.err, QStringLiteral("zuk: Sorry, Get Info Failed (1)\n"
+                                     "zuk: the recognition service at 127.0.0.1:1: Connection refused; to start the bundled one: "
+                                     "\"systemctl --user start zuk-recognizer\" or \"zuk-recognizer serve\"\n"));
 
   // Nothing of Qt's own in the home: no QtProject.conf, no runtime folder in the temporary one.
   QStringList written;

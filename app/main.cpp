@@ -44,8 +44,11 @@ constexpr const char* kUsage =
     "\n"
     "A file named like an option is given with a path: zuk ./--help\n";
 
-int usageError(const char* what, const char* option) {
-  std::fprintf(stderr, "zuk: %s '%s'\nTry 'zuk --help' for more information.\n", what, option);
+// A command line ZUK does not take: what is wrong with it (naming `option`), and where to look.
+int usageError(const char* problem, const char* option) {
+  std::fprintf(stderr, "zuk: ");
+  std::fprintf(stderr, problem, option);
+  std::fprintf(stderr, "\nTry 'zuk --help' for more information.\n");
   return 2;
 }
 
@@ -59,10 +62,10 @@ int answerCommandLine(int argc, char** argv) {
   const bool help = std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0;
   const bool version = std::strcmp(first, "--version") == 0;
   if ((help || version) && argc == 2) return (help ? std::fputs(kUsage, stdout) : std::puts("zuk " ZUK_VERSION)) < 0;
-  if (help || version) return usageError("no parameter goes with", first);
-  if (std::strcmp(first, "--hide") != 0) return usageError("unrecognized option", first);
-  if (argc == 2) return usageError("a FILE must follow", first);
-  if (argc > 3) return usageError("one FILE only after", first);
+  if (help || version) return usageError("option '%s' takes no FILE", first);
+  if (std::strcmp(first, "--hide") != 0) return usageError("unrecognized option '%s'", first);
+  if (argc == 2) return usageError("option '%s' requires a FILE", first);
+  if (argc > 3) return usageError("option '%s' takes one FILE", first);
   return -1;
 }
 

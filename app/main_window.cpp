@@ -363,12 +363,12 @@ QString TForm1::ChooseFile() {
   if (auto* split = OpenDialog1->findChild<QSplitter*>(QStringLiteral("splitter"))) split->setSizes({170, 630});
   // In the folder of the last file, and without the name chosen the time before.
   if (!lastFolder_.isEmpty()) OpenDialog1->setDirectory(lastFolder_);
+  OpenDialog1->selectFile(QString());
+  if (auto* name = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
   // Nothing chosen yet: no row selected from the time before (which would leave "Open" enabled
   // beside an empty name).
   for (auto* view : OpenDialog1->findChildren<QAbstractItemView*>())
     if (view->selectionModel()) view->selectionModel()->clearSelection();
-  OpenDialog1->selectFile(QString());
-  if (auto* name = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
   const int answer = zuk::showModal(*OpenDialog1);
   // A name accepted while the completer's list was open leaves that list on the screen, over the
   // window during the whole run.

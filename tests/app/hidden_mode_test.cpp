@@ -4,7 +4,12 @@
 #include "tags/ID3v1Library.h"
 #include "app/messages.h"
 #include "support/paths.h"
+#include "app/run_lock.h"
 #include "tests/common/loopback.h"
+
+#include <QElapsedTimer>
+#include <csignal>
+#include <poll.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -430,5 +435,61 @@ TEST_F(HiddenMode, AServiceThatNeverAnswersIsNamedOnStandardError) {
   EXPECT_EQ(p.state(), QProcess::Running);  // still waiting, and saying so once
   p.kill();
   p.waitForFinished();
+  ::close(listener);
+}
+
+TEST_F(HiddenMode, WithoutADisplayEachMessageIsFollowedByItsCause) {
+  const auto env = headlessEnvironment(QString::fromStdString(service.host()), dir.path());
+  QDir(dir.path()).mkpath(QStringLiteral("a folder"));
+  const QString folder = path(QStringLiteral("a folder"));
+  const QString missing = path(QStringLiteral("nowhere.mp3"));
+  const QString text = makeFile(QStringLiteral("notes.mp3"), "just some text, not audio\n");
+  struct Case {
+    QString file;
+    QString err;
+  } cases[] = {
+      {folder, QStringLiteral("zuk: File not found: %1\nzuk: %1: is a folder\n").arg(folder)},
+      {missing, QStringLiteral("zuk: File not found: %1\nzuk: %1: No such file or directory\n").arg(missing)},
+      {text, QStringLiteral("zuk: Unsupported File format!\nzuk: %1: ffmpeg made no excerpt of it (not audio it can read)\n").arg(text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    ProcessResult r = runZuk({QStringLiteral("--hide"), c.file}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(service.requests(), 0);
+}
+
+TEST_F(HiddenMode, ATerminatingSignalEndsTheRunAndLeavesNothingBehind) {
+  // A service that takes the connection and never answers: the run waits in its first request.
+  const int listener = zuk::test::bindLoopback();
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(zuk::test::portOf(listener));
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const QString file = makeAudio(QStringLiteral("interrupted.mp3"));
+    const QByteArray before = bytes(file);
+    QProcess p;
+    p.setProcessEnvironment(headlessEnvironment(host, dir.path()));
+    p.start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), file});
+    ASSERT_TRUE(p.waitForStarted());
+    pollfd asked{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&asked, 1, 30000), 1);  // the request is out
+    ASSERT_TRUE(QFile::exists(sampleFile()));
+    ::kill(pid_t(p.processId()), sig);
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);  // ended by the signal, as the caller asked
+    EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+    EXPECT_FALSE(QFile::exists(sampleFile()));
+    EXPECT_TRUE(zuk::RunLock::isFree(zuk::workingFile(zuk::LockName)));
+    EXPECT_EQ(bytes(file), before);
+    const int accepted = accept(listener, nullptr, nullptr);
+    if (accepted >= 0) ::close(accepted);
+  }
   ::close(listener);
 }

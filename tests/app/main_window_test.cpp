@@ -274,13 +274,23 @@ TEST_F(MainWindow, SettingsButtonAddsAndRemovesTheVerbs) {
 }
 
 TEST_F(MainWindow, RecordingWithoutADeviceReportsAndReturnsToIdle) {
-  // The test machine has no capture device: one of the recording messages, then idle.
+  // The test machine has no capture device: one of the recording messages, then idle. The
+  // message comes once the window is idle again, the label gone.
+  bool labelWithMessage = true, busyWithMessage = true;
+  zuk::setMessageHook([&](zuk::MessageKind k, const QString& t) {
+    messages.push_back({k == zuk::MessageKind::Error, t});
+    labelWithMessage = Form1->Label1->isVisible();
+    busyWithMessage = !Form1->Button2->isEnabled();
+  });
+  Form1->show();
   Form1->Button2->click();
   const QStringList known = {QStringLiteral("MCI Error: Initialization Failed."), QStringLiteral("MCI Error: Microphone Not Found."),
                              QStringLiteral("MCI Error: File Saving Failed.")};
   if (messages.empty()) GTEST_SKIP() << "a capture device recorded for real";
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(known.contains(messages[0].text)) << messages[0].text.toStdString();
+  EXPECT_FALSE(labelWithMessage);
+  EXPECT_FALSE(busyWithMessage);
   EXPECT_TRUE(Form1->Label1->isHidden());
   EXPECT_TRUE(Form1->Button1->isEnabled());
   EXPECT_TRUE(Form1->Button2->isEnabled());

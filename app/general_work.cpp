@@ -93,7 +93,9 @@ void TForm1::RunWork(bool hidden, const std::function<void()>& body) {
   }
   if (runDepth_ > 0) return;
   SayFinalMessages();
-  if (abandon_) close();
+  if (!abandon_) return;
+  close();
+  if (endSignal_) QCoreApplication::exit(0);
 }
 
 void TForm1::Say(const QString& text, const QString& cause, bool error) {

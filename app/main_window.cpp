@@ -339,7 +339,10 @@ void TForm1::RequestEnd(int signal) {
   // A terminating signal does not wait for the user: a dialog or message on the screen is
   // answered as if closed.
   for (int i = 0; signal && i < 8 && QApplication::activeModalWidget(); ++i) QApplication::activeModalWidget()->close();
-  if (runDepth_ == 0) close();
+  if (runDepth_ > 0) return;  // the run closes the window once it is over
+  close();
+  // Every event loop ends, also the one of a dialog that was just closed and has not returned yet.
+  if (endSignal_) QCoreApplication::exit(0);
 }
 
 QString TForm1::ChooseFile() {

@@ -16,6 +16,7 @@
 #include "app/style.h"
 #include "support/text_utils.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCompleter>
@@ -34,7 +35,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QWindow>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <stdexcept>
@@ -76,7 +79,6 @@ QPushButton* pushButton(const QString& caption, const QRect& r, QWidget* parent,
 
 std::string bytesOf(const QString& name) { return zuk::toFileBytes(name.toStdU16String()); }
 QString fromBytes(const std::string& bytes) { return QString::fromStdU16String(zuk::fromFileBytes(bytes)); }
-QString readable(const QString& name) { return QString::fromStdU16String(zuk::displayName(name.toStdU16String())); }
 
 bool fileExists(const QString& name) {
   struct stat st {};
@@ -130,6 +132,8 @@ QString droppedName(const QUrl& url) {
 
 }  // namespace
 
+QString TForm1::Readable(const QString& name) { return QString::fromStdU16String(zuk::displayName(name.toStdU16String())); }
+
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint) {
@@ -145,7 +149,7 @@ TForm1::TForm1(QWidget* parent)
 
   zuk::InitStyleResources();
   // ZUK's own icon for every window of the program, dialogs and message boxes included.
-  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/images/zuk_icon.png")));
+  QGuiApplication::setWindowIcon(zuk::ProgramIcon());
   Image1 = new QLabel(this);
   Image1->setObjectName(QStringLiteral("Image1"));
   QPixmap picture(QStringLiteral(":/images/image1.png"));
@@ -225,7 +229,8 @@ void TForm1::MakeOpenDialog() {
   OpenDialog1->setFileMode(QFileDialog::ExistingFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setOption(QFileDialog::ReadOnly, false);
-  OpenDialog1->setSizeGripEnabled(true);
+  // Resizable by its frame; a size grip would sit on the Cancel button's corner.
+  OpenDialog1->setSizeGripEnabled(false);
   // Wide enough for the name, size, type and date columns.
   OpenDialog1->resize(820, 520);
 }
@@ -255,6 +260,16 @@ void TForm1::setVisible(bool visible) {
     // The first showing: FormShow runs before the window appears, and may close it for good.
     shownOnce_ = true;
     zuk::CentreOnScreen(*this);
+    // A run on a file of the command line takes place in the window: it is on the screen, in
+    // its busy look, before the run begins (the hidden run shows no window).
+    if (Parameters.size() == 1) {
+      QWidget::setVisible(true);
+      PrepareWork();
+      for (int i = 0; i < 100 && !(windowHandle() && windowHandle()->isExposed()); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        usleep(10000);
+      }
+    }
     Guarded([this] { FormShow(); });
     // Without a display nobody could use the window: the program ends even when an error
     // escaped the run and cut FormShow short.
@@ -279,7 +294,10 @@ void TForm1::FormShow() {
     RememberFolder(QFileInfo(FN).absoluteFilePath());
     if (!fileExists(FN)) {
       FN = ChooseFile();
-      if (FN.isEmpty()) return;
+      if (FN.isEmpty()) {
+        IdleLook();
+        return;
+      }
     }
     GeneralWork(FN);
   } else if (Parameters.size() == 2) {
@@ -301,6 +319,12 @@ bool TForm1::FormCloseQuery() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  if (runDepth_ > 0) {
+    // The run ends first (RequestEnd), and closes the window once it is over.
+    e->ignore();
+    RequestEnd();
+    return;
+  }
   if (FormCloseQuery()) {
     closed_ = true;
     e->accept();
@@ -309,9 +333,26 @@ void TForm1::closeEvent(QCloseEvent* e) {
   }
 }
 
+void TForm1::RequestEnd(int signal) {
+  if (signal) endSignal_ = signal;
+  abandon_ = true;
+  // A terminating signal does not wait for the user: a dialog or message on the screen is
+  // answered as if closed.
+  for (int i = 0; signal && i < 8 && QApplication::activeModalWidget(); ++i) QApplication::activeModalWidget()->close();
+  if (runDepth_ > 0) return;  // the run closes the window once it is over
+  close();
+  // Every event loop ends, also the one of a dialog that was just closed and has not returned yet.
+  if (endSignal_) QCoreApplication::exit(0);
+}
+
 QString TForm1::ChooseFile() {
   if (zuk::messagesToConsole()) {
-    ShowMessage(QStringLiteral("File not found: ") + readable(FN));
+    struct stat st {};
+    const bool found = stat(bytesOf(FN).c_str(), &st) == 0;
+    const QString why = !found ? QString::fromLocal8Bit(std::strerror(errno))
+                        : S_ISDIR(st.st_mode) ? QStringLiteral("is a folder")
+                                              : QStringLiteral("not a regular file");
+    ShowMessage(QStringLiteral("File not found: ") + Readable(FN), Readable(FN) + QStringLiteral(": ") + why);
     return {};
   }
   MakeOpenDialog();
@@ -327,6 +368,10 @@ QString TForm1::ChooseFile() {
   if (!lastFolder_.isEmpty()) OpenDialog1->setDirectory(lastFolder_);
   OpenDialog1->selectFile(QString());
   if (auto* name = OpenDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
+  // Nothing chosen yet: no row selected from the time before (which would leave "Open" enabled
+  // beside an empty name).
+  for (auto* view : OpenDialog1->findChildren<QAbstractItemView*>())
+    if (view->selectionModel()) view->selectionModel()->clearSelection();
   const int answer = zuk::showModal(*OpenDialog1);
   // A name accepted while the completer's list was open leaves that list on the screen, over the
   // window during the whole run.
@@ -361,7 +406,8 @@ RunScope::RunScope(TForm1& form, bool hidden) : form_(form) {
       form_.ShowWaiting();
     }
   };
-  form_.runLock_ = std::make_unique<zuk::RunLock>(lockFile, [] { QCoreApplication::processEvents(); }, waiting);
+  form_.runLock_ = std::make_unique<zuk::RunLock>(lockFile, [] { QCoreApplication::processEvents(); }, waiting,
+                                                 [this] { return form_.abandon_.load(); });
   form_.WaitLabel->hide();
 }
 
@@ -393,10 +439,14 @@ void TForm1::PrepareWork() {
   QCoreApplication::processEvents();
 }
 
-void TForm1::Done() {
+void TForm1::IdleLook() {
   Button1->setEnabled(true);
   Button2->setEnabled(true);
   Image1->setCursor(Qt::SizeAllCursor);
+}
+
+void TForm1::Done() {
+  IdleLook();
   FN.clear();
   // The working files belong to whichever run holds the lock; another process's are left alone.
   // A working folder that cannot be used holds none of ours.
@@ -477,7 +527,7 @@ void TForm1::WMDropFiles(const QStringList& Names) {
 void TForm1::DrainDrops() {
   if (draining_) return;
   draining_ = true;
-  while (!dropQueue_.empty() && runDepth_ == 0) {
+  while (!dropQueue_.empty() && runDepth_ == 0 && !abandon_) {
     const QString name = dropQueue_.front();
     dropQueue_.pop_front();
     Guarded([&] {
@@ -533,24 +583,23 @@ void TForm1::WMExitSizeMove() { setWindowOpacity(kAlpha); }
 // ---- recording ----
 
 void TForm1::Button2Click() {
-  RunScope run(*this, false);
-  PrepareWork();
-  Label1->show();
-  Label1->repaint();
-  QCoreApplication::processEvents();
-  FN = fromBytes(zuk::workingFile(zuk::RecordingName));
-  const QString target = FN;
-  const int result = SoundRecord(20000, target);
-  if (result == 0) {
+  RunWork(false, [this] {
+    Label1->show();
+    Label1->repaint();
+    QCoreApplication::processEvents();
+    FN = fromBytes(zuk::workingFile(zuk::RecordingName));
+    const QString target = FN;
+    const int result = SoundRecord(20000, target);
+    // The label goes before anything else is shown.
     Label1->hide();
-    GeneralWork(target);
-    return;
-  }
-  switch (result) {
-    case 1: ShowMessage(QStringLiteral("MCI Error: Initialization Failed.")); break;
-    case 2: ShowMessage(QStringLiteral("MCI Error: Microphone Not Found.")); break;
-    default: ShowMessage(QStringLiteral("MCI Error: File Saving Failed.")); break;
-  }
-  Label1->hide();
-  Done();
+    if (result == 0) {
+      if (!abandon_) GeneralWork(target);
+      return;
+    }
+    switch (result) {
+      case 1: Say(QStringLiteral("MCI Error: Initialization Failed.")); break;
+      case 2: Say(QStringLiteral("MCI Error: Microphone Not Found.")); break;
+      default: Say(QStringLiteral("MCI Error: File Saving Failed.")); break;
+    }
+  });
 }

@@ -15,8 +15,11 @@
 #include <QStringList>
 #include <QToolButton>
 #include <QWidget>
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace zuk {
 class RunLock;
@@ -62,6 +65,13 @@ class TForm1 : public QWidget {
   void WMEnterSizeMove();
   void WMExitSizeMove();
 
+  // Ends the program as a close of the window does, also in the middle of a run: the run is
+  // given up (the converter stopped, the request abandoned, nothing more said), its working files
+  // removed and the lock released, and then the window closes. `signal`, when not 0, is the
+  // terminating signal that asked for it (kept for the program's end).
+  void RequestEnd(int signal = 0);
+  int EndSignal() const { return endSignal_; }
+
   // True once the window has been closed (after a hidden run, before it ever appeared).
   bool Closed() const { return closed_; }
   // The program's exit status: after a hidden run 0 when it gave no message, else 1.
@@ -81,6 +91,18 @@ class TForm1 : public QWidget {
   void ConsoleOutput2(const std::u16string& Text);
   void AppendLog(const QString& line);
   void MakeOpenDialog();
+  // One run: the run lock (RunScope), the busy look, `body`, and on every path Done; then, once
+  // the lock is released and the working files are gone, the run's last messages.
+  void RunWork(bool hidden, const std::function<void()>& body);
+  // A message that ends the run: given when the run is over (held until then).
+  void Say(const QString& text, const QString& cause = {}, bool error = false);
+  void SayFinalMessages();
+  // Buttons enabled, the picture's usual cursor.
+  void IdleLook();
+  // A file's name as messages show it (bytes that are not UTF-8 through the code page).
+  static QString Readable(const QString& name);
+  // Where a renamed recording goes: the user's music folder.
+  static QString MusicFolder();
   // Shows the open dialog; the chosen file, or empty when cancelled.
   QString ChooseFile();
   void DrainDrops();
@@ -92,6 +114,8 @@ class TForm1 : public QWidget {
   // Steps shared by both runs: the tag check and the recognition. False when the run ends
   // here (with its message given).
   bool Recognise(const QString& FN, QString& ARTIST, QString& TITLE, bool hidden);
+  // The line that says why a recognition ended with its message (printed without a display).
+  QString CauseOf(const zuk::Recognition& r, const QString& FN) const;
   // The recognition on a thread of its own, the window repainting meanwhile; a hidden run says
   // on standard error when the service keeps it waiting.
   zuk::Recognition RecogniseAside(const QString& FN, bool hidden);
@@ -112,6 +136,14 @@ class TForm1 : public QWidget {
   bool draining_ = false;
   QPoint dragOffset_;
   bool dragging_ = false;
+  // Set when the program is to end: the run in progress gives up at its next step.
+  std::atomic<bool> abandon_{false};
+  int endSignal_ = 0;
+  struct Said {
+    QString text, cause;
+    bool error;
+  };
+  std::vector<Said> finalMessages_;
 };
 
 // One run's hold on the window: the outermost scope takes the run lock (waiting for another

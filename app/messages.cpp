@@ -18,7 +18,12 @@ State& state() {
   return s;
 }
 
-void show(MessageKind kind, const QString& text) {
+void print(QString line) {
+  line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  std::fprintf(stderr, "zuk: %s\n", line.toLocal8Bit().constData());
+}
+
+void show(MessageKind kind, const QString& text, const QString& cause = {}) {
   State& s = state();
   ++s.shown;
   if (s.hook) {
@@ -26,9 +31,8 @@ void show(MessageKind kind, const QString& text) {
     return;
   }
   if (s.console) {
-    QString line = text;
-    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    std::fprintf(stderr, "zuk: %s\n", line.toLocal8Bit().constData());
+    print(text);
+    if (!cause.isEmpty()) print(cause);
     std::fflush(stderr);
     return;
   }
@@ -46,5 +50,5 @@ int messagesShown() { return state().shown; }
 
 }  // namespace zuk
 
-void ShowMessage(const QString& Text) { zuk::show(zuk::MessageKind::Plain, Text); }
+void ShowMessage(const QString& Text, const QString& Cause) { zuk::show(zuk::MessageKind::Plain, Text, Cause); }
 void ShowErrorBox(const QString& Text) { zuk::show(zuk::MessageKind::Error, Text); }

@@ -1,5 +1,6 @@
 // The program's message boxes: the plain kind (text and one OK button) and the error box
-// (critical icon). Without a display each message goes to standard error as "zuk: <text>".
+// (critical icon). Without a display each message goes to standard error as "zuk: <text>",
+// followed by a line "zuk: <cause>" when the message comes with one (the box shows its text only).
 // A test can take the boxes' place through a hook.
 #pragma once
 #include <QString>
@@ -18,6 +19,6 @@ int messagesShown();                          // how many messages this process 
 }  // namespace zuk
 
 // A plain message box; waits for the user.
-void ShowMessage(const QString& Text);
+void ShowMessage(const QString& Text, const QString& Cause = {});
 // An error box with the critical icon; waits for the user.
 void ShowErrorBox(const QString& Text);

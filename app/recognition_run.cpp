@@ -21,6 +21,9 @@ bool isFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Thrown from the converter's line handler to stop it (the runner then ends the converter).
+struct ConversionAbandoned {};
+
 }  // namespace
 
 Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const RecognitionSteps& steps) {
@@ -55,13 +58,28 @@ Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const Recognitio
   const std::vector<std::string> demuxers = AllowedDemuxers(steps.listDemuxers ? steps.listDemuxers() : ListDemuxers());
   if (demuxers.empty()) {
     r.end = RecognitionEnd::Unsupported;
+    r.cause = "the converter (ffmpeg) could not be run";
     return r;
   }
+  const std::atomic<bool>* abandon = steps.service.Abandon;
+  auto abandoned = [&] {
+    if (!abandon || !abandon->load()) return false;
+    r.end = RecognitionEnd::Abandoned;
+    return true;
+  };
   const auto args = ConverterArguments(FN, fromFileBytes(sample), demuxers);
-  if (steps.convert)
-    steps.convert(args, steps.converterLine);
-  else
-    ExecuteWithCallback(args, false, nullptr, steps.converterLine);
+  const TTextHandler line = [&](const std::u16string& text) {
+    if (abandon && abandon->load()) throw ConversionAbandoned{};
+    steps.converterLine(text);
+  };
+  try {
+    if (steps.convert)
+      steps.convert(args, line);
+    else
+      ExecuteWithCallback(args, false, nullptr, line);
+  } catch (const ConversionAbandoned&) {
+  }
+  if (abandoned()) return r;
   if (!isFile(sample)) {
     r.end = RecognitionEnd::Unsupported;
     return r;
@@ -71,7 +89,9 @@ Recognition Recognise(TID3v2Tag& tag, const std::u16string& FN, const Recognitio
   // other answer goes to the log.
   ServiceOptions options = steps.service;
   options.SampleFile = sample;
+  options.Failure = &r.cause;
   auto answered = [&](const std::u16string& S, RecognitionEnd failure) {
+    if (abandoned()) return false;
     if (blank(S)) r.end = failure;
     else steps.logLine(S);
     return !blank(S);

@@ -22,11 +22,16 @@ enum class RecognitionEnd {
   NoAnswer2,      // the upload's answer was empty
   NoAnswer3,      // the results' answer was empty
   UnknownArtist,  // the results named no artist or no title
+  Abandoned,      // given up on request (the window closed, a terminating signal): nothing said
 };
 
 struct Recognition {
   RecognitionEnd end = RecognitionEnd::Unsupported;
   std::u16string artist, title;  // set for FromTags and Recognised
+  // For NoAnswer1..3: why the request got no answer, as the system or the transfer gave it
+  // ("Connection refused", "no answer within 90 s"); empty when the service answered with
+  // nothing. For Unsupported: empty, or why the converter could not be run at all.
+  std::string cause;
   bool named() const { return end == RecognitionEnd::FromTags || end == RecognitionEnd::Recognised; }
 };
 
@@ -46,6 +51,8 @@ struct RecognitionSteps {
   // what kinds of input it may read. By default the converter's own.
   std::function<std::vector<std::u16string>()> listDemuxers;
   // Where the sample goes and where the requests go; the sample defaults to the working folder.
+  // Its Abandon flag, when given, also stops the converter and ends the recognition as
+  // Abandoned at the next step.
   ServiceOptions service = defaultServiceOptions();
 };
 

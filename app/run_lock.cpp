@@ -23,13 +23,19 @@ bool tryLock(int fd) {
 
 }  // namespace
 
-RunLock::RunLock(const std::string& lockFile, const std::function<void()>& idle, const std::function<void()>& waiting) {
+RunLock::RunLock(const std::string& lockFile, const std::function<void()>& idle, const std::function<void()>& waiting,
+                 const std::function<bool()>& giveUp) {
   fd_ = openLockFile(lockFile);
   if (fd_ < 0) return;  // no lock file possible: the run goes on unguarded rather than not at all
   for (bool first = true; !tryLock(fd_); first = false) {
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return;
     if (first && waiting) waiting();
     if (idle) idle();
+    if (giveUp && giveUp()) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -10,8 +10,9 @@ class RunLock {
  public:
   // Takes the lock on `lockFile`, waiting while another process holds it: `waiting` runs once
   // when the wait begins (so the user learns why nothing happens), `idle` between attempts (the
-  // window processes its messages there).
-  RunLock(const std::string& lockFile, const std::function<void()>& idle, const std::function<void()>& waiting = {});
+  // window processes its messages there). The wait ends without the lock when `giveUp` says so.
+  RunLock(const std::string& lockFile, const std::function<void()>& idle, const std::function<void()>& waiting = {},
+          const std::function<bool()>& giveUp = {});
   ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;

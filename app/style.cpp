@@ -17,6 +17,14 @@ void InitStyleResources() {
   done = true;
 }
 
+QIcon ProgramIcon() {
+  InitStyleResources();
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/images/zuk_icon_%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
 bool ApplyStyle(const QString& name) {
   InitStyleResources();
   QFile f(QStringLiteral(":/styles/") + name + QStringLiteral(".qss"));

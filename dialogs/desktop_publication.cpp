@@ -46,6 +46,15 @@ QString escapeValue(const QString& v) {
   return out;
 }
 
+// The types a verb is offered for: audio and video, what the converter reads. Never text or
+// "any file" (application/octet-stream): a desktop may make an entry of a type its default
+// application, and a double-click on a text file must not rename it after a song.
+constexpr const char* kVerbTypes =
+    "audio/mpeg;audio/x-wav;audio/wav;audio/vnd.wave;audio/ogg;audio/x-vorbis+ogg;audio/x-opus+ogg;audio/flac;"
+    "audio/x-flac;audio/aac;audio/x-aac;audio/mp4;audio/x-m4a;audio/ac3;audio/x-ape;audio/x-aiff;audio/x-ms-wma;"
+    "audio/webm;audio/x-matroska;audio/AMR;video/mp4;video/x-matroska;video/webm;video/ogg;video/x-msvideo;"
+    "video/quicktime;video/mpeg;video/x-flv;video/x-ms-wmv;";
+
 bool writeFile(const QString& path, const QString& text, bool executable) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSaveFile f(path);
@@ -88,21 +97,21 @@ bool publishVerb(const QString& verb, const QString& display, const QString& com
                                "Type=Application\n"
                                "Name=%1\n"
                                "Exec=%2\n"
-                               "MimeType=application/octet-stream;text/plain;audio/mpeg;audio/x-wav;audio/ogg;audio/aac;audio/ac3;audio/x-ape;\n"
+                               "MimeType=%3\n"
                                "NoDisplay=true\n"
                                "Terminal=false\n")
-                               .arg(name, exec);
+                               .arg(name, exec, QLatin1String(kVerbTypes));
   const QString serviceMenu = QStringLiteral(
                                   "[Desktop Entry]\n"
                                   "Type=Service\n"
-                                  "MimeType=all/allfiles;\n"
+                                  "MimeType=%4\n"
                                   "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
                                   "Actions=%1;\n"
                                   "\n"
                                   "[Desktop Action %1]\n"
                                   "Name=%2\n"
                                   "Exec=%3\n")
-                                  .arg(QString(fileTag(verb)).remove(QStringLiteral(".desktop")), name, exec);
+                                  .arg(QString(fileTag(verb)).remove(QStringLiteral(".desktop")), name, exec, QLatin1String(kVerbTypes));
   bool ok = writeFile(openWithEntryPath(verb), openWith, false);
   return writeFile(serviceMenuPath(verb), serviceMenu, true) && ok;
 }

@@ -42,7 +42,7 @@ QPushButton* makeButton(const QString& caption, int top, QWidget* parent) {
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
   setObjectName(QStringLiteral("Form2"));
-  setWindowTitle(QStringLiteral("Form2"));
+  setWindowTitle(QStringLiteral("ZUK"));
   setFixedSize(214, 235);
   setFont(zuk::FormFont(11));
   setAutoFillBackground(true);

@@ -49,9 +49,13 @@ std::string readSample(const std::string& path) {
 // One exchange with the service; empty text unless a complete answer arrived.
 std::u16string exchange(const ServiceOptions& options, HttpRequest request) {
   ServiceEndpoint endpoint;
-  if (!ParseServiceEndpoint(options.ServiceHost, endpoint)) return {};
+  if (!ParseServiceEndpoint(options.ServiceHost, endpoint)) {
+    if (options.Failure) *options.Failure = "not a host name or address";
+    return {};
+  }
   std::string body;
-  if (!HTTPMethod(endpoint, request, options.ReceiveLimit, options.RequestLimit, body)) return {};
+  if (!HTTPMethod(endpoint, request, options.ReceiveLimit, options.RequestLimit, body, {options.Abandon, options.Failure}))
+    return {};
   return AnswerText(body);
 }
 

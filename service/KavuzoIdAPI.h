@@ -1,6 +1,7 @@
 // Client of the music recognition service: three blocking HTTP/1.0 requests (register, upload the
 // sample, fetch the results), each answering with the body's text or empty text on failure.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,11 @@ struct ServiceOptions {
   std::string SampleFile;        // the sample's path; empty: workingFile(SampleName)
   std::chrono::milliseconds ReceiveLimit{std::chrono::seconds(90)};  // longest wait for any byte
   std::chrono::milliseconds RequestLimit{std::chrono::seconds(90)};  // longest time for a whole request
+  // When given: a request ends (as a failed one) within a second of this turning true.
+  const std::atomic<bool>* Abandon = nullptr;
+  // When given: why the last request that failed got no answer ("Connection refused", "no
+  // answer within 90 s"); left as it was by a request that was answered.
+  std::string* Failure = nullptr;
 };
 
 ServiceOptions defaultServiceOptions();

@@ -4,6 +4,8 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+
 #include <memory>
 #include <mutex>
 
@@ -20,6 +22,8 @@ struct Transfer {
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastUploaded = 0;
   std::chrono::milliseconds limit{0};
+  const std::atomic<bool>* abandon = nullptr;
+  bool silent = false;  // ended because no byte moved for the limit
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -47,7 +51,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t upload
     t->lastUploaded = uploaded;
     t->lastActivity = now;
   }
-  return now - t->lastActivity > t->limit ? 1 : 0;
+  if (t->abandon && t->abandon->load()) return 1;
+  t->silent = now - t->lastActivity > t->limit;
+  return t->silent ? 1 : 0;
 }
 
 bool safeTarget(const std::string& target) {
@@ -75,7 +81,7 @@ bool append(std::unique_ptr<curl_slist, SlistDeleter>& list, const std::string& 
 }  // namespace
 
 bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request, std::chrono::milliseconds ReceiveLimit,
-                std::chrono::milliseconds RequestLimit, std::string& Response) {
+                std::chrono::milliseconds RequestLimit, std::string& Response, const ExchangeWatch& Watch) {
   Response.clear();
   if (!safeTarget(Request.Target)) return false;
   for (unsigned char c : Request.ContentType)
@@ -100,6 +106,7 @@ bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request, std
 
   Transfer transfer;
   transfer.limit = ReceiveLimit;
+  transfer.abandon = Watch.Abandon;
   long limitMs = static_cast<long>(ReceiveLimit.count() > 0 ? ReceiveLimit.count() : 1);
   std::string url = Endpoint.BaseUrl + "/";
 
@@ -131,7 +138,19 @@ bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request, std
 
   transfer.lastActivity = Clock::now();
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK || transfer.tooLarge) return false;
+  if (rc != CURLE_OK || transfer.tooLarge) {
+    if (Watch.Failure) {
+      long osError = 0;
+      curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &osError);
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+          rc == CURLE_OPERATION_TIMEDOUT && !transfer.silent ? RequestLimit : ReceiveLimit);
+      if (transfer.tooLarge) *Watch.Failure = "an answer larger than " + std::to_string(MaxAnswerBytes >> 20) + " MiB";
+      else if (transfer.silent || rc == CURLE_OPERATION_TIMEDOUT) *Watch.Failure = "no answer within " + std::to_string(seconds.count()) + " s";
+      else if (osError != 0) *Watch.Failure = std::strerror(int(osError));
+      else *Watch.Failure = curl_easy_strerror(rc);
+    }
+    return false;
+  }
   Response = std::move(transfer.body);
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 #include "service/service_endpoint.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -21,11 +22,19 @@ struct HttpRequest {
 // Answers larger than this are refused rather than held in memory.
 inline constexpr size_t MaxAnswerBytes = 16u << 20;
 
+// What a caller may add to one exchange: a flag that abandons it (looked at least once a second),
+// and where the reason of a failure goes: the system's error ("Connection refused"), "no answer
+// within N s" when the service kept silent, or the transfer library's own words.
+struct ExchangeWatch {
+  const std::atomic<bool>* Abandon = nullptr;
+  std::string* Failure = nullptr;
+};
+
 // True when a complete answer arrived, whatever its status; Response then holds its body
 // (chunked coding removed). False when the host cannot be reached, the target holds blanks or
 // control characters, a send fails, the connection breaks, no byte moves for ReceiveLimit, or the
 // whole exchange takes longer than RequestLimit (a server trickling a byte now and then).
 bool HTTPMethod(const ServiceEndpoint& Endpoint, const HttpRequest& Request, std::chrono::milliseconds ReceiveLimit,
-                std::chrono::milliseconds RequestLimit, std::string& Response);
+                std::chrono::milliseconds RequestLimit, std::string& Response, const ExchangeWatch& Watch = {});
 
 }  // namespace zuk

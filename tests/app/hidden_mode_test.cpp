@@ -4,7 +4,12 @@
 #include "tags/ID3v1Library.h"
 #include "app/messages.h"
 #include "support/paths.h"
+#include "app/run_lock.h"
 #include "tests/common/loopback.h"
+
+#include <QElapsedTimer>
+#include <csignal>
+#include <poll.h>
 
 #include <QDir>
 #include <QDirIterator>
@@ -197,10 +202,22 @@ TEST_F(HiddenMode, RunsOfSeveralProcessesTakeTurns) {
     procs[i].setProcessEnvironment(env);
     procs[i].start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), files[i]});
   }
+  // One run takes the name; the two after it find it taken, say so, and end with status 1.
+  const QString taken = QStringLiteral("zuk: Rename Error: \"%1\" Already Exists.\nPlease, Rename Manually.\n")
+                            .arg(path(QStringLiteral("Pink Floyd - Time.mp3")));
+  int succeeded = 0;
   for (auto& p : procs) {
     ASSERT_TRUE(p.waitForFinished(180000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError()).remove(QStringLiteral("zuk: waiting for the other ZUK run to end\n"));
+    if (p.exitCode() == 0) {
+      ++succeeded;
+      EXPECT_EQ(err, QString());
+    } else {
+      EXPECT_EQ(p.exitCode(), 1);
+      EXPECT_EQ(err, taken);
+    }
   }
+  EXPECT_EQ(succeeded, 1);
   // Each run's three requests come together: no run starts before the previous one ended.
   auto j = service.journal();
   ASSERT_EQ(j.size(), 9u);
@@ -387,7 +404,9 @@ TEST_F(HiddenMode, FromCronOnlyZuksOwnMessagesAndFiles) {
                                 return e;
                               }());
   EXPECT_EQ(down.exitCode, 1);
-  EXPECT_EQ(down.err, QStringLiteral("zuk: Sorry, Get Info Failed (1)\n"));
+  EXPECT_EQ(down.err, QStringLiteral("zuk: Sorry, Get Info Failed (1)\n"
+                                     "zuk: the recognition service at 127.0.0.1:1: Connection refused; to start the bundled one: "
+                                     "\"systemctl --user start zuk-recognizer\" or \"zuk-recognizer serve\"\n"));
 
   // Nothing of Qt's own in the home: no QtProject.conf, no runtime folder in the temporary one.
   QStringList written;
@@ -416,5 +435,61 @@ TEST_F(HiddenMode, AServiceThatNeverAnswersIsNamedOnStandardError) {
   EXPECT_EQ(p.state(), QProcess::Running);  // still waiting, and saying so once
   p.kill();
   p.waitForFinished();
+  ::close(listener);
+}
+
+TEST_F(HiddenMode, WithoutADisplayEachMessageIsFollowedByItsCause) {
+  const auto env = headlessEnvironment(QString::fromStdString(service.host()), dir.path());
+  QDir(dir.path()).mkpath(QStringLiteral("a folder"));
+  const QString folder = path(QStringLiteral("a folder"));
+  const QString missing = path(QStringLiteral("nowhere.mp3"));
+  const QString text = makeFile(QStringLiteral("notes.mp3"), "just some text, not audio\n");
+  struct Case {
+    QString file;
+    QString err;
+  } cases[] = {
+      {folder, QStringLiteral("zuk: File not found: %1\nzuk: %1: is a folder\n").arg(folder)},
+      {missing, QStringLiteral("zuk: File not found: %1\nzuk: %1: No such file or directory\n").arg(missing)},
+      {text, QStringLiteral("zuk: Unsupported File format!\nzuk: %1: ffmpeg made no excerpt of it (not audio it can read)\n").arg(text)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    ProcessResult r = runZuk({QStringLiteral("--hide"), c.file}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(service.requests(), 0);
+}
+
+TEST_F(HiddenMode, ATerminatingSignalEndsTheRunAndLeavesNothingBehind) {
+  // A service that takes the connection and never answers: the run waits in its first request.
+  const int listener = zuk::test::bindLoopback();
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const QString host = QStringLiteral("127.0.0.1:%1").arg(zuk::test::portOf(listener));
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const QString file = makeAudio(QStringLiteral("interrupted.mp3"));
+    const QByteArray before = bytes(file);
+    QProcess p;
+    p.setProcessEnvironment(headlessEnvironment(host, dir.path()));
+    p.start(QStringLiteral(ZUK_BINARY), {QStringLiteral("--hide"), file});
+    ASSERT_TRUE(p.waitForStarted());
+    pollfd asked{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&asked, 1, 30000), 1);  // the request is out
+    ASSERT_TRUE(QFile::exists(sampleFile()));
+    ::kill(pid_t(p.processId()), sig);
+    QElapsedTimer took;
+    took.start();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_LT(took.elapsed(), 10000);
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);  // ended by the signal, as the caller asked
+    EXPECT_EQ(QString::fromLocal8Bit(p.readAllStandardError()), QString());
+    EXPECT_FALSE(QFile::exists(sampleFile()));
+    EXPECT_TRUE(zuk::RunLock::isFree(zuk::workingFile(zuk::LockName)));
+    EXPECT_EQ(bytes(file), before);
+    const int accepted = accept(listener, nullptr, nullptr);
+    if (accepted >= 0) ::close(accepted);
+  }
   ::close(listener);
 }

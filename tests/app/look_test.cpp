@@ -14,12 +14,13 @@
 
 using Look = AppTest;
 
-TEST_F(Look, EveryWindowCarriesZuksIconAndTheGearItsTooltip) {
-  const QIcon own(QStringLiteral(":/images/zuk_icon.png"));
-  ASSERT_FALSE(own.isNull());
-  const QImage expected = own.pixmap(32, 32).toImage();
-  for (QWidget* w : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3)})
-    EXPECT_EQ(w->windowIcon().pixmap(32, 32).toImage(), expected) << w->objectName().toStdString();
+TEST_F(Look, EveryWindowCarriesZuksIconInEverySizeAndTheGearItsTooltip) {
+  const QList<QSize> sizes = {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+  for (QWidget* w : {static_cast<QWidget*>(Form1), static_cast<QWidget*>(Form2), static_cast<QWidget*>(Form3)}) {
+    EXPECT_EQ(w->windowIcon().availableSizes(), sizes) << w->objectName().toStdString();
+    for (const QSize& size : sizes)
+      EXPECT_EQ(w->windowIcon().pixmap(size).size(), size) << w->objectName().toStdString() << " " << size.width();
+  }
   EXPECT_EQ(Form1->SpeedButton1->toolTip(), QStringLiteral("Settings"));
 }
 

@@ -10,7 +10,16 @@
 #include "dialogs/settings_dialog.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QWindow>
 #include <QFile>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -18,7 +27,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include "app/messages.h"
+#include "app/run_lock.h"
+#include "tests/common/loopback.h"
+
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <filesystem>
 
@@ -259,13 +274,23 @@ TEST_F(MainWindow, SettingsButtonAddsAndRemovesTheVerbs) {
 }
 
 TEST_F(MainWindow, RecordingWithoutADeviceReportsAndReturnsToIdle) {
-  // The test machine has no capture device: one of the recording messages, then idle.
+  // The test machine has no capture device: one of the recording messages, then idle. The
+  // message comes once the window is idle again, the label gone.
+  bool labelWithMessage = true, busyWithMessage = true;
+  zuk::setMessageHook([&](zuk::MessageKind k, const QString& t) {
+    messages.push_back({k == zuk::MessageKind::Error, t});
+    labelWithMessage = Form1->Label1->isVisible();
+    busyWithMessage = !Form1->Button2->isEnabled();
+  });
+  Form1->show();
   Form1->Button2->click();
   const QStringList known = {QStringLiteral("MCI Error: Initialization Failed."), QStringLiteral("MCI Error: Microphone Not Found."),
                              QStringLiteral("MCI Error: File Saving Failed.")};
   if (messages.empty()) GTEST_SKIP() << "a capture device recorded for real";
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(known.contains(messages[0].text)) << messages[0].text.toStdString();
+  EXPECT_FALSE(labelWithMessage);
+  EXPECT_FALSE(busyWithMessage);
   EXPECT_TRUE(Form1->Label1->isHidden());
   EXPECT_TRUE(Form1->Button1->isEnabled());
   EXPECT_TRUE(Form1->Button2->isEnabled());
@@ -348,4 +373,220 @@ TEST_F(MainWindow, ARunThatWaitsForAnotherShowsTheWindowBusyWithALineSayingSo) {
   EXPECT_EQ(shown[0].title, QStringLiteral("Later"));
   EXPECT_TRUE(Form1->WaitLabel->isHidden());
   EXPECT_TRUE(Form1->Button1->isEnabled());
+}
+
+TEST_F(MainWindow, ACommandLineFileIsRecognisedInTheWindowAlreadyOnTheScreen) {
+  const QString file = makeAudio(QStringLiteral("shown.mp3"));
+  tagWithMutagen(file, QStringLiteral("Shown"), QStringLiteral("X"), false);
+  Form1->Parameters = {file};
+  struct Seen {
+    bool visible = false, exposed = false, busy = false;
+  } seen;
+  zuk::setModalHook([&](QDialog& d) {
+    seen = {Form1->isVisible(), Form1->windowHandle() && Form1->windowHandle()->isExposed(), !Form1->Button1->isEnabled()};
+    shown.push_back({Form2->LabeledEdit1->text(), Form2->LabeledEdit2->text()});
+    static_cast<TForm2&>(d).Button1->click();
+    return d.result();
+  });
+  Form1->show();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(seen.visible);
+  EXPECT_TRUE(seen.exposed);
+  EXPECT_TRUE(seen.busy);
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_TRUE(Form1->Button1->isEnabled());
+}
+
+TEST_F(MainWindow, ClosingTheWindowDuringARunEndsTheRunAndTheProgram) {
+  // A service that takes the connection and never answers.
+  const int silent = zuk::test::bindLoopback();
+  ASSERT_GE(silent, 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  zuk::Settings s = zuk::settings();
+  s.ServiceHost = "127.0.0.1:" + std::to_string(zuk::test::portOf(silent));
+  zuk::setSettings(s);
+  auto asked = [&] {
+    pollfd p{silent, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  };
+  struct Case {
+    const char* what;
+    bool otherRun;  // another ZUK's run holds the lock: the close comes while this one waits
+  } cases[] = {{"waiting for the service", false}, {"waiting for another run", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete Form1;
+    Form1 = new TForm1();
+    OtherRun other;
+    if (!c.otherRun) other.end();
+    Form1->Parameters = {makeAudio(QStringLiteral("closed.mp3"))};
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, Form1, [&] {
+      if (c.otherRun ? Form1->WaitLabel->isVisible() : asked()) {
+        watch.stop();
+        Form1->close();
+      }
+    });
+    watch.start(20);
+    QElapsedTimer took;
+    took.start();
+    Form1->show();
+    EXPECT_LT(took.elapsed(), 20000);
+    EXPECT_FALSE(watch.isActive());
+    EXPECT_TRUE(Form1->Closed());
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_FALSE(QFile::exists(sampleFile()));
+    other.end();
+    EXPECT_TRUE(zuk::RunLock::isFree(zuk::workingFile(zuk::LockName)));
+    // The connection the run had opened is gone.
+    const int accepted = asked() ? accept(silent, nullptr, nullptr) : -1;
+    if (accepted >= 0) {
+      char byte;
+      EXPECT_TRUE(waitUntil([&] { return recv(accepted, &byte, 1, MSG_DONTWAIT) == 0; }, 5000));
+      ::close(accepted);
+    }
+  }
+  ::close(silent);
+}
+
+TEST_F(MainWindow, TheLastMessageOfARunComesAfterTheLockIsReleased) {
+  // Each message: was the lock free and the sample gone when it was given?
+  struct Seen {
+    QString text;
+    bool lockFree, sampleGone;
+  };
+  std::vector<Seen> seen;
+  zuk::setMessageHook([&](zuk::MessageKind, const QString& t) {
+    seen.push_back({t, zuk::RunLock::isFree(zuk::workingFile(zuk::LockName)), !QFile::exists(sampleFile())});
+  });
+  struct Case {
+    const char* what;
+    bool hidden;
+    std::function<void(FakeService&)> arrange;
+  } cases[] = {
+      {"no answer", true, [](FakeService& s) { s.setBody(1, ""); }},
+      {"no answer", false, [](FakeService& s) { s.setBody(1, ""); }},
+      {"a name refused", true, [](FakeService& s) { s.answer("Pink Floyd", "Time."); }},
+      {"a name taken", false, [&](FakeService&) { makeFile(QStringLiteral("Pink Floyd - Time.mp3"), "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.hidden ? " (hidden)" : ""));
+    FakeService own;
+    zuk::Settings s = zuk::settings();
+    s.ServiceHost = own.host();
+    zuk::setSettings(s);
+    c.arrange(own);
+    seen.clear();
+    choices = {1};
+    const QString file = makeAudio(QStringLiteral("last.mp3"));
+    c.hidden ? Form1->GeneralWorkHidden(file) : Form1->GeneralWork(file);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].lockFree) << seen[0].text.toStdString();
+    EXPECT_TRUE(seen[0].sampleGone) << seen[0].text.toStdString();
+    QFile::remove(path(QStringLiteral("Pink Floyd - Time.mp3")));
+  }
+}
+
+TEST_F(MainWindow, ARecordingThatWasRenamedGoesToTheMusicFolder) {
+  QTemporaryDir home;
+  const QByteArray savedHome = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", home.path().toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());
+  QDir(home.path()).mkpath(QStringLiteral("config"));
+  struct Case {
+    const char* what;
+    QString userDirs;  // the desktop's user-dirs.dirs, if any
+    QString folder;    // where the recording goes
+    bool taken;        // a file of its name is there already
+    QString name;
+  } cases[] = {
+      {"no music folder named", QString(), QStringLiteral("/Music"), false, QStringLiteral("Pink Floyd - Time.wav")},
+      {"the desktop's music folder", QStringLiteral("XDG_MUSIC_DIR=\"$HOME/Musik\"\n"), QStringLiteral("/Musik"), false,
+       QStringLiteral("Pink Floyd - Time.wav")},
+      {"a name taken there", QStringLiteral("XDG_MUSIC_DIR=\"$HOME/Musik\"\n"), QStringLiteral("/Musik"), true,
+       QStringLiteral("Pink Floyd - Time (2).wav")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(home.path() + QStringLiteral("/config/user-dirs.dirs"));
+    if (!c.userDirs.isEmpty()) {
+      QFile f(home.path() + QStringLiteral("/config/user-dirs.dirs"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.userDirs.toUtf8());
+    }
+    const QString folder = home.path() + c.folder;
+    if (c.taken) {
+      QDir().mkpath(folder);
+      QFile f(folder + QStringLiteral("/Pink Floyd - Time.wav"));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("precious");
+    }
+    // What "REC" leaves for the run: a WAVE file in the working folder.
+    const QString recording = QString::fromStdString(zuk::workingFile(zuk::RecordingName));
+    ASSERT_EQ(QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=20", recording}), 0);
+    messages.clear();
+    choices = {1};
+    Form1->GeneralWork(recording);
+    const QString target = folder + QLatin1Char('/') + c.name;
+    EXPECT_TRUE(QFile::exists(target));
+    EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("The recording is saved as \"%1\".").arg(target)});
+    EXPECT_EQ(QDir(QFileInfo(recording).absolutePath()).entryList({QStringLiteral("*.wav")}, QDir::Files), QStringList());
+    if (c.taken) EXPECT_EQ(bytes(folder + QStringLiteral("/Pink Floyd - Time.wav")), QByteArray("precious"));
+    QDir(folder).removeRecursively();
+  }
+  qputenv("HOME", savedHome);
+  qputenv("XDG_CONFIG_HOME", savedConfig);
+}
+
+TEST_F(MainWindow, TheFileDialogOpensWithNothingChosenAndNoGripOverItsButtons) {
+  const QString file = makeAudio(QStringLiteral("chosen once.mp3"));
+  tagWithMutagen(file, QStringLiteral("Once"), QStringLiteral("X"), false);
+  struct Seen {
+    bool selected = true, openEnabled = true;
+    QString name = QStringLiteral("?");
+  } second;
+  int opened = 0;
+  zuk::setModalHook([&](QDialog& d) {
+    if (&d == Form2) {
+      static_cast<TForm2&>(d).Button1->click();
+      return d.result();
+    }
+    auto& fd = static_cast<QFileDialog&>(d);
+    auto* list = fd.findChild<QListView*>(QStringLiteral("listView"));
+    auto* open = fd.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
+    auto* name = fd.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (++opened == 1) {
+      // The user clicks the file's row: the row is selected, its name in the field.
+      fd.setDirectory(dir.path());
+      EXPECT_TRUE(waitUntil([&] {
+        fd.selectFile(file);
+        return !list->selectionModel()->selectedIndexes().isEmpty();
+      }, 10000));
+      return int(QDialog::Accepted);
+    }
+    second = {!list->selectionModel()->selectedIndexes().isEmpty(), open->isEnabled(), name->text()};
+    return int(QDialog::Rejected);
+  });
+  Form1->Button1->click();
+  Form1->Button1->click();
+  EXPECT_EQ(opened, 2);
+  EXPECT_FALSE(second.selected);
+  EXPECT_FALSE(second.openEnabled);
+  EXPECT_EQ(second.name, QString());
+
+  // Shown for real: resizable by its frame, and no size grip over the Cancel button's corner.
+  QFileDialog& fd = *Form1->OpenDialog1;
+  fd.setOption(QFileDialog::DontUseNativeDialog, true);
+  fd.show();
+  EXPECT_NE(fd.minimumSize(), fd.maximumSize());
+  for (QSizeGrip* grip : fd.findChildren<QSizeGrip*>()) {
+    if (!grip->isVisible()) continue;
+    for (QPushButton* b : fd.findChildren<QPushButton*>())
+      if (b->isVisible())
+        EXPECT_FALSE(QRect(grip->mapTo(&fd, QPoint()), grip->size()).intersects(QRect(b->mapTo(&fd, QPoint()), b->size())))
+            << b->text().toStdString();
+  }
+  fd.hide();
 }

@@ -7,10 +7,16 @@
 #include "support/file_names.h"
 #include "support/paths.h"
 #include "support/settings.h"
+#include "tests/common/loopback.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <sys/socket.h>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -164,4 +170,69 @@ TEST(ConverterDemuxers, TheListingsOfOldAndNewConvertersLessTheListReaders) {
   EXPECT_TRUE(zuk::AllowedDemuxers({u"ffmpeg: not found"}).empty());
   const auto args = zuk::DemuxerListingArguments();
   EXPECT_EQ(args, (std::vector<std::u16string>{u"FFMPEG", u"-hide_banner", u"-demuxers"}));
+}
+
+TEST_F(RecognitionRun, AFailedRequestSaysWhy) {
+  // A service that takes the connection and never answers: a listening socket nobody accepts on.
+  const int silent = zuk::test::bindLoopback();
+  ASSERT_GE(silent, 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  const int closed = zuk::test::bindLoopback();  // bound, not listening: refuses connections
+  ASSERT_GE(closed, 0);
+  struct Case {
+    const char* what;
+    std::string host;
+    std::string cause;
+  } cases[] = {
+      {"refused", "127.0.0.1:" + std::to_string(zuk::test::portOf(closed)), "Connection refused"},
+      {"silent", "127.0.0.1:" + std::to_string(zuk::test::portOf(silent)), "no answer within 1 s"},
+      {"answered with nothing", service.host(), ""},
+  };
+  service.setBody(1, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    steps.service.ServiceHost = c.host;
+    steps.service.ReceiveLimit = std::chrono::seconds(1);
+    const zuk::Recognition r = zuk::Recognise(tag, zuk::fromFileBytes(audio("why.mp3")), steps);
+    EXPECT_EQ(r.end, zuk::RecognitionEnd::NoAnswer1);
+    EXPECT_EQ(r.cause, c.cause);
+  }
+  close(silent);
+  close(closed);
+}
+
+TEST_F(RecognitionRun, AnAbandonedRecognitionStopsAtItsNextStep) {
+  const int silent = zuk::test::bindLoopback();
+  ASSERT_GE(silent, 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  std::atomic<bool> abandon{false};
+  steps.service.Abandon = &abandon;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      // Given up while the converter speaks: its next line stops it, nothing is asked.
+      {"converting", [&] { steps.converterLine = [&](const std::u16string&) { abandon = true; }; }},
+      // Given up while the service keeps silent: the request ends within a second, not after 90.
+      {"asking", [&] {
+         steps.converterLine = [](const std::u16string&) {};
+         steps.service.ServiceHost = "127.0.0.1:" + std::to_string(zuk::test::portOf(silent));
+         steps.serviceWait = [&](bool waiting) {
+           if (waiting) std::thread([&] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); abandon = true; }).detach();
+         };
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    abandon = false;
+    c.arrange();
+    const auto start = std::chrono::steady_clock::now();
+    const zuk::Recognition r = zuk::Recognise(tag, zuk::fromFileBytes(audio("given_up.mp3")), steps);
+    EXPECT_EQ(r.end, zuk::RecognitionEnd::Abandoned);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    if (std::string(c.what) == "asking") EXPECT_GE(took, std::chrono::milliseconds(300));
+  }
+  EXPECT_EQ(service.requests(), 0);
+  close(silent);
 }

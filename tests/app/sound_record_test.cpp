@@ -111,17 +111,21 @@ TEST_F(SoundRecording, TheRecordingIsItsUsersAloneAlsoOverAnOlderOne) {
   EXPECT_EQ(inspect(target).frames, 2 * 44100);
 }
 
-TEST_F(SoundRecording, RecThenRenameKeepsTheRecordingInTheWorkingFolder) {
+TEST_F(SoundRecording, RecThenRenameMovesTheRecordingToTheMusicFolder) {
   QTemporaryDir home;
   CaptureDevice device(home, fileDevice(tune(home)));
+  const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toUtf8());  // no music folder named: ~/Music
   choices = {1};
   Form1->Button2->click();
-  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  qputenv("XDG_CONFIG_HOME", savedConfig);
+  const QString renamed = home.path() + QStringLiteral("/Music/Pink Floyd - Time.wav");
+  EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("The recording is saved as \"%1\".").arg(renamed)});
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(service.requests(), 3);
-  const QString renamed = QString::fromStdString(zuk::workingDir()) + QStringLiteral("/Pink Floyd - Time.wav");
-  ASSERT_TRUE(QFile::exists(renamed));  // Done deletes only the recording's own name
-  EXPECT_FALSE(QFile::exists(QString::fromStdString(zuk::workingFile(zuk::RecordingName))));
+  ASSERT_TRUE(QFile::exists(renamed));
+  // Nothing of it stays hidden in the working folder.
+  EXPECT_EQ(QDir(QString::fromStdString(zuk::workingDir())).entryList({QStringLiteral("*.wav")}, QDir::Files), QStringList());
   EXPECT_EQ(python(QStringLiteral("import sys\nfrom mutagen.wave import WAVE\nt = WAVE(sys.argv[1]).tags\n"
                                   "print(str(t['TIT2']) + '|' + str(t['TPE1']))\n"),
                    {renamed}),

@@ -77,7 +77,7 @@ TEST_F(TagAndRenameTest, EachEndOfTheRename) {
       {"renamed", u"Time", false, zuk::RenameEnd::Renamed},
       {"a forbidden character", u"Time.", false, zuk::RenameEnd::NameRefused},
       {"longer than the file system allows", std::u16string(300, u'a'), false, zuk::RenameEnd::NameRefused},
-      {"the new name is taken", u"Time", true, zuk::RenameEnd::NotMoved},
+      {"the new name is taken", u"Time", true, zuk::RenameEnd::TargetExists},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,6 +89,7 @@ TEST_F(TagAndRenameTest, EachEndOfTheRename) {
     EXPECT_EQ(r.ID3v2Error, 0);
     EXPECT_EQ(r.ID3v1Error, 0);
     EXPECT_EQ(r.Rename, c.end);
+    if (c.end == zuk::RenameEnd::Renamed || c.end == zuk::RenameEnd::TargetExists) EXPECT_EQ(r.Target, at("Pink Floyd - Time.mp3"));
     const std::u16string now = c.end == zuk::RenameEnd::Renamed ? at("Pink Floyd - Time.mp3") : FN;
     TID3v2Tag read;
     ASSERT_EQ(read.LoadFromFile(zuk::toFileBytes(now)), 0);
@@ -99,9 +100,17 @@ TEST_F(TagAndRenameTest, EachEndOfTheRename) {
 
 TEST_F(TagAndRenameTest, RemovalCodesOnAFileWithoutTagsAndWithBoth) {
   const std::u16string bare = file("bare.mp3");
+  const auto bareSize = fs::file_size(scratch->file("bare.mp3"));
   zuk::RemoveTagsResult r = zuk::RemoveTags(v2, v1, bare);
-  EXPECT_EQ(r.ID3v2Error, 2);      // no ID3v2 tag
-  EXPECT_EQ(r.ID3v1Error, 65535);  // no ID3v1 tag
+  // A tag that is not there is as good as removed; no empty ID3v1 tag takes its place.
+  EXPECT_EQ(r.ID3v2Error, 0);
+  EXPECT_EQ(r.ID3v1Error, 0);
+  EXPECT_TRUE(r.Rescan());
+  EXPECT_EQ(fs::file_size(scratch->file("bare.mp3")), bareSize);
+
+  // A file that is not there is still an error.
+  r = zuk::RemoveTags(v2, v1, at("gone.mp3"));
+  EXPECT_NE(r.ID3v1Error, 0);
   EXPECT_FALSE(r.Rescan());
 
   const std::u16string both = file("both.mp3");
@@ -116,6 +125,46 @@ TEST_F(TagAndRenameTest, RemovalCodesOnAFileWithoutTagsAndWithBoth) {
   ASSERT_EQ(read.LoadFromFile(zuk::toFileBytes(both)), 0);  // an empty ID3v1 tag written back
   EXPECT_EQ(read.Title, "");
   EXPECT_EQ(fs::file_size(scratch->file("both.mp3")), 4096u + 128u);
+}
+
+TEST_F(TagAndRenameTest, AFolderGivenTakesTheFileUnderAFreeName) {
+  struct Case {
+    const char* what;
+    bool number;
+    zuk::RenameEnd end;
+    const char* name;  // where the file is afterwards, in the folder
+  } cases[] = {
+      {"the name is free", true, zuk::RenameEnd::Renamed, "Pink Floyd - Time.mp3"},
+      {"taken, numbered", true, zuk::RenameEnd::Renamed, "Pink Floyd - Time (3).mp3"},
+      {"taken, not numbered", false, zuk::RenameEnd::TargetExists, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch = std::make_unique<zuk::test::TempDir>("zuk-tag-rename");
+    const std::u16string FN = file("temp.mp3");
+    const std::u16string folder = at("music/sub");  // made when missing
+    if (std::string(c.what) != "the name is free") {
+      fs::create_directories(scratch->file("music/sub"));
+      file("music/sub/Pink Floyd - Time.mp3", "precious");
+      file("music/sub/Pink Floyd - Time (2).mp3", "precious too");
+    }
+    v2.Clear();
+    const zuk::TagAndRenameResult r = zuk::TagAndRename(v2, v1, FN, u"Pink Floyd", u"Time", {folder, c.number});
+    EXPECT_EQ(r.Rename, c.end);
+    if (c.name) {
+      EXPECT_EQ(r.Target, folder + u"/" + zuk::fromFileBytes(c.name));
+      EXPECT_FALSE(fs::exists(zuk::toFileBytes(FN)));
+      TID3v2Tag read;
+      ASSERT_EQ(read.LoadFromFile(zuk::toFileBytes(r.Target)), 0);
+      EXPECT_EQ(read.GetUnicodeText("TIT2"), u"Time");
+    } else {
+      EXPECT_TRUE(fs::exists(zuk::toFileBytes(FN)));
+    }
+    if (std::string(c.what) != "the name is free") {
+      std::ifstream in(scratch->file("music/sub/Pink Floyd - Time.mp3"), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    }
+  }
 }
 
 TEST_F(TagAndRenameTest, ADamagedOggFileIsLeftAsItWasAndStopsTheRescan) {

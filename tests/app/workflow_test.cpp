@@ -262,12 +262,12 @@ TEST_F(Workflow, LoneSurrogatesInAnAnswerNeverBecomeRawBytesInTheName) {
   EXPECT_EQ(mutagenV2(path(QStringLiteral("Pink Floyd - T\uFFFDx\uFFFD.mp3"))), QStringLiteral("T\uFFFDx\uFFFD|Pink Floyd"));
 }
 
-TEST_F(Workflow, AnExistingTargetIsNeverReplaced) {
+TEST_F(Workflow, AnExistingTargetIsNeverReplacedAndTheUserIsTold) {
   const QString file = makeAudio(QStringLiteral("new.mp3"));
   const QString target = makeFile(QStringLiteral("Pink Floyd - Time.mp3"), "precious");
   choices = {1};
   Form1->GeneralWork(file);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Rename Error: \"%1\" Already Exists.\r\nPlease, Rename Manually.").arg(target)});
   EXPECT_EQ(bytes(target), QByteArray("precious"));
   ASSERT_TRUE(QFile::exists(file));
   EXPECT_EQ(mutagenV2(file), QStringLiteral("Time|Pink Floyd"));
@@ -420,18 +420,16 @@ TEST_F(Workflow, AnOggStreamWhoseCommentsCannotBeWrittenGetsNoID3TagEither) {
   EXPECT_EQ(bytes(path(QStringLiteral("Pink Floyd - Time.oga"))), before);
 }
 
-TEST_F(Workflow, RescanOnAFileWithoutTagsReportsBothRemovalsAndStops) {
+TEST_F(Workflow, RescanOnAFileWithoutTagsRemovesNothingAndRecognisesAgain) {
+  // Every file the service had to name has no tags: there is nothing to remove, which is no error.
   const QString file = makeAudio(QStringLiteral("bare.mp3"));
   const QByteArray before = bytes(file);
-  choices = {4};
+  choices = {4, 2};
   Form1->GeneralWork(file);
-  ASSERT_EQ(messages.size(), 2u) << messageTexts().join(QLatin1Char('|')).toStdString();
-  EXPECT_TRUE(messages[0].error);
-  EXPECT_EQ(messages[0].text, QStringLiteral("Error while removing ID3v2 tag, error code: 2\r\nID3v2 tag is empty."));
-  EXPECT_TRUE(messages[1].error);
-  EXPECT_EQ(messages[1].text, QStringLiteral("Error while removing ID3v1 tag, error code: 65535"));
-  EXPECT_EQ(shown.size(), 1u);  // no rescan
-  EXPECT_EQ(bytes(file), before);
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(shown.size(), 2u);
+  EXPECT_EQ(service.requests(), 6);
+  EXPECT_EQ(bytes(file), before);  // not even an empty ID3v1 tag added
 }
 
 TEST_F(Workflow, RescanRemovesBothTagsAndRecognisesAgainNestingDeeper) {
@@ -439,8 +437,8 @@ TEST_F(Workflow, RescanRemovesBothTagsAndRecognisesAgainNestingDeeper) {
   tagWithMutagen(file, QStringLiteral("Wrong"), QStringLiteral("Guess"), true);
   choices = {4, 4, 2};
   Form1->GeneralWork(file);
-  // The second rescan finds no ID3v2 tag left to remove; it goes on all the same.
-  EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("Error while removing ID3v2 tag, error code: 2\r\nID3v2 tag is empty.")});
+  // The second rescan finds no ID3v2 tag left to remove, which is what it wanted.
+  EXPECT_TRUE(messages.empty()) << messageTexts().join(QLatin1Char('|')).toStdString();
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].title, QStringLiteral("Wrong"));  // from the tag, no request
   EXPECT_EQ(shown[1].title, QStringLiteral("Time"));

@@ -31,7 +31,7 @@ TEST(ResultDialog, GeometryAndCaptions) {
   TForm2 f;
   EXPECT_EQ(f.size(), QSize(214, 235));
   EXPECT_TRUE(f.windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_EQ(f.windowTitle(), QStringLiteral("Form2"));
+  EXPECT_EQ(f.windowTitle(), QStringLiteral("ZUK"));
   EXPECT_EQ(f.font().pixelSize(), 11);
   EXPECT_EQ(f.palette().color(QPalette::Window), QColor(Qt::black));
   struct Row {

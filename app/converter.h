@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter: the external ffmpeg program that cuts the excerpt the service is sent. It reads
 // the one file it is given and nothing else: only through the file protocol, and only with a
 // demuxer that reads no further inputs (support/audio_inputs), so that a playlist or a

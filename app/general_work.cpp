@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recognition workflow: GeneralWork (interactive, with the result dialog) and
 // GeneralWorkHidden (writes at once), over one audio file.
 #include "app/main_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ZUK: names a piece of music, then tags and renames the file.
 #include "app/main_window.h"
 #include "app/messages.h"

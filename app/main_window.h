@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window TForm1: a translucent black square with the picture, the settings button,
 // "Browse..." and "REC", the hidden run log, and the runs started from the command line, drops,
 // "Browse..." and "REC". The workflow itself (GeneralWork, GeneralWorkHidden) is in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's message boxes: the plain kind (text and one OK button) and the error box
 // (critical icon). Without a display each message goes to standard error as "zuk: <text>",
 // followed by a line "zuk: <cause>" when the message comes with one (the box shows its text only).

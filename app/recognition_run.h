@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One recognition over one audio file, free of the window: the tag check, the converter, the
 // three requests and the reading of their answers. The window's runs (GeneralWork,
 // GeneralWorkHidden) call it and turn its end into their messages; what it would put in the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lock that keeps runs from overlapping, also across processes: an exclusive
 // open-file-description lock on the lock file in the working folder, held for a whole run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/sound_record.h"
 
 #include "support/file_names.h"

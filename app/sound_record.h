@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records sound from the default capture device (ALSA "default": 16-bit, 44100 Hz, 2 channels)
 // and saves it as a WAVE file.
 #pragma once

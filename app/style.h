@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The visual style "Cobalt XEMedia": a style sheet carried among the program's resources.
 #pragma once
 #include <QIcon>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/tag_and_rename.h"
 
 #include "support/codepage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the result dialog's two changing choices do to a file, free of the window: "Rename File
 // And Write Tags" writes the file's tags and moves the file to "Artist - Title.ext"; "Wrong!
 // Delete Bad Tags And Rescan" removes them. Each returns the codes of its steps; the window turns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/windows7taskbar.h"
 
 std::unique_ptr<QDBusConnection> GlobalTaskBarInterface;

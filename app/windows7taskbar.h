@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The taskbar unit: opens the session D-Bus connection at start and releases it at the end.
 // Without a session bus nothing is prepared, silently.
 #pragma once

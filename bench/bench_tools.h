@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the benchmarks share: timing, the median of rounds, running a program on many files as
 // one process, and the durable copy (`cp`, then flushing the copy) that rewrites are held to.
 #pragma once

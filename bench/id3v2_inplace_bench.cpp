@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An in-place title update on 2,000 MP3 files (load the tag, change TIT2, save; the old tag's
 // padding has room) against TagLib's save of the same change, measured in the same run. Each
 // contender works on its own copies of the same files.

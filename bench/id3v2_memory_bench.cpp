@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Peak memory of `zuk-tag show`, `show --json` and `set --title` on MP3 files whose ID3v2 tag
 // holds many 1-byte frames (the worst case for per-frame costs), as peak RSS over the tag's size
 // beside the goal: at most 4x the tag's size above the program's base, the peak of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading speed against TagLib on 2,000 small MP3 files with an ID3v2 and an ID3v1 tag, measured
 // in the same run, best of several rounds:
 // - the library: each file's ID3v2 tag loaded and asked for TIT2 and TPE1, against TagLib's

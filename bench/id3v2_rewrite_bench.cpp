@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rewriting the ID3v2 tag of a 200 MB file (the new tag does not fit the old one, so the whole
 // file is written anew through a temporary file) against `cp` of the same file, measured in the
 // same run. The rewrite also flushes its new file to disk before the rename that puts it in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-recognizer index over a music folder made with sox: one worker against two (the speed-up
 // from the second core), and a second run over the unchanged folder against the first (what
 // skipping unchanged files saves). Figures are measured in the same run and printed as ratios.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recognition accuracy, speed and size of zuk-recognizer on real music, measured as a ZUK user
 // meets it. The catalogue is built from the game soundtracks that scripts/bench-deps installs
 // (with sped-up copies under new names until it holds at least 10 hours); queries are made by

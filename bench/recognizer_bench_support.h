@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the recognizer benchmark's parts share: running programs, the conditions and queries, and
 // measuring zuk-recognizer (indexing a catalogue, then every query through ZUK's three requests
 // to a running "serve").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-recognizer on its two catalogue stores side by side: an LMDB folder and a Redis Cluster on
 // loopback (three masters with a replica each), both holding the same music. Each serves the
 // client's three requests from its own "zuk-recognizer serve" process to 1, 2 and 4 concurrent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of a growing catalogue: the benchmark's catalogue of about 10 hours grown past 100
 // hours with catalogue-only distractors (more game soundtracks, and tempo and pitch variants of
 // all the music), the same queries asked of both, accuracy, latency, size and indexing speed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two open landmark recognizers, Olaf and audfprint, run on the recognizer benchmark's catalogue
 // and queries and printed in columns beside zuk-recognizer: each at its default and at its own
 // setting for hard queries, and each of those also with the lowest match count that names nothing

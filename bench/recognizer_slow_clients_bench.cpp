@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Slow clients against the recognition service: `zuk-recognizer serve` on a small catalogue,
 // one normal recognition (the client's three requests) timed alone and then beside crowds of
 // slow peers, each figure beside its limit of one second more than alone:

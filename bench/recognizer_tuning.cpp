@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recognizer's tuning aid. "recognizer_bench --set tuning" leaves a catalogue of the bench's
 // music and the list of its tuning queries beside it; this matches those queries in process, as
 // the service does, and tells per condition how each ended: named, named wrongly, or missed, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peer of `zuk-tag show` in the comment read benchmark: for each file named on the command
 // line, TagLib's FileRef without audio properties reads the Ogg Vorbis, Ogg Opus or FLAC file's
 // comments, and every field is printed, one line each, as zuk-tag does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The peer of `zuk-tag show` in the read benchmark: for each file named on the command line,
 // TagLib's MPEG::File without audio properties reads the ID3v2 and the ID3v1 tag, and every
 // ID3v2 frame and every ID3v1 field is printed, one line each, as zuk-tag does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the comments of 2,000 Ogg Vorbis and FLAC files (half each, as ffmpeg encodes them,
 // then tagged with a title and an artist), each reader one whole process for all files, its
 // output thrown away, best of several rounds, measured in the same run:

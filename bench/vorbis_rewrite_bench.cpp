@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A title change in the Vorbis comments of a 200 MB FLAC file, measured in the same run:
 // - padding short: the comment block outgrows its room, so the file is written anew beside itself
 //   and renamed over it. The limit is `cp` of the file, flushing the copy and renaming it over the

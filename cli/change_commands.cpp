@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-tag set and remove, one file at a time: the text frames and ID3v1 tag the recognition
 // workflow writes, the typed frames (comment, lyrics, picture, links, rating...) in the same save,
 // and removal. Every failed save or removal is reported as "zuk-tag: FILE: CODE TEXT".

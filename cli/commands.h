@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The commands of zuk-tag. Each returns the program's exit status.
 #pragma once
 #include <optional>

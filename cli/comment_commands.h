@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-tag on Ogg Vorbis, Ogg Opus and FLAC files: their own tags, Vorbis comments, are shown, set
 // and removed; the ID3 tags that may stand around their data go with the first change.
 #pragma once

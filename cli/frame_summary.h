@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What `zuk-tag show` tells about a frame beyond its header and text: the fields of comments,
 // lyrics, pictures, links, user texts, ratings, play counters, identifiers and lists.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-tag: shows, sets and removes the ID3v2 and ID3v1 tags of audio files, and the Vorbis
 // comments of Ogg Vorbis, Ogg Opus and FLAC files, from a terminal, and extracts pictures.
 // Exit status: 0 success, 1 a file could not be opened (show, set), a save or removal failed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What zuk-tag tells the user about result codes.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-tag picture: the bytes of a file's first attached picture, to a file or standard output.
 #include <cstdio>
 #include <fstream>

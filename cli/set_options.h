@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed frames `zuk-tag set` writes beside the text frames, and the checks of their values.
 // Every value is checked before the file is opened, so a bad one changes nothing.
 #pragma once

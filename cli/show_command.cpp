@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-tag show: both tags of each file, for people or as one JSON object per file and line.
 #include <cerrno>
 #include <cstdio>

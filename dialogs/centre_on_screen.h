@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Places a window so that it appears centred on the primary screen (its frame, which the window
 // system adds, is not counted).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/cont_menu.h"
 
 #include "dialogs/registry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two context-menu verbs for every file: "ZUK1" opens ZUK on the file, "ZUK2" starts it in
 // hidden mode. They are registry keys under HKEY_CLASSES_ROOT (registry.h), which the registry
 // layer publishes to the desktop.

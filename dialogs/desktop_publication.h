@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Publishes a context-menu verb of all files to the desktop: a hidden "Open With" desktop entry
 // in $XDG_DATA_HOME/applications and a Dolphin service menu in $XDG_DATA_HOME/kio/servicemenus,
 // both named "zuk-<verb>.desktop".

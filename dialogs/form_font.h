@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The forms' font: Tahoma at the given pixel height, or the narrowest near match installed
 // (DejaVu Sans Condensed on a bare Debian), so that captions fit the fixed control sizes.
 #pragma once

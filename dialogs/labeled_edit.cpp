@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/labeled_edit.h"
 
 TLabeledEdit::TLabeledEdit(const QString& caption, const QRect& geometry, QWidget* parent)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A single-line edit with its caption label placed just above it.
 #pragma once
 #include <QLabel>

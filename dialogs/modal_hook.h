@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Showing a dialog modally, with a seam through which a test can answer it in place of the user.
 #pragma once
 #include <QDialog>

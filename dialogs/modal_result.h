@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal results of the program's dialogs, numbered as the forms library numbers them.
 #pragma once
 

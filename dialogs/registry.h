@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small registry: a tree of keys with string values, kept as a directory tree under
 // $XDG_DATA_HOME/zuk/registry/<root>. Key paths use backslashes ("*\Shell\ZUK1\Command");
 // names compare without regard to letter case, as the Windows registry does. Every key is a

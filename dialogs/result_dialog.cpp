@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs/result_dialog.h"
 
 #include "dialogs/centre_on_screen.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result dialog: shows a recognised artist and title and returns the user's choice as the
 // modal result: 1 write the tags and rename, 4 remove the tags and recognise again, 2 nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialog: two command-link buttons, "Add To Context Menu" (modal result 6) and
 // "Remove From Context Menu" (7); its close box gives 2.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the typed frame accessors: loads a tag from the input, then runs every getter
 // on every frame and every search over the frame list. No getter may read beyond a frame's data.
 #include <cstddef>

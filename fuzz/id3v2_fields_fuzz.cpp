@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the frame layouts: the first byte picks a layout, the rest is frame data. Every
 // layout reads without going beyond the data; what reads whole writes again; the text is also
 // read as a time stamp.

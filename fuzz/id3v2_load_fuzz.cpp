@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the ID3v2 reader: loads a tag from the input (plain or inside a RIFF/WAVE,
 // RF64 or AIFF container), reads every frame as text, undoes unsynchronisation and compression
 // where the frames carry them, and runs the walk of every container format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the writer: the input (after one control byte) is a file that may hold a tag,
 // plain or in a RIFF/WAVE, RF64 or AIFF container. The tag is loaded, a title set and saved to
 // memory and to the file (in place, rewritten, or through the container's Create/Update), or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the Ogg page walker and the file readers around it: the input is a whole file
 // (Ogg, FLAC, with ID3 tags around them or not). Its format is told, its comments loaded, its
 // pages walked one by one, and the packets of the pages laid out anew must read back whole.

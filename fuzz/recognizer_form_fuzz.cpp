@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recognition service's reading of an upload: the first line is the request's Content-Type,
 // the rest its body, parsed as a multipart form with the service's limits.
 #include "recognizer/server/multipart_form.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target's entry point over every file of a corpus folder, so that the seed corpus
 // is replayed as an ordinary test in builds without libFuzzer.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path every answer of the recognition service takes: its bytes decoded to text, then the
 // device id, request id, artist and title read out of it.
 #include "service/answer_fields.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the Vorbis comment reader: reads a comment body from the input, asks for
 // fields by name, changes some, and checks that what is written reads back the same.
 #include <cstddef>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # zuk_man_page(PROGRAM DESCRIPTION): the manual page PROGRAM(1), made by help2man from what the
 # built program answers to --help and --version, with the sections of PROGRAM.h2m beside the
 # calling CMakeLists.txt (its commands, examples, files, environment...). The page is installed

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package of ZUK, built by CPack (scripts/package): the files of "cmake --install"
 # under /usr, with the Debian notes that every package carries.
 set(CPACK_GENERATOR DEB)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Client of the music recognition service: three blocking HTTP/1.0 requests (register, upload the
 // sample, fetch the results), each answering with the body's text or empty text on failure.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the workflow takes out of the service's answers, read here once for every caller: the
 // device id of the registration, the request id of the upload, the artist and title of the
 // results. Each is found with the field extractor exactly as the service's markers say

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/http_exchange.h"
 
 #include "service/KavuzoIdAPI.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One HTTP/1.0 exchange over libcurl with a request head fixed line by line: the request line,
 // Host, Keep-Alive, Connection, User-Agent and, with a body, Content-Type and Content-Length.
 // Nothing else goes on the wire; the connection is closed after the answer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The multipart/form-data bodies of the two uploads, byte for byte as the service expects them.
 #pragma once
 #include <string>

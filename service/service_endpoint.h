@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service's address as the ServiceHost setting gives it: "host", "host:port" or "[v6]:port".
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What reading one audio file may touch: that file and nothing else. An input is opened only
 // through the file protocol, and a demuxer that reads further inputs named inside it (a playlist
 // naming local files or addresses, a concatenation list, a manifest, a session description) or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversion between UTF-16 text, the configured 8-bit code page (setting CodePage, CP1252 by
 // default) and UTF-8. Characters the code page lacks become its substitute "?"; bytes the code
 // page leaves undefined decode to the code point of the same value, as Windows does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the command-line tools (zuk-tag, zuk-recognizer) answer a command line they cannot take:
 // every line starts with the program's name, a command that does not exist is named as such,
 // and the line says which --help to read. Header only: the tools bring CLI11, the rest of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs an external console program without a shell, captures its standard output and standard
 // error through one pipe, and hands the text back line by line to a callback or as one text.
 #pragma once

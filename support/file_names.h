@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File names as the system holds them: bytes, usually but not always UTF-8 (old collections carry
 // Latin-1 names). Inside the program a name is UTF-16 text in which every byte that is not part
 // of valid UTF-8 stands as one unpaired surrogate U+DC80..U+DCFF, so that a name read from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer for files: sharing through open-file-description locks, exclusive
 // temporary files, atomic replacement and renaming that never replaces an existing file.
 #pragma once

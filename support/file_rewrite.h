@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The changes of a file's shape, each without a moment at which the file is missing or half
 // written: a new version of the file is built in a new file beside it (unnamed until it is put
 // in place, or under a short unique name where the file system has no unnamed files), flushed,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the program lives and where its working files go.
 #pragma once
 #include <stdexcept>

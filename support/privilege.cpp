@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/privilege.h"
 
 #include <sys/capability.h>

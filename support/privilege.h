@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Enables or disables one privilege of ZUK's own process. Privileges are the Windows names,
 // carried onto Linux capabilities: "SeDebugPrivilege" is CAP_SYS_PTRACE.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's settings: read once from $XDG_CONFIG_HOME/zuk/zuk.conf (INI, section [zuk]),
 // each key overridable by its ZUK_* environment variable.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An open regular file held with a sharing mode, read and written at offsets. The sharing mode
 // is an open-file-description lock taken without waiting; a lock that cannot be had is the
 // sharing violation (errno EAGAIN).

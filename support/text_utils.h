@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small text functions on UTF-16 text, including the field extractor applied to the
 // recognition service's answers. Positions count UTF-16 code units from 1; 0 means none.
 #pragma once

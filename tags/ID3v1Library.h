@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID3v1 tag: the 128 bytes at the very end of an audio file holding title, artist, album,
 // year, comment, genre byte and (revision 1.1) a track number. All texts are 8-bit text in the
 // configured code page (zuk::toAnsi / zuk::fromAnsi convert them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID3v2 tag library: versions 2.3 and 2.4 read from plain files and from the tag chunk of
 // RIFF/WAVE, RF64 and AIFF files. Include this header; it brings in the model (TID3v2Tag,
 // TID3v2Frame), the result codes, tag location and padding, and the byte streams.

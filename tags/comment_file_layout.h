@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the Ogg or FLAC data of a file lies: after the ID3v2 tags that may stand in front of it
 // and before an ID3v1 tag that may follow it. The loaders and savers of each format work within
 // these bounds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vorbis comments in FLAC: the VORBIS_COMMENT metadata block. A save puts the new block where
 // the old one stood, or where the first PADDING block stood when there was none, using the
 // padding that follows it: when the new block fits there and the bytes that change lie within

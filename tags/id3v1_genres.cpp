@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID3v1 genre table and the mapping between genre names and genre bytes.
 #include "tags/ID3v1Library.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ID3v1RemoveTag: cutting the ID3v1 tag off the end of a file, without a moment at which the
 // file is missing or half written.
 #include "tags/id3v1_remove.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two ways ID3v1RemoveTag shortens a file, open to the tests.
 #pragma once
 #include <string>

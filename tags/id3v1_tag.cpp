@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TID3v1Tag: loading, saving and clearing one ID3v1 tag, through streams and files.
 #include <algorithm>
 #include <cerrno>

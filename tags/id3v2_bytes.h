@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte layouts of the ID3v2 format and its containers: the tag identifier, syncsafe integers,
 // 32-bit values in either byte order, and 64-bit values made of two 32-bit halves.
 #pragma once

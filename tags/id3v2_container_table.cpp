@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one list of container formats that hold an ID3v2 tag in a chunk of their own.
 #include "tags/id3v2_containers.h"
 #include "tags/id3v2_location.h"

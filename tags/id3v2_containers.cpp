@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Create, Update and Remove of the ID3v2 tag chunk in RIFF/WAVE, RF64/WAVE and AIFF/AIFC files.
 // The three formats share one procedure per operation; zuk::ContainerFormat carries their
 // differences (identifiers, byte order, RF64's ds64 sizes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID3v2 tag chunk of RIFF/WAVE, RF64/WAVE and AIFF/AIFC files: making room for a new or
 // larger tag, and cutting the chunk out.
 //

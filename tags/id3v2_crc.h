@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CRC-32 of ISO 3309 (the function zlib's crc32 computes): reflected polynomial 0xEDB88320,
 // start value 0xFFFFFFFF, final complement, one table look-up per byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed accessors of the frames that carry bytes and numbers: pictures, popularimeter, play
 // counter, unique file identifiers, the library's bit rate, colours and sample cache; and Assign.
 #include "support/codepage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many bytes an ID3v2 tag occupies in a file: what its header claims (size field, and the
 // footer when the header announces one and it is there), or, when that claim reaches past the
 // bytes that can hold the tag, only what can be proven to be tag.

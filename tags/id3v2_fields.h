@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fields frame data is built from, and one reader and one writer that walk a frame layout
 // (a short list of fields, see id3v2_layouts.h). The typed frame accessors bind their arguments
 // to a layout's fields instead of each coding bytes by hand.

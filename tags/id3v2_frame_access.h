@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the typed frame accessors need of the frame list: a frame's data as a reader sees it, new
 // data for a frame, the frame a setter works on, and the searches by a field.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a frame's data lives. A tag read from a file keeps the data of its small frames in one
 // pool of large blocks, and each frame views its bytes there; a frame gets storage of its own (an
 // in-memory stream) only when its data is written to or replaced, or when it is too large for

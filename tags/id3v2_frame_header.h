@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame header of versions 2.3 and 2.4, coded in one place for the readers and the writer:
 // the flag bits as a table, the size field, and the header extensions that follow the 10 bytes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame list (add, delete, find, count) and the text frame accessors.
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The layouts of the frames the typed accessors read and write, each declared once as its list
 // of fields (see id3v2_fields.h). Multi-byte numbers are big-endian unless a field says otherwise.
 #pragma once

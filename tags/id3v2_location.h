@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finding an ID3v2 tag: the "ID3" identifier, and the tag chunk inside RIFF/WAVE, RF64/WAVE and
 // AIFF/AIFC containers.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory model of an ID3v2 tag (versions 2.3 and 2.4): the tag, its frames, the two
 // extended headers, and the helpers for the format's byte layouts (syncsafe integers,
 // unsynchronisation, zlib frame compression).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run of zero bytes that pads a tag, and fills new room in a container.
 #pragma once
 #include <cstdint>

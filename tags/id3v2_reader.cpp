@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a tag from a file or stream: header, extended header and the frame loop. Frame data
 // is held as stored except for unsynchronisation, which is taken out while loading (as the
 // writer puts it back where the tag's or the frame's flag asks); nothing else inside the frames

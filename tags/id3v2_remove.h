@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Removing the ID3v2 tag from a file.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A new version of a file, built beside it through a TagStream and put in its place by one
 // atomic rename (support/file_rewrite.h): until then the target is untouched; if anything fails,
 // or the program is killed, no temporary file is left.

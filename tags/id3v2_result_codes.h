@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ID3v2 library's result codes and their English messages.
 #pragma once
 #include <string>

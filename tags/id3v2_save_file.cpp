@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Putting a serialised tag into a file: SaveToFile chooses one of the strategies below. Into the
 // tag chunk of a RIFF/RF64/AIFF container (SaveIntoChunk), in place over the old tag when it has
 // room (SaveInPlace), through a rewrite of the whole file when the tag grows (SaveRewritten), or

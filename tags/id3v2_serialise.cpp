@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serialising a tag: the size each frame and the tag will have when written, and header, frames
 // and padding written to a stream. Each frame header comes from the frame-header codec.
 #include <algorithm>

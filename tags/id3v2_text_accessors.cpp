@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed accessors of the text-bearing frames: comments and lyrics, user-defined text, URL
 // links, involvement lists, time stamps and the frames holding a number as text.
 #include "tags/id3v2_frame_access.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time stamp texts of frames such as TDRC: "yyyy-MM-ddTHH:mm:ss".
 #pragma once
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unsynchronisation (applying and removing, in bounded chunks) and zlib frame compression.
 #include <algorithm>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vorbis comments in Ogg Vorbis and Ogg Opus: the header packets of the first logical stream are
 // collected page by page with every checksum checked, the comment packet is rebuilt, and the
 // headers are laid out into new pages. The file is rewritten beside itself: the first page is

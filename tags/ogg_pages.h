@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ogg pages: reading them one by one from a stream with their checksums checked, and laying
 // packets out into new pages with their segment tables, sequence numbers and checksums.
 #pragma once

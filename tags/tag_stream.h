@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte streams the tag library works on: an in-memory stream for frame data and a file
 // stream over a descriptor for files. Both keep a position; reads and writes move it. No
 // operation throws: failures come back as -1 or false.

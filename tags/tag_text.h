@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8-bit text helpers both tag units use: fixed-size fields of 8-bit text and their lengths.
 #pragma once
 #include <cstddef>

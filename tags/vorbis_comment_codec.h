@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The body of a Vorbis comment header, as Ogg Vorbis, Ogg Opus and FLAC share it: a vendor
 // string and a list of fields, each preceded by its length (32 bits, little-endian).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comments in memory, their codec, the messages of the results, and the first look at a
 // file: which format it is and where its data lies between ID3 tags.
 #include "tags/vorbis_comments.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tags Ogg Vorbis, Ogg Opus and FLAC files carry themselves: Vorbis comments ("NAME=value"
 // fields in order, and the encoder's vendor string), in the comment header packet of an Ogg
 // stream or in the VORBIS_COMMENT metadata block of a FLAC file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue of known pieces, as the matcher, the indexer and the tools see it: each track's
 // landmarks (hash -> track and anchor frame), peaks and sub-fingerprints, with its artist, title
 // and file. Storage engines implement this interface; the matcher and the service use nothing else.

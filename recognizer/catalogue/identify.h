@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Naming a piece of audio from the catalogue: decode, fingerprint as a query, match, and look up
 // the track that was named. The service names an uploaded sample this way and "query" a file's
 // excerpt, so that both give the same answer for the same audio.

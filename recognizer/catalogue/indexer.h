@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Indexing one audio file: decode, name, fingerprint and store it in the catalogue.
 #pragma once
 #include <string>

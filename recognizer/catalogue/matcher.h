@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Matching a query against the catalogue: every shared hash votes for a track at the time
 // offset between the track's anchor and the query's, and the tracks whose votes pile up highest
 // at one offset (give or take a frame) are the candidates. A candidate is named one of two ways.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recognizer/catalogue/track_names.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Artist and title of a file to be indexed: from its ID3v2 tag (TPE1, TIT2), else from the tags
 // FFmpeg finds in the container, else from a file name of the form "Artist - Title.ext".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bounding and cleaning UTF-8 text that comes from outside (tags, file names, the peer's fields)
 // before it is stored or written to the log.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Unsigned LEB128 numbers, as the catalogue stores pack them: seven bits a byte, the high bit
 // saying that more follow.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding audio with FFmpeg's libraries into the form the fingerprints are taken from:
 // 32-bit float samples, one channel, 8000 samples per second (the rate of the uploaded samples).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a file found in a music folder is audio at all (a cover picture, a text or a playlist
 // beside the music is not), told from its container without decoding anything.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Landmark fingerprints: spectral peaks of the audio in the band a narrow-band voice codec keeps
 // (300-3400 Hz), chosen as local maxima over time and frequency, so many per second; each peak
 // is paired with a few later peaks near it, and each pair hashed from the anchor's frequency bin,

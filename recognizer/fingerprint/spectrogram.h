@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Short-time spectra of mono audio at the analysis rate: Hann-windowed frames through FFTW,
 // kept as log power per frequency bin.
 #pragma once

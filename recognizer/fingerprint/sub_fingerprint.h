@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dense binary fingerprints in the manner of Haitsma and Kalker: the audio's energy in 33 bands,
 // spaced evenly in pitch between 300 and 3000 Hz, over long overlapping frames (384 ms, one every
 // 11.6 ms); each frame gives a 32-bit sub-fingerprint whose bit m tells whether the difference in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The devices this serve process knows, bounded in number and in time. Every device lives equally
 // long from its registration, so the order of registration is also the order of expiry.
 //

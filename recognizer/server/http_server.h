@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recognition service on HTTP: the three paths of the client's protocol on a Boost.Beast
 // server. The client speaks HTTP/1.0, announces keep-alive and closes after each answer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading a multipart/form-data request body into its named fields. Header lines folded onto a
 // following line that starts with a blank or a tab are joined, as the recognition client folds
 // the sample's Content-Disposition.

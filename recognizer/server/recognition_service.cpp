@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recognizer/server/recognition_service.h"
 
 #include <fmt/core.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recognition service's three operations, apart from HTTP: registering a device, recognising
 // an uploaded sample, and handing out the result. Devices (device_table) and results live in
 // memory, bounded in number and in time. The ids carry what they stand for (signed_ids), so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recognizer/server/signed_ids.h"
 
 #include <openssl/crypto.h>

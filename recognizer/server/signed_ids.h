@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service's device and request ids: random, and carrying what they stand for, signed with
 // the catalogue's shared secret, so that another serve process over the same catalogue accepts
 // a device this one registered and answers for a result this one found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recognizer/server/xml_text.h"
 
 namespace zuk::recog {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text placed inside the service's XML answers.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue in an LMDB environment (a folder). Postings are packed: one record per bucket of
 // sixteen neighbouring hashes, holding each hash's sorted, delta-coded list of track and frame.
 #pragma once

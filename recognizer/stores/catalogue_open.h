@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one way to open a catalogue, by its address: "redis://HOST:PORT[,HOST:PORT...]" is a Redis
 // Cluster reached through those seed nodes; anything else is an LMDB folder. The factory also
 // checks the fingerprint version (naming the command that rebuilds a catalogue of another one)

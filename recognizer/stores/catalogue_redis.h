@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue in a Redis Cluster, for catalogues larger than one machine and for several
 // serve processes sharing one catalogue. Keys:
 //   zuk:h:{<hash without its frame distance, hex>}<distance, one byte>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Talking to a Redis Cluster: which node holds a key (CRC16 key slots and the slot map from
 // CLUSTER SLOTS), following MOVED and ASK redirections, refreshing the map when a node fails or
 // a replica takes over, and sending many commands as one pipelined batch per node, the nodes in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recognizer/tool/catalogue_commands.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "list", "stats" and "remove": looking into the catalogue and taking tracks out of it.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recognizer/tool/command_support.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the subcommands of zuk-recognizer share: exit codes, messages, where the catalogue lives
 // and how a command runs on it.
 #pragma once

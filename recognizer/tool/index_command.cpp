@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recognizer/tool/index_command.h"
 
 #include <CLI/CLI.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "index": fingerprints the audio files and folders given into the catalogue, on several cores.
 // Files already indexed whose size and modification time are unchanged are skipped without
 // being decoded; changed ones are indexed again, replacing their old entries.

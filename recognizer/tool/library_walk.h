@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files an "index" run looks at: the paths given, with folders walked recursively.
 // Symbolic links are followed, but every folder and every file is visited once however many
 // links lead to it, so a link back up the tree ends nothing but that branch. Hidden entries

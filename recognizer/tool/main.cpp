@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-recognizer: the self-hosted recognition service of ZUK, and the tool that fills and
 // inspects its catalogue. Each command lives in its own file with its options; this one reads
 // the command line and runs the command named.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "recognizer/tool/progress_bar.h"
 
 #include <fmt/core.h>

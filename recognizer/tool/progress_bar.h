@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress of an "index" run as one line on a terminal, redrawn in place: a bar, files done
 // of all, hours of audio fingerprinted, how many times faster than real time, and the time left.
 #pragma once

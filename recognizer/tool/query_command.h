@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "query": names audio files from the catalogue directly, the way the service would name the
 // excerpt ZUK sends of them, without going through HTTP.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "serve": answers the recognition client's three requests from the catalogue until SIGTERM or
 // SIGINT. Each query reads the catalogue as it is then, so tracks indexed meanwhile by another
 // process are found without a restart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/app/app_fixture.h"
 
 #include "tags/ID3v1Library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tests share: the three forms, the fake service behind the settings, the
 // message boxes and dialogs answered by the test, and audio files made with ffmpeg.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recognition service of our own on 127.0.0.1 (a free port), answering the three requests with
 // the markers the workflow looks for, or failing at the stage a test asks for.
 #pragma once

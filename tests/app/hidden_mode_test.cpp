@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GeneralWorkHidden in the window, and `zuk --hide FILE` as a process without a display.
 #include "tests/app/app_fixture.h"
 

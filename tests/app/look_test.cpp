@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a user sees of the windows beyond their controls' places: icons, tooltips, where the
 // label falls on the picture, where the command links' captions sit, the open dialog's start.
 #include "tests/app/app_fixture.h"

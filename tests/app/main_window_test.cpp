@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: its controls, first showing with each parameter count, drops, moving,
 // busy and idle, the settings button and "REC".
 #include "tests/app/app_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line: `zuk --help` and `zuk --version` answered on standard output, and mistyped
 // options refused, without a display and before any window or file is looked at.
 #include <QProcess>

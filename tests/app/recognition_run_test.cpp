@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recognition run without a window and without the real converter: a converter of the test's
 // own writes (or does not write) the sample, the fake service answers.
 #include "app/recognition_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves pictures of the main window, the result dialog and the settings dialog, styled as the
 // program shows them, into the folder given (for the documentation; run under a display).
 #include "app/main_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "REC" against capture devices of the test's own: ALSA's file plugin feeding a tune, a device
 // that refuses the format, and no device; the configuration is an asoundrc in a home of the test.
 #include "tests/app/app_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The result dialog's two changing choices without the window: the codes they return, the rule
 // a new name must pass, and where the file goes.
 #include "app/tag_and_rename.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GeneralWork over real audio, real ffmpeg and the fake service, the dialog and the message
 // boxes answered by the test.
 #include "tests/app/app_fixture.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """zuk-tag on Ogg Vorbis, Ogg Opus and FLAC files from the outside: `show` (and --json) gives the
 Vorbis comments, `set` and `remove` change them as mutagen then reads them, ID3-only options are
 refused with the file untouched, and a file with an ID3 tag in front of its Ogg data is repaired.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """zuk-tag's typed frames from the outside: what `set` writes (comment, lyrics, picture, user text
 and links, rating, play counter, identifier) as mutagen and exiftool read it; what mid3v2 writes as
 `show --json` reads it; `picture` extraction; and bad values refused with the file untouched.

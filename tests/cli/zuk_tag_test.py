@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """zuk-tag from the outside: the command line, exit codes and messages, the JSON of `show`, and
 tags that `set` writes into MP3, WAVE and AIFF files as mutagen, exiftool and ffprobe read them.
 Run with one group name (Usage, Show, Set, Remove, Special, Held); ZUK_TAG names the program."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a probe in a child process: open-file-description locks bind other processes, not this
 // one's own descriptors, so a test sees another program's view of a file from a child.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TCP sockets on the loopback address for tests that play a server, or hold a port.
 #pragma once
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bytes that stand for the audio of a test file.
 #pragma once
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registers ("add") or removes ("del") the context-menu verbs for this executable's own path.
 #include "dialogs/cont_menu.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The verbs' "Open With" entries beside the installed launcher: both are valid desktop entries,
 // and only the launcher shows in the menus.
 #include "dialogs/cont_menu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh XDG_DATA_HOME for one test, removed afterwards.
 #pragma once
 #include <QTemporaryDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers for tests of the catalogue stores: a track's metadata, a fingerprint and one
 // hash's postings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a catalogue's meta table behind the store's back: catalogues of another fingerprint
 // version or an earlier layout, as older or newer programs leave them.
 #pragma once

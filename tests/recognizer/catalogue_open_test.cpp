@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Choosing the store from --db: a folder is LMDB, "redis://" seeds a Redis Cluster, and seeds
 // that cannot be read or reached are a catalogue error naming them.
 #include <gtest/gtest.h>

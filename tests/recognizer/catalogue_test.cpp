@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue through its interface, on the LMDB store: tracks and their postings kept across
 // openings, replaced, removed and looked up in bulk; catalogues of another fingerprint version
 // or of an earlier layout are refused with the command that rebuilds them.

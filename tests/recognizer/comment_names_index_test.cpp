@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ogg Vorbis, Ogg Opus and FLAC files tagged through the tag library's Vorbis comments are
 // indexed under the names written there, also a file that carried an ID3v2 tag in front of its
 // Ogg data until the library's save removed it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged outside bytes (cut, flipped, stuffed) must give a refusal, never a crash or a hang:
 // the form reader over the client's upload, the AMR decoder over the client's sample.
 #include <gtest/gtest.h>

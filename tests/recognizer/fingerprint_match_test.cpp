@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recognising the client's AMR-NB excerpts against a catalogue of synthetic pieces.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service over HTTP, spoken to with exactly the bytes the client sends: HTTP/1.0 with
 // keep-alive headers, closed by the client after each answer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Indexing reads the file it is given and nothing else: names are file names (never protocol
 // addresses), and playlists or concatenation lists that would pull in other files are refused.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tool on a music folder made here: index (walk, names, failures, unchanged files, changed
 // files, the default catalogue), list, stats and remove, all through the program itself.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The matcher's decision on made-up votes and peaks: a track is named when its aligned votes reach
 // the minimum and stand both the margin above and the lead over the best other track's, or when its
 // peaks meet the query's far beyond chance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the client's multipart bodies, and refusing the malformed ones.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "query": naming files from the catalogue without HTTP, as text and as JSON.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recognition client's exchanges byte for byte: HTTP/1.0 heads with the client's header
 // lines in its order, its multipart bodies (the sample's Content-Disposition folded onto a
 // second line), and its reading of the answer's text.

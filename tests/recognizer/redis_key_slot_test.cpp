@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key slots and node lists of the Redis Cluster routing, apart from any server. (That the slots
 // agree with a real cluster's CLUSTER KEYSLOT is checked by the cluster tests.)
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "serve" as a process: tracks indexed while it runs are found without a restart, every
 // recognition is one line of its log, and SIGTERM or SIGINT end it cleanly.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The service's checks of what the peer sends, its bounded memory of devices and results, and
 // the form of its answers; driven without HTTP, with a clock the test moves.
 #include <gtest/gtest.h>

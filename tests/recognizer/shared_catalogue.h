@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One catalogue of synthetic pieces for all tests: four pieces of different textures indexed
 // under "Artist - Title" file names, each piece's AMR-NB excerpt as the client would upload it,
 // and excerpts of a piece not in the catalogue and of noise. It is made once per build of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The dense sub-fingerprints: their bits for sounds whose energy moves in a known way, and the bit
 // error rate of audio against itself, through the client's AMR-NB converter, and against noise.
 #include <gtest/gtest.h>

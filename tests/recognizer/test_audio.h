@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Audio fixtures made on the spot: pieces of synthetic music from sox, the client's AMR-NB
 // excerpt from ffmpeg (the converter's own command line), a temporary folder for them.
 #pragma once

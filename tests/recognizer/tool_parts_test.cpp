@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pieces of the command-line tool that need no catalogue: the walk through a music folder,
 // the progress line, the excerpt a query takes, the patterns of "list".
 #include <gtest/gtest.h>

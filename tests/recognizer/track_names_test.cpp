@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the indexer takes artist and title from: the ID3v2 tag, the container's tags, the name.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bounding names and making log lines of outside text.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The four values read out of the service's answers, as the workflow and the benchmark use them.
 #include "service/answer_fields.h"
 

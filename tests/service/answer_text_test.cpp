@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding of answer bodies: byte-order marks, the code page, line ends and NUL.
 #include "service/answer_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What comes back: bodies of any status, chunked and close-delimited answers, and the failures
 // that give empty text (refused, reset, stalled, truncated, unreachable host).
 #include "service/KavuzoIdAPI.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The form every multipart boundary has: 8 upper-case hex digits of a value 0..2147483646
 // (so the first digit is 0 to 7), then "_Synapse_boundary".
 #pragma once

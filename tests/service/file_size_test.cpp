@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FileSizeInBytes over the kinds of names it meets.
 #include "service/KavuzoIdAPI.h"
 

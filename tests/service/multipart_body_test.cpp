@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Boundaries: their form, their range and that each draw is new.
 #include "service/multipart_body.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/service/raw_http_server.h"
 
 #include "tests/common/loopback.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small HTTP server for the service tests: listens on 127.0.0.1 on a free port, records every
 // byte each connection sends, and answers with fixed raw bytes, with an answer in timed pieces,
 // with nothing (stalling until stopped), or by closing at once.

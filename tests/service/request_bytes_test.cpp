@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bytes the service receives: the GET head and both POST heads and bodies, compared byte for
 // byte with requests built here from the protocol's rules.
 #include "service/KavuzoIdAPI.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ServiceHost setting: host, optional port, and the Host line's value.
 #include "service/service_endpoint.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small child program for the console runner's tests:
 //   emit_helper write HEX [HEX...]   writes each chunk of bytes separately, pausing between them
 //                                     so that each reaches the reader in a read of its own

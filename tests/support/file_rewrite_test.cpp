@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file layer's changes of a file's shape: splices (insert, remove, overwrite a range), the
 // atomic replacement of the whole file and the creation of a new file that never replaces one.
 #include "support/file_rewrite.h"

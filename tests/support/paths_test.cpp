@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "support/paths.h"
 
 #include "support/file_names.h"

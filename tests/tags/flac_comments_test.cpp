@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vorbis comments in FLAC files built byte by byte: the comment block written into the room of
 // the old block and the padding after it (in place, only the changed bytes), a rewrite when
 // that room is short, every other block kept byte for byte, damaged files refused unchanged.

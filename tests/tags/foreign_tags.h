@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tags in forms other writers leave behind, built byte by byte for the tests: version 2.4 frames
 // with plain 32-bit sizes, a footer, frames unsynchronised by the tag's flag.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame data spelled out in tests: UTF-16LE text, 8-bit text, the byte-order mark, the UTF-16
 // terminator, and parts joined in order.
 #pragma once

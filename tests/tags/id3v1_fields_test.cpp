@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The field rules of the ID3v1 tag, on in-memory streams: lengths, zero padding, the track byte
 // of revision 1.1, the genre byte, and what the stream's errors turn into.
 #include <gtest/gtest.h>

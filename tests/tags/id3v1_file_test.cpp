@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ID3v1 tags in files: creating, replacing and appending, loading, removal, and files that
 // another program holds open. Every refused operation must leave the file byte for byte as it was.
 #include <gtest/gtest.h>

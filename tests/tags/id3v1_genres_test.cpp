@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The genre table and the mapping between genre names and genre bytes.
 #include <gtest/gtest.h>
 

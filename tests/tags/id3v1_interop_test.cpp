@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ID3v1 tags against outside readers and writers: what we write, mutagen, exiftool, eyeD3 and
 // id3v2 read back field for field, and what they write, we read the same. Each tool that is not
 // installed skips its part.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers for the ID3v1 tests: whole-file reads and writes, tag bytes
 // built by hand, and a process that holds a lock on a file as another program would.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed frames against mutagen, both ways: what the accessors write (and a save stores) is
 // what mutagen reads, and what mutagen writes is what the accessors read. Skips without mutagen.
 #include "tags/ID3v2Library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The typed frame accessors: each family set and read back with its exact bytes, the searches by
 // a field, the getters that append a frame, and what bad indexes and damaged data give.
 #include "tags/ID3v2Library.h"

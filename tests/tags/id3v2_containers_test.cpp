@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tag chunk of RIFF/WAVE, RF64 and AIFF files: where a new chunk goes, how sizes change
 // (even chunk sizes, RF64 ds64 only, the AIFF odd offset), enlarging and removing chunks, and
 // refusals that leave the file byte for byte as it was.

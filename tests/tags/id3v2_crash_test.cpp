@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A save or removal (of ID3 tags, or of the Vorbis comments of Ogg and FLAC files) killed with
 // SIGKILL at random moments leaves the file either as it was or fully written, never in between,
 // and leaves no temporary file behind. The save runs in a child process that is killed after a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame fields and layouts: the exact bytes each layout family writes, what it reads back,
 // and the readings of data other tools write (other encodings and byte orders, odd lengths).
 #include "tags/id3v2_extended80.h"

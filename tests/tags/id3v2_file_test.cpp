@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading from files (sharing, missing files, file names) and the byte streams underneath.
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builders for ID3v2 test fixtures: tags, frames and RIFF/RF64/AIFF containers assembled byte by
 // byte, plus file helpers for the file-based tests (the scratch directory and audio-like bytes
 // are the shared ones of tests/common).

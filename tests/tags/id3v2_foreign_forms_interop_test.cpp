@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tags in the forms other writers leave behind, saved by us with a new title: mutagen reads every
 // other frame as it read it before the save, and TagLib reads the same frames as mutagen. Skips
 // when mutagen is missing; the TagLib half runs when the build found TagLib.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tags in the forms other writers leave behind: version 2.4 frames with plain 32-bit sizes, a
 // version 2.4 tag unsynchronised by its header flag, frame data that ends in 0xFF under
 // unsynchronisation, counters wider than 32 bits, a version 2.4 footer, and a frame too small for

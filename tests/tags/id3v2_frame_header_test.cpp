@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame-header codec: each flag's bit in versions 2.3 and 2.4, the size field of each
 // version, and the header extensions in their order.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame storage: frames read from a file view their bytes in the tag's pool and take a copy of
 // their own only when changed, so a change to one frame never reaches another's bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame list and the text frame accessors.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files tagged by outside tools (mutagen and its mid3v2, ffmpeg, sox) read by the library, and
 // our reading of TIT2/TPE1 compared with what mutagen, exiftool and ffprobe read from the same
 // files. Each test skips when a tool it needs is missing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Result code texts, the "ID3" test, the container walks to the tag chunk, and padding.
 #include <gtest/gtest.h>
 

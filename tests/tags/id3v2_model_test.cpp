@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tag model: syncsafe integers, byte helpers, unsynchronisation, flag words, compression and
 // the reset that Clear gives.
 #include <gtest/gtest.h>

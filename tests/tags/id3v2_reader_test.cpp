@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader over fixtures built byte by byte: results, frame lists and the fields each case
 // must leave behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ID3v2RemoveTag: the tag at the start of a plain file cut off through a temporary file, the tag
 // chunk of a container handed to the container removal, and the cases that leave a file alone.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names that are not regular files (a FIFO, a folder) are refused at once, never waited on.
 #include <gtest/gtest.h>
 

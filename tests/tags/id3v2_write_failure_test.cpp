@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves and removals whose new file cannot be written completely (a file size limit stands in
 // for a full disk): the result code of each, the file left byte for byte as it was, and no
 // temporary file left behind.

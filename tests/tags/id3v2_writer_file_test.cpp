@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SaveToFile on plain files: in place within the old tag's room, rewrite through a temporary
 // file with PaddingToWrite, new files, and the refusals that leave a file byte for byte as it was.
 #include <fcntl.h>

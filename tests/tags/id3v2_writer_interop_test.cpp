@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the writer puts into MP3, WAVE and AIFF files, read back by outside readers (mutagen,
 // exiftool, ffprobe) with the audio unchanged; and files tagged by mutagen, eyeD3 and id3v2
 // updated by us without losing their other frames. Each case skips when a tool is missing.

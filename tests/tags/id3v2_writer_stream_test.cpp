@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serialising a tag: the exact bytes SaveToStream writes for each kind of frame and header
 // flag, the size computations, the refusals, and the CRC-32 operations.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a version 2.3 tag that was unsynchronised as a whole: it is written unsynchronised as a
 // whole again, with sizes that our reader and mutagen agree on, whatever mix of loaded and newly
 // set frames it holds.

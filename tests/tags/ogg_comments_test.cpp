@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vorbis comments in Ogg Vorbis and Ogg Opus files built byte by byte: reading, the new header
 // pages of a save (segment tables, sequence numbers, checksums), the pages after them, damaged
 // files refused without a byte changed, and ID3 tags in front of and after the stream repaired.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builders for Ogg and FLAC test files, assembled byte by byte: Ogg pages with their own
 // checksum (computed bit by bit here, apart from the library's table), Vorbis and Opus header
 // packets, comment bodies, FLAC metadata blocks. The audio they carry is audio-like bytes, not

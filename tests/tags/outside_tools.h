@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running the outside tools the interoperation tests compare with: shell quoting, a command's
 // output, whether it succeeded, and whether a tool is there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comments in memory and the comment body codec: fields keep their order and bytes, names
 // are matched without regard to case, and a body whose lengths do not add up is refused whole.
 #include <gtest/gtest.h>

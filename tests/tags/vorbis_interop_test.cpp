@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Vorbis comments between the library and the outside: Ogg Vorbis, Ogg Opus and FLAC files
 // encoded by ffmpeg, tagged by us and read by mutagen and TagLib, tagged by them and read by us;
 // after our save the decoded audio is the same (ffmpeg's md5 of it) and ogginfo and flac -t find

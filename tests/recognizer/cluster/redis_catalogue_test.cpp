@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue interface on the Redis store: the same answers as the LMDB store for the same
 // tracks, new ids on re-indexing, nothing of a retired or half-written track visible, and the
 // cluster's state checked behind the store's back.

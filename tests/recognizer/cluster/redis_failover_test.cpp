@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A master of the cluster killed while two serve processes answer recognitions and an index run
 // adds pieces, with a short node timeout and with Redis's default one (15 s, where the replica
 // takes over only after about 20 s): once the replica has taken over, both processes answer

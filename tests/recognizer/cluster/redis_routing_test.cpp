@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The routing unit against a real cluster: slots as the cluster computes them, batches spread
 // over the masters, MOVED and ASK followed, a seed that does not answer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole service on the Redis store: tunes indexed into the cluster by the program, then
 // recognised through the client's three requests by two serve processes sharing the cluster,
 // with the same answers as a serve process on the LMDB store of the same tunes, also when one

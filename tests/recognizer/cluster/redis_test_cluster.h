@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A real Redis Cluster on loopback for the tests: three masters with one replica each, every
 // node a redis-server process on free ports in a temporary folder. Every process it starts is
 // stopped when it is destroyed (and dies with the test program if that ends first).

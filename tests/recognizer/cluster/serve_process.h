@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zuk-recognizer serve as a child process on a free loopback port, with the client's three
 // requests against it. The process is stopped when the object goes (and dies with the test).
 #pragma once

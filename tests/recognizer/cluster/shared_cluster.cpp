@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/recognizer/cluster/shared_cluster.h"
 
 namespace zuk::recog::test {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One cluster for every case of the test program that leaves it whole (the failover cases start
 // their own): starting one takes seconds.
 #pragma once

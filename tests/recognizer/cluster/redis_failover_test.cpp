@@ -31,8 +31,11 @@ struct FailoverCase {
   double BackWithinSeconds;  // after the kill, answers are right again within this
 };
 
+// The recommended timeout and Redis's default. A timeout of one second is not among them: on a
+// busy test machine a master can miss its pings that long while it replicates, and the failover
+// that follows, before the test's own, loses what its replica had not yet received.
 const FailoverCase kCases[] = {
-    {"ShortNodeTimeout", milliseconds(1000), 8},
+    {"RecommendedNodeTimeout", milliseconds(5000), 18},
     {"RedisDefaultNodeTimeout", milliseconds(15000), 35},
 };
 

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 
+#include "recognizer/catalogue/forwarding_catalogue.h"
 #include "recognizer/catalogue/indexer.h"
 #include "recognizer/catalogue/matcher.h"
 #include "recognizer/fingerprint/audio_decode.h"
@@ -79,10 +80,9 @@ class BothStores final : public Catalogue {
 };
 
 // Counts the hashes a query looks up (all, and distinct), passing everything on.
-class CountedLookups final : public Catalogue {
+class CountedLookups final : public ForwardingCatalogue {
  public:
-  explicit CountedLookups(const Catalogue& Inner) : Inner(Inner) {}
-  uint32_t fingerprintVersion() const override { return Inner.fingerprintVersion(); }
+  using ForwardingCatalogue::ForwardingCatalogue;
   uint32_t putTrack(const TrackInfo&, const Fingerprint&) override { return 0; }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> H, size_t L) const override {
@@ -92,18 +92,7 @@ class CountedLookups final : public Catalogue {
     Distinct += static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin());
     return Inner.lookup(H, L);
   }
-  std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> S) const override { return Inner.peakSpans(S); }
-  std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> S) const override {
-    return Inner.subPrintSpans(S);
-  }
-  std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
-  std::optional<uint32_t> trackOfFile(const std::string& F) const override { return Inner.trackOfFile(F); }
-  std::vector<TrackEntry> tracks() const override { return Inner.tracks(); }
-  CatalogueStats stats() const override { return Inner.stats(); }
   mutable size_t Asked = 0, Distinct = 0;
-
- private:
-  const Catalogue& Inner;
 };
 
 double percentile(std::vector<double> v, double p) {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "recognizer/catalogue/forwarding_catalogue.h"
 #include "recognizer/catalogue/indexer.h"
 #include "recognizer/catalogue/track_names.h"
 #include "recognizer/catalogue/utf8_text.h"
@@ -27,10 +28,9 @@ namespace {
 constexpr const char* kNotCompactedMark = "not-compacted";
 
 // The catalogue as the workers share it: reads go straight through, the changes one at a time.
-class SerialWrites final : public Catalogue {
+class SerialWrites final : public ForwardingCatalogue {
  public:
-  explicit SerialWrites(Catalogue& Inner) : Inner(Inner) {}
-  uint32_t fingerprintVersion() const override { return Inner.fingerprintVersion(); }
+  using ForwardingCatalogue::ForwardingCatalogue;
   uint32_t putTrack(const TrackInfo& Info, const Fingerprint& Print) override {
     std::lock_guard<std::mutex> hold(Lock);
     return Inner.putTrack(Info, Print);
@@ -39,22 +39,8 @@ class SerialWrites final : public Catalogue {
     std::lock_guard<std::mutex> hold(Lock);
     return Inner.removeTrack(Id);
   }
-  PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {
-    return Inner.lookup(Hashes, Limit);
-  }
-  std::vector<std::vector<Peak>> peakSpans(std::span<const TrackSpan> Spans) const override {
-    return Inner.peakSpans(Spans);
-  }
-  std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> Spans) const override {
-    return Inner.subPrintSpans(Spans);
-  }
-  std::optional<TrackInfo> track(uint32_t Id) const override { return Inner.track(Id); }
-  std::optional<uint32_t> trackOfFile(const std::string& File) const override { return Inner.trackOfFile(File); }
-  std::vector<TrackEntry> tracks() const override { return Inner.tracks(); }
-  CatalogueStats stats() const override { return Inner.stats(); }
 
  private:
-  Catalogue& Inner;
   std::mutex Lock;
 };
 

@@ -38,13 +38,6 @@ std::vector<float> whiteNoise(double Seconds, uint32_t Seed) {
   return out;
 }
 
-// The share of the words' bits that are set.
-double setShare(const std::vector<uint32_t>& Words, uint32_t Mask) {
-  uint64_t set = 0;
-  for (uint32_t w : Words) set += static_cast<uint64_t>(std::popcount(w & Mask));
-  return static_cast<double>(set) / (static_cast<double>(Words.size()) * std::popcount(Mask));
-}
-
 TEST(SubFingerprints, SilenceGivesAWordOfNoBitsForEachFrameAfterTheFirst) {
   const std::vector<float> silence(15 * kRate, 0.0f);
   const SubFingerprints s = computeSubFingerprints(silence, true);

@@ -18,6 +18,7 @@ const std::string kLiveKey = "{zuk}:live";  // the same slot as the meta key: on
 constexpr size_t kRecord = 8;               // a posting: track and frame, four bytes each
 constexpr size_t kChunk = 4096;             // commands per batch when walking every track
 constexpr size_t kMgetKeys = 64;            // keys per MGET
+constexpr std::chrono::milliseconds kReplicaWait{1000};  // for a replica to confirm a write
 
 // Appends a track's postings of one hash, unless the last posting there is already the track's:
 // a command sent again after a lost connection must not add them twice. The value is set anew
@@ -190,6 +191,9 @@ RedisCatalogue::RedisCatalogue(const std::string& SeedList, CatalogueUse Use, st
     throw CatalogueError("cannot read the Redis nodes \"" + Seeds + "\": " + error);
   RedisCluster::Options options;
   options.Log = std::move(Log);
+  // What an index run writes is on a replica before the run goes on: a track id is never handed
+  // out twice, and a track said to be indexed is not lost when its master fails over.
+  if (Use == CatalogueUse::Write) options.ReplicaWait = kReplicaWait;
   options.WaitLimit = &CatalogueWaitLimit::current;
   try {
     Cluster = std::make_unique<RedisCluster>(nodes, options);

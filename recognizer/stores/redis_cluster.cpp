@@ -63,6 +63,28 @@ RedisValue convert(const redisReply* r) {
   return v;
 }
 
+// From CLUSTER NODES ("<id> <address> <flags> <master id> ..." a line): the replicas of each
+// master id that are not failed.
+std::map<std::string, int> replicasByMaster(std::string_view Nodes) {
+  std::map<std::string, int> out;
+  while (!Nodes.empty()) {
+    const size_t end = std::min(Nodes.find('\n'), Nodes.size());
+    std::string_view line = Nodes.substr(0, end);
+    Nodes.remove_prefix(std::min(end + 1, Nodes.size()));
+    std::string_view field[4];
+    for (auto& f : field) {
+      const size_t space = std::min(line.find(' '), line.size());
+      f = line.substr(0, space);
+      line.remove_prefix(std::min(space + 1, line.size()));
+    }
+    const std::string flags = "," + std::string(field[2]) + ",";
+    const bool replica = flags.find(",slave,") != std::string::npos || flags.find(",replica,") != std::string::npos;
+    const bool failed = flags.find(",fail,") != std::string::npos || flags.find(",fail?,") != std::string::npos;
+    if (replica && !failed && field[3] != "-") ++out[std::string(field[3])];
+  }
+  return out;
+}
+
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Errors that say "not here, not now": the command is sent again after the map is read again
@@ -173,6 +195,8 @@ struct RedisCluster::Attempt {
   std::vector<bool> Asking;       // per entry of Indices: send ASKING first
   std::vector<RedisValue> Replies;  // per entry of Indices
   std::string Failure;              // the connection failed: nothing in Replies counts
+  bool WaitForReplica = false;      // end with a WAIT for one replica (Options::ReplicaWait)
+  bool ReplicaLags = false;         // the WAIT ran out before a replica confirmed
 };
 
 RedisCluster::RedisCluster(std::vector<RedisNode> Seeds) : RedisCluster(std::move(Seeds), Options{}) {}
@@ -274,6 +298,7 @@ bool RedisCluster::readSlotsFrom(const RedisNode& Node, std::string& Error) {
     timeoutNote = "Redis's default: " + c.error();
   }
   std::vector<RedisNode> nodes;
+  std::vector<std::string> masterIds;  // per master, as CLUSTER NODES names it
   std::array<uint16_t, kRedisSlots> map;
   map.fill(kNoNode);
   std::vector<RedisNode> seen;
@@ -292,7 +317,10 @@ bool RedisCluster::readSlotsFrom(const RedisNode& Node, std::string& Error) {
       if (i != 2) continue;  // the first node of a range is its master, the others replicas
       auto at = std::find(nodes.begin(), nodes.end(), node);
       uint16_t index = static_cast<uint16_t>(at - nodes.begin());
-      if (at == nodes.end()) nodes.push_back(node);
+      if (at == nodes.end()) {
+        nodes.push_back(node);
+        masterIds.push_back(n.Items.size() >= 3 ? n.Items[2].Text : "");
+      }
       for (long long s = std::max(0LL, first); s <= last && s < kRedisSlots; ++s) map[s] = index;
     }
   }
@@ -300,9 +328,20 @@ bool RedisCluster::readSlotsFrom(const RedisNode& Node, std::string& Error) {
     Error = "the node serves no slots";
     return false;
   }
+  // CLUSTER SLOTS leaves out a replica that has not received anything yet: its replicas are
+  // counted from CLUSTER NODES instead, failed ones left out.
+  std::vector<int> replicas(nodes.size(), 0);
+  if (auto* rawNodes = static_cast<redisReply*>(redisCommand(c.Context, "CLUSTER NODES"))) {
+    RedisValue v = convert(rawNodes);
+    freeReplyObject(rawNodes);
+    std::map<std::string, int> ofMaster = replicasByMaster(v.Text);
+    for (size_t k = 0; k < nodes.size(); ++k)
+      if (auto at = ofMaster.find(masterIds[k]); at != ofMaster.end()) replicas[k] = at->second;
+  }
   std::unique_lock hold(MapLock);
   bool changed = nodes != Nodes;
   Nodes = std::move(nodes);
+  ReplicaCount = std::move(replicas);
   SlotNode = map;
   NodeTimeout = timeout;
   NodeTimeoutNote = timeoutNote;
@@ -388,6 +427,9 @@ void RedisCluster::runOnNode(const std::string& Address, Attempt& Work) {
     }
     redisAppendCommandArgv(c->Context, static_cast<int>(argv.size()), argv.data(), lengths.data());
   }
+  // On the same connection, after the commands: WAIT counts the writes of its own connection.
+  const std::string waitLimit = std::to_string(Settings.ReplicaWait.count());
+  if (Work.WaitForReplica) redisAppendCommand(c->Context, "WAIT 1 %s", waitLimit.c_str());
   Work.Replies.resize(Work.Indices.size());
   for (size_t k = 0; k < Work.Indices.size(); ++k) {
     for (int take = Work.Asking[k] ? 2 : 1; take > 0; --take) {
@@ -400,6 +442,16 @@ void RedisCluster::runOnNode(const std::string& Address, Attempt& Work) {
       freeReplyObject(raw);
     }
   }
+  if (Work.WaitForReplica) {
+    void* raw = nullptr;
+    if (redisGetReply(c->Context, &raw) != REDIS_OK || raw == nullptr) {
+      Work.Failure = Address + ": " + c->error();
+      return;
+    }
+    auto* reply = static_cast<redisReply*>(raw);
+    Work.ReplicaLags = reply->type != REDIS_REPLY_INTEGER || reply->integer < 1;
+    freeReplyObject(raw);
+  }
   giveBack(std::move(c));
 }
 
@@ -411,6 +463,7 @@ struct RedisCluster::Batch {
   std::vector<std::string> AskAt;    // where an ASK sent the command, for one try
   std::vector<uint16_t> Slots;
   std::string Problem;               // the last thing that went wrong, for the log and the error
+  std::string ReplicaLags;           // a master whose replica did not confirm the writes in time
   // What the last round asks of the next: the map read again, a pause first.
   bool Reread = false, Pause = false;
 
@@ -435,7 +488,10 @@ std::map<std::string, RedisCluster::Attempt> RedisCluster::groupByNode(Batch& B,
     if (!B.AskAt[i].empty()) {
       a = &rounds[B.AskAt[i]];
     } else if (uint16_t n = SlotNode[B.Slots[i]]; n != kNoNode) {
-      if (!ofNode[n]) ofNode[n] = &rounds[Nodes[n].address()];
+      if (!ofNode[n]) {
+        ofNode[n] = &rounds[Nodes[n].address()];
+        ofNode[n]->WaitForReplica = Settings.ReplicaWait.count() > 0 && ReplicaCount[n] > 0;
+      }
       a = ofNode[n];
     } else {
       Unserved.push_back(i);
@@ -463,6 +519,7 @@ void RedisCluster::routeReplies(Batch& B, std::map<std::string, Attempt>& Rounds
   B.Reread = B.Pause = !again.empty();
   if (!again.empty()) B.Problem = "slots without a master";
   for (auto& [address, a] : Rounds) {
+    if (a.ReplicaLags) B.ReplicaLags = address;
     if (!a.Failure.empty()) {
       B.Problem = a.Failure;
       again.insert(again.end(), a.Indices.begin(), a.Indices.end());
@@ -496,7 +553,10 @@ void RedisCluster::routeReplies(Batch& B, std::map<std::string, Attempt>& Rounds
         // Moved: point the slot at its new master at once; the whole map is read again after.
         std::unique_lock hold(MapLock);
         auto at = std::find(Nodes.begin(), Nodes.end(), node);
-        if (at == Nodes.end()) at = Nodes.insert(Nodes.end(), node);
+        if (at == Nodes.end()) {
+          at = Nodes.insert(Nodes.end(), node);
+          ReplicaCount.push_back(0);  // not known until the map is read again
+        }
         SlotNode[slot] = static_cast<uint16_t>(at - Nodes.begin());
       }
       B.Reread = true;
@@ -538,6 +598,15 @@ std::vector<RedisValue> RedisCluster::runBatch(const std::vector<RedisCommand>& 
     if (batch.Reread) refreshIfDue(batch.Problem);
   }
   if (interrupted) log("Redis cluster answers again");
+  if (!batch.ReplicaLags.empty()) {
+    // The writes stand, but a failover of that master now would lose them. A replica that has
+    // failed leaves the map once the cluster agrees on it, and is no longer waited for.
+    if (!ReplicaLagReported.exchange(true))
+      log("Redis replica of " + batch.ReplicaLags + " did not confirm writes within " +
+          std::to_string(Settings.ReplicaWait.count()) + " ms; until it does, a failover may lose them");
+    std::string problem;
+    refreshIfDue(problem);
+  }
   return std::move(batch.Out);
 }
 

@@ -6,6 +6,7 @@
 // own commands.
 #pragma once
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,12 @@ class RedisCluster {
     // also before its retry window is over.
     std::function<std::optional<std::chrono::steady_clock::time_point>()> WaitLimit;
     size_t MaxIdlePerNode = 16;
+    // When set, a batch waits after its commands on each master until one of that master's
+    // replicas has confirmed them (WAIT), for up to this long. Redis replicates after it answers:
+    // without this, a master lost right after a write takes the write with it when its replica
+    // takes over, and an id handed out by a counter could be handed out again. Masters without
+    // replicas are not waited for.
+    std::chrono::milliseconds ReplicaWait{0};
     std::function<void(const std::string&)> Log;  // interruptions, map changes, the retry window
   };
 
@@ -142,8 +149,10 @@ class RedisCluster {
   std::vector<RedisNode> Seeds;
   Options Settings;
 
+  std::atomic<bool> ReplicaLagReported{false};  // said once per client
   mutable std::shared_mutex MapLock;  // guards the map below
   std::vector<RedisNode> Nodes;       // masters in the map
+  std::vector<int> ReplicaCount;      // per master: its replicas the map lists (failed ones are not)
   std::array<uint16_t, kRedisSlots> SlotNode{};  // index into Nodes; kNoNode when unserved
   uint64_t Refreshes = 0;
   std::chrono::milliseconds NodeTimeout = kRedisDefaultNodeTimeout;  // as the nodes said when the map was read

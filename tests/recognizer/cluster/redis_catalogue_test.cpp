@@ -116,6 +116,21 @@ TEST_F(RedisStore, ReindexingGivesANewIdAndLeavesNothingOfTheOldOne) {
   EXPECT_EQ(db->tracks()[0].Id, b);
 }
 
+// Redis answers a write before its replica has it, and a master lost then takes the write with
+// it: the replica that takes over would hand out the track ids of the catalogue again. A track
+// written for the index is confirmed by every replica concerned before putTrack returns.
+TEST_F(RedisStore, AnIndexedTrackIsOnTheReplicasBeforeItCounts) {
+  auto db = open();
+  std::vector<Landmark> landmarks;
+  for (uint32_t i = 0; i < 300; ++i) landmarks.push_back({hashLandmark(i % 90, i % 70, 1 + i % 8), i});
+  db->putTrack(info("A", "One", "/a.wav"), print(landmarks, {{1, 30, 0}}, {1, 2}));
+  // What a master sent after the confirmed writes: its request for the confirmation itself,
+  // "REPLCONF GETACK *" (37 bytes), sent after the writes and confirmed by the next one.
+  const std::string getAck = "*3\r\n$8\r\nREPLCONF\r\n$6\r\nGETACK\r\n$1\r\n*\r\n";
+  for (const RedisNode& master : RedisCluster(sharedCluster().nodes()).masters())
+    EXPECT_LE(sharedCluster().unconfirmedBytes(master.Port), static_cast<long long>(getAck.size())) << master.address();
+}
+
 TEST_F(RedisStore, AHalfWrittenTrackIsNeverVisibleAndRemovingItCleansUp) {
   auto db = open();
   const uint32_t h = hashLandmark(7, 8, 9);

@@ -96,11 +96,8 @@ TEST_P(RedisFailover, RecognitionsAndIndexingGoOnAcrossAReplicaTakingOver) {
   // The master of the catalogue's visibility bitmap, which every recognition reads and every
   // indexed piece writes.
   const RedisNode victim = cluster.masterOf(redisKeySlot("{zuk}:live"));
-  // The first index run has reached the victim's replica before the kill. Writes a master
-  // acknowledged but had not passed on yet are lost when its replica takes over, as Redis
-  // documents; on a busy machine the replica may still be catching up with the whole catalogue,
-  // and the promoted replica would then hand out the catalogue's track ids again.
-  ASSERT_GE(cluster.direct(victim.Port, {"WAIT", "1", "20000"}).Integer, 1) << "the replica did not catch up";
+  // Killed moments after the first index run, which is on the replicas as it ends: the index
+  // waits for them.
   Clock::time_point killedAt{};
   std::atomic<bool> killed{false};
   int indexExit = -1;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -230,6 +231,14 @@ RedisValue RedisTestCluster::direct(int Port, const std::vector<std::string>& Ar
   freeReplyObject(r);
   redisFree(c);
   return v;
+}
+
+long long RedisTestCluster::unconfirmedBytes(int Port) const {
+  const std::string info = direct(Port, {"INFO", "replication"}).Text;
+  const std::string replica = field(info, "slave0");  // ip=...,port=...,state=...,offset=N,lag=...
+  const size_t at = replica.find("offset=");
+  if (at == std::string::npos) throw std::runtime_error("no replica of 127.0.0.1:" + std::to_string(Port));
+  return std::atoll(field(info, "master_repl_offset").c_str()) - std::atoll(replica.c_str() + at + 7);
 }
 
 RedisNode RedisTestCluster::masterOf(uint16_t Slot) const {

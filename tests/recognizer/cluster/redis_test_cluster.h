@@ -33,6 +33,9 @@ class RedisTestCluster {
   // Waits until a living node reports the cluster whole again (every slot served by a living
   // master); throws after Limit.
   void waitUntilServing(std::chrono::seconds Limit = std::chrono::seconds(20)) const;
+  // Bytes of the replication stream of the master at Port that its replica has not confirmed yet,
+  // as far as the master knows (a replica confirms about once a second, or when asked by WAIT).
+  long long unconfirmedBytes(int Port) const;
   // Runs one command on the node at Port directly (no routing); throws when the node does not answer.
   RedisValue direct(int Port, const std::vector<std::string>& Args) const;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <unordered_map>
 
 namespace zuk::recog {
@@ -11,35 +12,78 @@ namespace {
 
 constexpr double kReferenceSampleSeconds = 15;
 
-// One vote: a catalogue posting of a track met by a query landmark at an offset.
+// One vote of a track: a catalogue posting met by a query landmark.
 struct Vote {
-  uint32_t Track;
   int32_t Offset;  // track frame minus query frame
-  uint32_t Frame;  // the track's frame ...
-  uint32_t Hash;   // ... and hash: the catalogue landmark that voted
+  uint32_t Frame;  // the track's frame that voted
 };
 
-// Distinct frames of the track among the votes within one frame of Offset. One event the query
-// shares with a track by chance (two notes in the same order, a chord) makes several landmarks at
-// the same frame; counting frames, not landmarks, keeps such a coincidence to one vote, and a
-// real match is spread over the whole query.
-uint32_t countFrames(std::vector<uint32_t>& frames) {
+// Distinct frames of the track among the votes within one frame of Offset (Votes sorted by
+// offset). One event the query shares with a track by chance (two notes in the same order, a
+// chord) makes several landmarks at the same frame; counting frames, not landmarks, keeps such a
+// coincidence to one vote, and a real match is spread over the whole query.
+uint32_t alignedVotes(std::span<const Vote> Votes, int32_t Offset) {
+  auto first = std::lower_bound(Votes.begin(), Votes.end(), Offset - 1,
+                                [](const Vote& v, int32_t o) { return v.Offset < o; });
+  std::vector<uint32_t> frames;
+  for (auto v = first; v != Votes.end() && v->Offset <= Offset + 1; ++v) frames.push_back(v->Frame);
   std::sort(frames.begin(), frames.end());
   return static_cast<uint32_t>(std::unique(frames.begin(), frames.end()) - frames.begin());
 }
 
-uint32_t alignedVotes(const std::vector<Vote>& Votes, int32_t Offset) {
-  std::vector<uint32_t> frames;
-  for (const Vote& v : Votes)
-    if (std::abs(v.Offset - Offset) <= 1) frames.push_back(v.Frame);
-  return countFrames(frames);
+// A track's strongest offset: the most votes at an offset with those of its two neighbours (a
+// query seldom starts on a frame boundary of the track, so its peaks land a frame early or
+// late); of equals, the lowest offset. Sorts the votes by offset.
+struct BestOffset {
+  uint32_t Votes = 0;  // duplicates counted
+  int32_t Offset = 0;
+};
+BestOffset bestOffset(std::span<Vote> Votes) {
+  std::sort(Votes.begin(), Votes.end(), [](const Vote& a, const Vote& b) { return a.Offset < b.Offset; });
+  BestOffset best;
+  // Runs of equal offsets; the previous and the next run count when they are one frame away.
+  uint32_t before = 0;  // the previous run's length, when it is one frame below this one
+  for (size_t i = 0; i < Votes.size();) {
+    size_t end = i;
+    while (end < Votes.size() && Votes[end].Offset == Votes[i].Offset) ++end;
+    const auto here = static_cast<uint32_t>(end - i);
+    uint32_t after = 0;
+    if (end < Votes.size() && Votes[end].Offset == Votes[i].Offset + 1) {
+      size_t next = end;
+      while (next < Votes.size() && Votes[next].Offset == Votes[end].Offset) ++next;
+      after = static_cast<uint32_t>(next - end);
+    }
+    if (const uint32_t sum = before + here + after; sum > best.Votes) best = {sum, Votes[i].Offset};
+    before = after ? here : 0;
+    i = end;
+  }
+  return best;
 }
 
-struct TrackVotes {
-  std::vector<Vote> Votes;
-  uint32_t Best = 0;  // most votes within one frame of an offset (duplicates counted)
-  int32_t BestOffset = 0;
-  uint32_t Distinct = 0;  // distinct catalogue landmarks that voted
+// Every track the postings name, numbered from 0 in the order met: a table by track id while the
+// ids are few enough, a hash map beyond.
+class TrackSlots {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  explicit TrackSlots(std::span<const Posting> Postings) {
+    uint32_t top = 0;
+    for (const Posting& p : Postings) top = std::max(top, p.Track);
+    if (top < kDenseIds) Dense.assign(size_t{top} + 1, kNone);
+  }
+  uint32_t slot(uint32_t Track) {
+    uint32_t& s = Dense.empty() ? Sparse.try_emplace(Track, kNone).first->second : Dense[Track];
+    if (s == kNone) {
+      s = static_cast<uint32_t>(Tracks.size());
+      Tracks.push_back(Track);
+    }
+    return s;
+  }
+  std::vector<uint32_t> Tracks;  // by slot
+
+ private:
+  static constexpr uint32_t kDenseIds = 1u << 21;
+  std::vector<uint32_t> Dense;
+  std::unordered_map<uint32_t, uint32_t> Sparse;
 };
 
 // Where the query has a peak, give or take a frame and a bin: a peak of the track, moved to
@@ -106,47 +150,70 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   firstOf.push_back(Sample.size());
   const PostingLists found = Db.lookup(hashes, Settings.MaxPostingsPerHash);
 
-  std::unordered_map<uint32_t, TrackVotes> tracks;
-  for (size_t h = 0; h < hashes.size(); ++h)
-    for (const Posting& p : found.of(h))
-      for (size_t i = firstOf[h]; i < firstOf[h + 1]; ++i)
-        tracks[p.Track].Votes.push_back(
-            {p.Track, static_cast<int32_t>(static_cast<int64_t>(p.Frame) - Sample[i].Frame), p.Frame, hashes[h]});
-
-  // Each track's best offset, counting the votes of the neighbouring offsets with it: a query
-  // seldom starts on a frame boundary of the track, so its peaks land a frame early or late.
-  std::unordered_map<int32_t, uint32_t> histogram;
-  for (auto& [id, t] : tracks) {
-    histogram.clear();
-    for (const Vote& v : t.Votes) ++histogram[v.Offset];
-    for (const auto& [offset, n] : histogram) {
-      uint32_t sum = n;
-      for (int32_t d : {-1, 1})
-        if (auto it = histogram.find(offset + d); it != histogram.end()) sum += it->second;
-      if (sum > t.Best || (sum == t.Best && offset < t.BestOffset)) {
-        t.Best = sum;
-        t.BestOffset = offset;
-      }
+  // The votes, laid out track by track: counted per track first, then placed (a counting sort),
+  // since a large catalogue gives a query hundreds of thousands of them.
+  TrackSlots slots(found.Postings);
+  std::vector<uint32_t> slotOf(found.Postings.size());
+  std::vector<uint32_t> begin;
+  for (size_t h = 0; h < hashes.size(); ++h) {
+    const auto repeats = static_cast<uint32_t>(firstOf[h + 1] - firstOf[h]);
+    for (size_t k = found.Begin[h]; k < found.Begin[h + 1]; ++k) {
+      slotOf[k] = slots.slot(found.Postings[k].Track);
+      if (slotOf[k] >= begin.size()) begin.resize(slotOf[k] + 1, 0);
+      begin[slotOf[k]] += repeats;
     }
+  }
+  const size_t trackCount = slots.Tracks.size();
+  std::vector<uint32_t> voteCount = begin;
+  for (size_t t = 0, at = 0; t < trackCount; ++t) {
+    const uint32_t n = begin[t];
+    begin[t] = static_cast<uint32_t>(at);
+    at += n;
+  }
+  begin.push_back(static_cast<uint32_t>(found.Postings.size() ? begin.back() + voteCount.back() : 0));
+  std::vector<Vote> votes(trackCount ? begin.back() : 0);
+  {
+    std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
+    for (size_t h = 0; h < hashes.size(); ++h)
+      for (size_t k = found.Begin[h]; k < found.Begin[h + 1]; ++k)
+        for (size_t i = firstOf[h]; i < firstOf[h + 1]; ++i)
+          votes[next[slotOf[k]]++] = {static_cast<int32_t>(static_cast<int64_t>(found.Postings[k].Frame) - Sample[i].Frame),
+                                      found.Postings[k].Frame};
+  }
+  auto votesOf = [&](size_t slot) { return std::span<Vote>(votes).subspan(begin[slot], begin[slot + 1] - begin[slot]); };
+
+  // The strongest tracks by their best offset (of equals, the lowest id). A track has no more
+  // votes at its best offset than in all, so the tracks are taken by their number of votes and
+  // the search ends where that falls below the weakest of the strongest found.
+  struct Strong {
+    uint32_t Votes, Track, Slot;
+    int32_t Offset;
+  };
+  std::vector<uint32_t> byCount(trackCount);
+  for (uint32_t t = 0; t < trackCount; ++t) byCount[t] = t;
+  std::sort(byCount.begin(), byCount.end(), [&](uint32_t a, uint32_t b) { return voteCount[a] > voteCount[b]; });
+  const size_t checked = std::min(trackCount, Settings.CandidatesChecked);
+  if (checked == 0) return result;
+  std::vector<Strong> strongest;
+  auto stronger = [](const Strong& a, const Strong& b) { return a.Votes != b.Votes ? a.Votes > b.Votes : a.Track < b.Track; };
+  for (uint32_t slot : byCount) {
+    if (strongest.size() == checked && voteCount[slot] < strongest.back().Votes) break;
+    const BestOffset b = bestOffset(votesOf(slot));
+    const Strong s{b.Votes, slots.Tracks[slot], slot, b.Offset};
+    strongest.insert(std::upper_bound(strongest.begin(), strongest.end(), s, stronger), s);
+    if (strongest.size() > checked) strongest.pop_back();
   }
 
   // The strongest tracks are counted exactly, in distinct frames of the track, and checked peak
   // by peak at their offset.
-  std::vector<std::pair<uint32_t, uint32_t>> order;  // (raw best, track)
-  for (const auto& [id, t] : tracks) order.push_back({t.Best, id});
-  const size_t checked = std::min(order.size(), Settings.CandidatesChecked);
-  std::partial_sort(order.begin(), order.begin() + checked, order.end(),
-                    [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
-  if (checked == 0) return result;
   const QueryGrid grid(Query.Peaks, Query.Frames);
   std::vector<TrackSpan> spans;
-  for (size_t i = 0; i < checked; ++i) spans.push_back(grid.span(order[i].second, tracks[order[i].second].BestOffset));
+  for (const Strong& s : strongest) spans.push_back(grid.span(s.Track, s.Offset));
   const std::vector<std::vector<Peak>> stored = Db.peakSpans(spans);
   std::vector<Candidate> candidates;
-  for (size_t i = 0; i < checked; ++i) {
-    const TrackVotes& t = tracks[order[i].second];
-    Candidate c = grid.check(order[i].second, t.BestOffset, stored.at(i));
-    c.Votes = alignedVotes(t.Votes, t.BestOffset);
+  for (size_t i = 0; i < strongest.size(); ++i) {
+    Candidate c = grid.check(strongest[i].Track, strongest[i].Offset, stored.at(i));
+    c.Votes = alignedVotes(votesOf(strongest[i].Slot), strongest[i].Offset);
     candidates.push_back(c);
   }
   checkSubPrints(Db, Query, candidates, Settings);

@@ -60,6 +60,22 @@ BestOffset bestOffset(std::span<Vote> Votes) {
   return best;
 }
 
+// An upper bound of bestOffset's votes, found in one pass: three neighbouring offsets lie within
+// two neighbouring buckets of 64 offsets. Buckets is scratch space.
+uint32_t bestOffsetBound(std::span<const Vote> Votes, std::vector<uint32_t>& Buckets) {
+  if (Votes.empty()) return 0;
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  for (const Vote& v : Votes) {
+    low = std::min(low, v.Offset);
+    high = std::max(high, v.Offset);
+  }
+  Buckets.assign(static_cast<size_t>((int64_t{high} - low) >> 6) + 2, 0);
+  for (const Vote& v : Votes) ++Buckets[static_cast<size_t>((int64_t{v.Offset} - low) >> 6)];
+  uint32_t bound = 0;
+  for (size_t k = 0; k + 1 < Buckets.size(); ++k) bound = std::max(bound, Buckets[k] + Buckets[k + 1]);
+  return bound;
+}
+
 // Every track the postings name, numbered from 0 in the order met: a table by track id while the
 // ids are few enough, a hash map beyond.
 class TrackSlots {
@@ -182,22 +198,26 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   }
   auto votesOf = [&](size_t slot) { return std::span<Vote>(votes).subspan(begin[slot], begin[slot + 1] - begin[slot]); };
 
-  // The strongest tracks by their best offset (of equals, the lowest id). A track has no more
-  // votes at its best offset than in all, so the tracks are taken by their number of votes and
-  // the search ends where that falls below the weakest of the strongest found.
+  // The strongest tracks by their best offset (of equals, the lowest id). Finding a track's best
+  // offset takes a sort of its votes; a bound found in one pass spares that for the tracks that
+  // cannot be among the strongest: they are taken by their bound, and the search ends where the
+  // bound falls below the weakest of the strongest found.
   struct Strong {
     uint32_t Votes, Track, Slot;
     int32_t Offset;
   };
-  std::vector<uint32_t> byCount(trackCount);
-  for (uint32_t t = 0; t < trackCount; ++t) byCount[t] = t;
-  std::sort(byCount.begin(), byCount.end(), [&](uint32_t a, uint32_t b) { return voteCount[a] > voteCount[b]; });
   const size_t checked = std::min(trackCount, Settings.CandidatesChecked);
   if (checked == 0) return result;
+  std::vector<std::pair<uint32_t, uint32_t>> byBound(trackCount);  // (bound, slot)
+  {
+    std::vector<uint32_t> buckets;
+    for (uint32_t t = 0; t < trackCount; ++t) byBound[t] = {bestOffsetBound(votesOf(t), buckets), t};
+  }
+  std::sort(byBound.begin(), byBound.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<Strong> strongest;
   auto stronger = [](const Strong& a, const Strong& b) { return a.Votes != b.Votes ? a.Votes > b.Votes : a.Track < b.Track; };
-  for (uint32_t slot : byCount) {
-    if (strongest.size() == checked && voteCount[slot] < strongest.back().Votes) break;
+  for (const auto& [bound, slot] : byBound) {
+    if (strongest.size() == checked && bound < strongest.back().Votes) break;
     const BestOffset b = bestOffset(votesOf(slot));
     const Strong s{b.Votes, slots.Tracks[slot], slot, b.Offset};
     strongest.insert(std::upper_bound(strongest.begin(), strongest.end(), s, stronger), s);

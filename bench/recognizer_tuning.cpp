@@ -16,9 +16,9 @@
 //
 // --peaks local|decaying|decaying-thinned indexes the catalogue's files again in process, with the
 // peaks picked that way (decaying: audfprint's decaying threshold; decaying-thinned: that, then
-// thinned to a density as the local maxima are), into a catalogue of its own beside the bench's,
-// and analyses the queries the same way: an A/B of the peak picking, with the landmarks a second
-// and the indexing speed of each.
+// thinned to a density as the local maxima are; --no-high-pass after it leaves out audfprint's
+// high-pass filter), into a catalogue of its own beside the bench's, and analyses the queries the
+// same way: an A/B of the peak picking, with the landmarks a second and the indexing speed of each.
 //
 // The decision's settings can be changed on the command line, so that a rule is tried on the
 // tuning set before it is built in. The figures of record come from recognizer_bench on the
@@ -27,7 +27,7 @@
 // recognizer_tuning [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X]
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
 //                   [--reach N] [--max-bit-errors X] [--bit-error-gap X]
-//                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned]
+//                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -96,13 +96,13 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-const std::map<std::string, PeakPicking> kPickings = {{"local", PeakPicking::LocalMaxima},
-                                                      {"decaying", PeakPicking::DecayingThreshold},
-                                                      {"decaying-thinned", PeakPicking::DecayingThresholdThinned}};
+const std::map<std::string, PeakPicking> kPickings = {{"local", {}},
+                                                      {"decaying", {.DecayingThreshold = true}},
+                                                      {"decaying-thinned", {.DecayingThreshold = true, .Thinned = true}}};
 
 struct Picking {
   bool Reindex = false;  // the bench's catalogue is used as it is
-  PeakPicking How = PeakPicking::LocalMaxima;
+  PeakPicking How;
   std::string Name;
 };
 
@@ -215,9 +215,11 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
               queries.size(), db.c_str(), settings.CandidatesChecked, settings.ScoreLead, settings.ChanceScore,
               settings.ScoreMargin, settings.MinVotes, settings.MinMargin);
   std::printf("peaks picked %s; a query gives %.1f landmarks a second (from all its shifts)\n\n",
-              picking.How == PeakPicking::LocalMaxima ? "as local maxima"
-              : picking.How == PeakPicking::DecayingThreshold ? "above a decaying threshold"
-                                                              : "above a decaying threshold, then thinned",
+              !picking.How.DecayingThreshold ? "as local maxima"
+              : picking.How.Thinned          ? (picking.How.HighPass ? "above a decaying threshold, then thinned"
+                                                                     : "above a decaying threshold without the high-pass filter, then thinned")
+              : picking.How.HighPass         ? "above a decaying threshold"
+                                             : "above a decaying threshold without the high-pass filter",
               querySeconds > 0 ? static_cast<double>(queryLandmarks) / querySeconds : 0.0);
   std::printf("| condition | queries | named | wrong name | missed: not among the candidates | first, short of the rules | "
               "another track first |\n|---|---|---|---|---|---|---|\n");
@@ -344,12 +346,15 @@ int main(int argc, char** argv) {
       picking.Name = argv[++i];
       picking.Reindex = true;
       picking.How = kPickings.at(picking.Name);
+    } else if (a == "--no-high-pass" && picking.How.DecayingThreshold) {
+      picking.How.HighPass = false;
+      picking.Name += "-level";
     }
     else {
       std::fprintf(stderr,
                    "usage: %s [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X] "
                    "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
-                   "[--bit-error-gap X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned]\n",
+                   "[--bit-error-gap X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
                    argv[0]);
       return 2;
     }

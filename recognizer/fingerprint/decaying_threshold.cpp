@@ -60,13 +60,14 @@ class Threshold {
 
 }  // namespace
 
-std::vector<Peak> findDecayingThresholdPeaks(const Spectrogram& Spectra, int LowBin, int HighBin, double Density) {
+std::vector<Peak> findDecayingThresholdPeaks(const Spectrogram& Spectra, int LowBin, int HighBin, double Density,
+                                             bool HighPass) {
   const size_t frames = Spectra.Frames;
   const auto bins = static_cast<size_t>(HighBin - LowBin + 1);
   if (frames == 0 || bins == 0) return {};
 
   // Log magnitude, its floor 1e6 below the loudest, less its mean, each bin high-pass filtered
-  // along time (y[n] = x[n] - x[n-1] + pole y[n-1], from rest).
+  // along time (y[n] = x[n] - x[n-1] + pole y[n-1], from rest) when asked.
   std::vector<float> level(frames * bins);  // bin after bin
   float top = -1e30f;
   for (size_t f = 0; f < frames; ++f)
@@ -85,7 +86,7 @@ std::vector<Peak> findDecayingThresholdPeaks(const Spectrogram& Spectra, int Low
     float before = 0, out = 0;
     for (size_t f = 0; f < frames; ++f) {
       const float x = level[b * frames + f] - mean;
-      out = x - before + static_cast<float>(kPole) * out;
+      out = HighPass ? x - before + static_cast<float>(kPole) * out : x;
       before = x;
       filtered[f * bins + b] = out;
     }

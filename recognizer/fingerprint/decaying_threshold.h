@@ -15,8 +15,11 @@ namespace zuk::recog {
 
 struct Peak;
 
-// The peaks between bins LowBin and HighBin, in order of frame, then bin; Strength is the
-// filtered level they stand at. Density is audfprint's: roughly the peaks a second it keeps.
-std::vector<Peak> findDecayingThresholdPeaks(const Spectrogram& Spectra, int LowBin, int HighBin, double Density);
+// The peaks between bins LowBin and HighBin, in order of frame, then bin; Strength is the level
+// they stand at. Density is audfprint's (the larger, the faster the threshold decays). Without
+// HighPass the threshold works on the levels as they are (log magnitude less its mean): a steady
+// partial then keeps the threshold up around it, masking what starts beside it.
+std::vector<Peak> findDecayingThresholdPeaks(const Spectrogram& Spectra, int LowBin, int HighBin, double Density,
+                                             bool HighPass = true);
 
 }  // namespace zuk::recog

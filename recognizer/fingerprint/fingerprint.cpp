@@ -18,8 +18,8 @@ constexpr float kFloorBelowTop = 16.1f;  // peaks quieter than 70 dB under the l
 constexpr float kSilence = -11.5f;       // ... and so are those near -95 dB of full scale (silence, dither)
 
 // audfprint's density that keeps about PeaksPerSecond peaks a second in our band: on the bench's
-// soundtracks 80 keeps about 13, 160 about 21 and 300 about 31 (the threshold keeps fewer where
-// the music is sparse).
+// soundtracks, with the high-pass filter, 80 keeps about 13, 160 about 21 and 300 about 31 (the
+// threshold keeps fewer where the music is sparse).
 double decayDensityFor(double PeaksPerSecond) { return 80 * std::pow(PeaksPerSecond / 13, 1.5); }
 
 // Maximum of each element of a row and its neighbours up to reach away.
@@ -49,17 +49,15 @@ bool audible(const Spectrogram& Spectra, const Peak& P, float Top) {
 class PeakPicker {
  public:
   PeakPicker(const Spectrogram& Spectra, PeakPicking How) : Spectra(Spectra), How(How) {
-    if (How == PeakPicking::LocalMaxima) Candidates = findPeakCandidates(Spectra);
+    if (!How.DecayingThreshold) Candidates = findPeakCandidates(Spectra);
   }
   std::vector<Peak> at(double PeaksPerSecond) const {
-    if (How == PeakPicking::LocalMaxima) return thinPeaks(Candidates, Spectra.Frames, PeaksPerSecond);
-    // Thinned, the threshold is let down twice as fast, and the density rule keeps the strongest.
-    const bool thinned = How == PeakPicking::DecayingThresholdThinned;
-    std::vector<Peak> peaks =
-        findDecayingThresholdPeaks(Spectra, kLowBin, kHighBin, decayDensityFor(PeaksPerSecond * (thinned ? 2 : 1)));
+    if (!How.DecayingThreshold) return thinPeaks(Candidates, Spectra.Frames, PeaksPerSecond);
+    std::vector<Peak> peaks = findDecayingThresholdPeaks(
+        Spectra, kLowBin, kHighBin, decayDensityFor(PeaksPerSecond * (How.Thinned ? 2 : 1)), How.HighPass);
     const float top = loudest(Spectra);
     std::erase_if(peaks, [&](const Peak& p) { return !audible(Spectra, p, top); });
-    return thinned ? thinPeaks(peaks, Spectra.Frames, PeaksPerSecond) : peaks;
+    return How.Thinned ? thinPeaks(peaks, Spectra.Frames, PeaksPerSecond) : peaks;
   }
 
  private:

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The peaks above a decaying threshold: the high-pass filter along time leaves a steady tone one
 // peak, at its onset; the threshold's spread in frequency masks a weaker onset beside a strong
-// one but not one far from it, nor one that starts once the strong one has held; and a faster
-// decay keeps more of a busy signal's peaks.
+// one but not one far from it, nor (unless the filter is left out) one that starts once the
+// strong one has held; and a faster decay keeps more of a busy signal's peaks.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <string>
 
 #include "recognizer/fingerprint/decaying_threshold.h"
 #include "recognizer/fingerprint/fingerprint.h"
@@ -36,8 +37,8 @@ std::vector<Peak> peaksOf(const std::vector<float>& Samples, double Density) {
 }
 // The peaks a catalogue keeps of Samples, picked this way (what is far below the loudest, such as
 // the rounding noise of a pure tone's spectrum, left out).
-std::vector<Peak> cataloguePeaksOf(const std::vector<float>& Samples) {
-  return computeFingerprint(Samples, PeakPicking::DecayingThreshold).Peaks;
+std::vector<Peak> cataloguePeaksOf(const std::vector<float>& Samples, bool HighPass = true) {
+  return computeFingerprint(Samples, PeakPicking{.DecayingThreshold = true, .HighPass = HighPass}).Peaks;
 }
 
 TEST(DecayingThresholdPeaks, ASteadyToneGivesOnePeakAtItsOnsetAndNoneWhileItHolds) {
@@ -54,22 +55,24 @@ TEST(DecayingThresholdPeaks, ASteadyToneGivesOnePeakAtItsOnsetAndNoneWhileItHold
 
 TEST(DecayingThresholdPeaks, AStrongOnsetMasksAWeakerOneNearItInFrequencyButNotOneFarAwayOrLater) {
   // A strong tone from 1 s on, a tone 20 dB weaker beside it or far from it, starting with it or
-  // once the strong one has held for 4 s (its filtered level gone).
+  // once the strong one has held for 4 s (its filtered level gone, its level not).
   struct Case {
     double WeakHz, WeakFrom;
-    bool Kept;
-  } cases[] = {{1180, 1, false}, {2900, 1, true}, {1180, 5, true}};
+    bool HighPass, Kept;
+  } cases[] = {{1180, 1, true, false}, {2900, 1, true, true}, {1180, 5, true, true}, {1180, 5, false, false}};
   for (const Case& c : cases) {
     std::vector<float> audio(8 * kRate, 0.0f);
     addTone(audio, 1010, 0.5, 1, 8);
     addTone(audio, c.WeakHz, 0.05, c.WeakFrom, 8);
     bool strong = false, weak = false;
-    for (const Peak& p : cataloguePeaksOf(audio)) {
+    for (const Peak& p : cataloguePeaksOf(audio, c.HighPass)) {
       strong |= std::abs(p.Bin - binOf(1010)) <= 1;
       weak |= std::abs(p.Bin - binOf(c.WeakHz)) <= 1;
     }
-    EXPECT_TRUE(strong) << c.WeakHz << " Hz from " << c.WeakFrom << " s";
-    EXPECT_EQ(weak, c.Kept) << c.WeakHz << " Hz from " << c.WeakFrom << " s";
+    const std::string name = std::to_string(c.WeakHz) + " Hz from " + std::to_string(c.WeakFrom) + " s" +
+                             (c.HighPass ? "" : ", no high-pass filter");
+    EXPECT_TRUE(strong) << name;
+    EXPECT_EQ(weak, c.Kept) << name;
   }
 }
 

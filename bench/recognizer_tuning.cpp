@@ -28,9 +28,10 @@
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
 //                   [--reach N] [--max-bit-errors X] [--bit-error-gap X]
 //                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -127,22 +128,33 @@ void onTwoThreads(size_t Count, Work work) {
   if (!failed.empty()) throw std::runtime_error(failed);
 }
 
+// The processor time this thread has used, in seconds.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Indexes the tracks of the catalogue at From again into a new one at To, their peaks picked as
-// asked; tells the landmarks and peaks a second and the speed.
+// asked; tells the landmarks and peaks a second and the speed of the analysis in processor time,
+// beside that of the default picking analysing the same audio in the same run.
 void reindex(const std::string& from, const std::string& to, PeakPicking how) {
   const std::vector<TrackEntry> tracks = openCatalogue(from, CatalogueUse::Read)->tracks();
   fs::remove_all(to);
   std::vector<Fingerprint> prints(tracks.size());
-  std::atomic<double> seconds{0};
-  const auto start = std::chrono::steady_clock::now();
+  std::atomic<double> seconds{0}, analysing{0}, analysingDefault{0};
   onTwoThreads(tracks.size(), [&](size_t i) {
     DecodedAudio audio;
     if (std::string e = decodeFile(tracks[i].Info.File, DecodeLimits{}, audio); !e.empty())
       throw std::runtime_error(tracks[i].Info.File + ": " + e);
+    const double start = threadSeconds();
     prints[i] = computeFingerprint(audio.Samples, how);
+    const double picked = threadSeconds();
+    computeFingerprint(audio.Samples);
+    analysing = analysing + (picked - start);
+    analysingDefault = analysingDefault + (threadSeconds() - picked);
     seconds = seconds + static_cast<double>(audio.Samples.size()) / kAnalysisRate;
   });
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const std::unique_ptr<Catalogue> target = openCatalogue(to, CatalogueUse::Write);
   size_t landmarks = 0, peaks = 0;
   for (size_t i = 0; i < tracks.size(); ++i) {
@@ -150,9 +162,10 @@ void reindex(const std::string& from, const std::string& to, PeakPicking how) {
     landmarks += prints[i].Landmarks.size();
     peaks += prints[i].Peaks.size();
   }
-  std::printf("catalogue indexed again in %s: %zu tracks, %.1f h, %.1f landmarks and %.1f peaks a second, "
-              "analysed at %.0f x real time on two threads\n",
-              to.c_str(), tracks.size(), seconds / 3600, landmarks / seconds, peaks / seconds, seconds / took);
+  std::printf("catalogue indexed again in %s: %zu tracks, %.1f h, %.1f landmarks and %.1f peaks a second; analysed "
+              "at %.0f x real time of one processor, the default picking at %.0f x on the same audio (%.2f times as fast)\n",
+              to.c_str(), tracks.size(), seconds / 3600, landmarks / seconds, peaks / seconds, seconds / analysing,
+              seconds / analysingDefault, analysingDefault / analysing);
 }
 
 int tune(const std::string& data, bool small, const MatchSettings& settings, const std::string& candidatesOut,

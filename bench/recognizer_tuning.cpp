@@ -14,6 +14,12 @@
 // and the best other candidate), and --candidates-out FILE writes every candidate of every query
 // (votes, peak score, bit error rate) as a table for a closer look.
 //
+// --peaks local|decaying|decaying-thinned indexes the catalogue's files again in process, with the
+// peaks picked that way (decaying: audfprint's decaying threshold; decaying-thinned: that, then
+// thinned to a density as the local maxima are; --no-high-pass after it leaves out audfprint's
+// high-pass filter), into a catalogue of its own beside the bench's, and analyses the queries the
+// same way: an A/B of the peak picking, with the landmarks a second and the indexing speed of each.
+//
 // The decision's settings can be changed on the command line, so that a rule is tried on the
 // tuning set before it is built in. The figures of record come from recognizer_bench on the
 // report set, which this never reads.
@@ -21,7 +27,9 @@
 // recognizer_tuning [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X]
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
 //                   [--reach N] [--max-bit-errors X] [--bit-error-gap X]
-//                   [--candidates-out FILE]
+//                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -89,9 +97,83 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-int tune(const std::string& data, bool small, const MatchSettings& settings, const std::string& candidatesOut) {
-  const std::string db = data + (small ? "/db-small-tuning" : "/db-tuning");
-  std::vector<Query> queries = readQueries(db + ".queries.tsv");
+const std::map<std::string, PeakPicking> kPickings = {{"local", {}},
+                                                      {"decaying", {.DecayingThreshold = true}},
+                                                      {"decaying-thinned", {.DecayingThreshold = true, .Thinned = true}}};
+
+struct Picking {
+  bool Reindex = false;  // the bench's catalogue is used as it is
+  PeakPicking How;
+  std::string Name;
+};
+
+// Runs Work(i) for i below Count on two threads; the first exception stops both and is thrown.
+template <typename Work>
+void onTwoThreads(size_t Count, Work work) {
+  std::atomic<size_t> next{0};
+  std::mutex failure;
+  std::string failed;
+  auto worker = [&] {
+    try {
+      for (size_t i; (i = next++) < Count;) work(i);
+    } catch (const std::exception& e) {
+      const std::lock_guard<std::mutex> hold(failure);
+      if (failed.empty()) failed = e.what();
+      next = Count;
+    }
+  };
+  std::thread a(worker), b(worker);
+  a.join();
+  b.join();
+  if (!failed.empty()) throw std::runtime_error(failed);
+}
+
+// The processor time this thread has used, in seconds.
+double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Indexes the tracks of the catalogue at From again into a new one at To, their peaks picked as
+// asked; tells the landmarks and peaks a second and the speed of the analysis in processor time,
+// beside that of the default picking analysing the same audio in the same run.
+void reindex(const std::string& from, const std::string& to, PeakPicking how) {
+  const std::vector<TrackEntry> tracks = openCatalogue(from, CatalogueUse::Read)->tracks();
+  fs::remove_all(to);
+  std::vector<Fingerprint> prints(tracks.size());
+  std::atomic<double> seconds{0}, analysing{0}, analysingDefault{0};
+  onTwoThreads(tracks.size(), [&](size_t i) {
+    DecodedAudio audio;
+    if (std::string e = decodeFile(tracks[i].Info.File, DecodeLimits{}, audio); !e.empty())
+      throw std::runtime_error(tracks[i].Info.File + ": " + e);
+    const double start = threadSeconds();
+    prints[i] = computeFingerprint(audio.Samples, how);
+    const double picked = threadSeconds();
+    computeFingerprint(audio.Samples);
+    analysing = analysing + (picked - start);
+    analysingDefault = analysingDefault + (threadSeconds() - picked);
+    seconds = seconds + static_cast<double>(audio.Samples.size()) / kAnalysisRate;
+  });
+  const std::unique_ptr<Catalogue> target = openCatalogue(to, CatalogueUse::Write);
+  size_t landmarks = 0, peaks = 0;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    target->putTrack(tracks[i].Info, prints[i]);
+    landmarks += prints[i].Landmarks.size();
+    peaks += prints[i].Peaks.size();
+  }
+  std::printf("catalogue indexed again in %s: %zu tracks, %.1f h, %.1f landmarks and %.1f peaks a second; analysed "
+              "at %.0f x real time of one processor, the default picking at %.0f x on the same audio (%.2f times as fast)\n",
+              to.c_str(), tracks.size(), seconds / 3600, landmarks / seconds, peaks / seconds, seconds / analysing,
+              seconds / analysingDefault, analysingDefault / analysing);
+}
+
+int tune(const std::string& data, bool small, const MatchSettings& settings, const std::string& candidatesOut,
+         const Picking& picking) {
+  const std::string bench = data + (small ? "/db-small-tuning" : "/db-tuning");
+  std::vector<Query> queries = readQueries(bench + ".queries.tsv");
+  const std::string db = picking.Reindex ? bench + "-peaks-" + picking.Name : bench;
+  if (picking.Reindex) reindex(bench, db, picking.How);
   // The factory refuses a catalogue of another fingerprint version, saying how to rebuild it.
   const std::unique_ptr<Catalogue> catalogue = openCatalogue(db, CatalogueUse::Read);
   std::map<std::string, uint32_t> idOf;
@@ -107,31 +189,20 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
   }
 
   quietDecoderLog(true);
-  std::atomic<size_t> next{0};
-  std::mutex failure;
-  std::string failed;  // the first catalogue error, which stops both workers
-  auto worker = [&] {
-    try {
-      for (size_t i; (i = next++) < queries.size();) {
-        Query& q = queries[i];
-        std::ifstream f(q.Sample, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(f)), {});
-        DecodedAudio audio;
-        if (!f || !decodeBuffer(bytes, "amr", DecodeLimits{}, audio).empty()) continue;
-        q.Read = true;
-        q.Print = computeQueryFingerprint(audio.Samples);
-        q.Match = matchSample(*catalogue, q.Print, settings);
-      }
-    } catch (const std::exception& e) {
-      const std::lock_guard<std::mutex> hold(failure);
-      if (failed.empty()) failed = e.what();
-      next = queries.size();
-    }
-  };
-  std::thread a(worker), b(worker);
-  a.join();
-  b.join();
-  if (!failed.empty()) throw std::runtime_error(failed);
+  std::atomic<double> querySeconds{0};
+  std::atomic<size_t> queryLandmarks{0};
+  onTwoThreads(queries.size(), [&](size_t i) {
+    Query& q = queries[i];
+    std::ifstream f(q.Sample, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), {});
+    DecodedAudio audio;
+    if (!f || !decodeBuffer(bytes, "amr", DecodeLimits{}, audio).empty()) return;
+    q.Read = true;
+    q.Print = computeQueryFingerprint(audio.Samples, picking.How);
+    q.Match = matchSample(*catalogue, q.Print, settings);
+    querySeconds = querySeconds + static_cast<double>(audio.Samples.size()) / kAnalysisRate;
+    queryLandmarks += q.Print.Landmarks.size();
+  });
   const auto unread = std::count_if(queries.begin(), queries.end(), [](const Query& q) { return !q.Read; });
   if (unread > 0)
     throw std::runtime_error(std::to_string(unread) + " samples cannot be read: run recognizer_bench --set tuning again");
@@ -153,9 +224,16 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
     else ++r.OtherFirst;
   }
   std::printf("%zu tuning queries against %s; candidates %zu, peak rule: score >= %.2f x max(%.1f, next) + %.1f; "
-              "vote rule: >= %u votes, %u more than the next\n\n",
+              "vote rule: >= %u votes, %u more than the next\n",
               queries.size(), db.c_str(), settings.CandidatesChecked, settings.ScoreLead, settings.ChanceScore,
               settings.ScoreMargin, settings.MinVotes, settings.MinMargin);
+  std::printf("peaks picked %s; a query gives %.1f landmarks a second (from all its shifts)\n\n",
+              !picking.How.DecayingThreshold ? "as local maxima"
+              : picking.How.Thinned          ? (picking.How.HighPass ? "above a decaying threshold, then thinned"
+                                                                     : "above a decaying threshold without the high-pass filter, then thinned")
+              : picking.How.HighPass         ? "above a decaying threshold"
+                                             : "above a decaying threshold without the high-pass filter",
+              querySeconds > 0 ? static_cast<double>(queryLandmarks) / querySeconds : 0.0);
   std::printf("| condition | queries | named | wrong name | missed: not among the candidates | first, short of the rules | "
               "another track first |\n|---|---|---|---|---|---|---|\n");
   int named = 0, known = 0;
@@ -260,6 +338,7 @@ int main(int argc, char** argv) {
   bool small = false;
   MatchSettings settings;
   std::string candidatesOut;
+  Picking picking;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -276,17 +355,25 @@ int main(int argc, char** argv) {
     else if (a == "--max-bit-errors" && more) settings.MaxBitErrors = std::atof(argv[++i]);
     else if (a == "--bit-error-gap" && more) settings.BitErrorGap = std::atof(argv[++i]);
     else if (a == "--candidates-out" && more) candidatesOut = argv[++i];
+    else if (a == "--peaks" && more && kPickings.count(argv[i + 1])) {
+      picking.Name = argv[++i];
+      picking.Reindex = true;
+      picking.How = kPickings.at(picking.Name);
+    } else if (a == "--no-high-pass" && picking.How.DecayingThreshold) {
+      picking.How.HighPass = false;
+      picking.Name += "-level";
+    }
     else {
       std::fprintf(stderr,
                    "usage: %s [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X] "
                    "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
-                   "[--bit-error-gap X] [--candidates-out FILE]\n",
+                   "[--bit-error-gap X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
                    argv[0]);
       return 2;
     }
   }
   try {
-    return tune(data, small, settings, candidatesOut);
+    return tune(data, small, settings, candidatesOut, picking);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recognizer_tuning: %s\n", e.what());
     return 1;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "recognizer/fingerprint/decaying_threshold.h"
+
 namespace zuk::recog {
 namespace {
 
@@ -15,6 +17,11 @@ constexpr int kDensityReach = 16;  // the density holds over every 33 frames (ab
 constexpr float kFloorBelowTop = 16.1f;  // peaks quieter than 70 dB under the loudest are dropped ...
 constexpr float kSilence = -11.5f;       // ... and so are those near -95 dB of full scale (silence, dither)
 
+// audfprint's density that keeps about PeaksPerSecond peaks a second in our band: on the bench's
+// soundtracks, with the high-pass filter, 80 keeps about 13, 160 about 21 and 300 about 31 (the
+// threshold keeps fewer where the music is sparse).
+double decayDensityFor(double PeaksPerSecond) { return 80 * std::pow(PeaksPerSecond / 13, 1.5); }
+
 // Maximum of each element of a row and its neighbours up to reach away.
 void slidingMax(const float* in, float* out, int n, int reach) {
   for (int i = 0; i < n; ++i) {
@@ -23,6 +30,41 @@ void slidingMax(const float* in, float* out, int n, int reach) {
     out[i] = m;
   }
 }
+
+// The loudest level in the band.
+float loudest(const Spectrogram& Spectra) {
+  float top = -1e30f;
+  for (size_t f = 0; f < Spectra.Frames; ++f)
+    for (int b = kLowBin; b <= kHighBin; ++b) top = std::max(top, Spectra.at(f, b));
+  return top;
+}
+
+// Whether a peak is loud enough to keep: not near silence, nor far below the loudest.
+bool audible(const Spectrogram& Spectra, const Peak& P, float Top) {
+  const float power = Spectra.at(P.Frame, P.Bin);
+  return power >= Top - kFloorBelowTop && power > kSilence;
+}
+
+// The peaks of one spectrogram, at whatever density asked, picked the way asked.
+class PeakPicker {
+ public:
+  PeakPicker(const Spectrogram& Spectra, PeakPicking How) : Spectra(Spectra), How(How) {
+    if (!How.DecayingThreshold) Candidates = findPeakCandidates(Spectra);
+  }
+  std::vector<Peak> at(double PeaksPerSecond) const {
+    if (!How.DecayingThreshold) return thinPeaks(Candidates, Spectra.Frames, PeaksPerSecond);
+    std::vector<Peak> peaks = findDecayingThresholdPeaks(
+        Spectra, kLowBin, kHighBin, decayDensityFor(PeaksPerSecond * (How.Thinned ? 2 : 1)), How.HighPass);
+    const float top = loudest(Spectra);
+    std::erase_if(peaks, [&](const Peak& p) { return !audible(Spectra, p, top); });
+    return How.Thinned ? thinPeaks(peaks, Spectra.Frames, PeaksPerSecond) : peaks;
+  }
+
+ private:
+  const Spectrogram& Spectra;
+  PeakPicking How;
+  std::vector<Peak> Candidates;
+};
 
 }  // namespace
 
@@ -40,10 +82,7 @@ std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra) {
   const size_t frames = Spectra.Frames;
   if (frames == 0) return candidates;
   constexpr size_t bins = kHighBin - kLowBin + 1;
-  float top = -1e30f;
-  for (size_t f = 0; f < frames; ++f)
-    for (int b = kLowBin; b <= kHighBin; ++b) top = std::max(top, Spectra.at(f, b));
-  const float floor = top - kFloorBelowTop;
+  const float top = loudest(Spectra);
 
   // Each bin's log power less its mean over the audio: a steady colour (the balance of the
   // mix, a hum, pink noise) is taken away, while a partial's centre stays the highest of the
@@ -71,9 +110,8 @@ std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra) {
       for (size_t b = 0; b < bins; ++b) around[b] = std::max(around[b], alongBins[g * bins + b]);
     for (size_t b = 0; b < bins; ++b) {
       const float value = level[f * bins + b];
-      const float power = Spectra.at(f, kLowBin + static_cast<int>(b));
-      if (value == around[b] && power >= floor && power > kSilence)
-        candidates.push_back({static_cast<uint32_t>(f), kLowBin + static_cast<int>(b), value});
+      const Peak p{static_cast<uint32_t>(f), kLowBin + static_cast<int>(b), value};
+      if (value == around[b] && audible(Spectra, p, top)) candidates.push_back(p);
     }
   }
   return candidates;
@@ -119,10 +157,10 @@ std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks, int FanOut) {
   return out;
 }
 
-Fingerprint computeFingerprint(const std::vector<float>& Samples) {
+Fingerprint computeFingerprint(const std::vector<float>& Samples, PeakPicking Picking) {
   const Spectrogram spectra = computeSpectrogram(Samples);
   Fingerprint out;
-  out.Peaks = thinPeaks(findPeakCandidates(spectra), spectra.Frames, kCataloguePeaks.PeaksPerSecond);
+  out.Peaks = PeakPicker(spectra, Picking).at(kCataloguePeaks.PeaksPerSecond);
   out.Landmarks = pairPeaks(out.Peaks, kCataloguePeaks.FanOut);
   out.Frames = static_cast<uint32_t>(spectra.Frames);
   const std::vector<uint32_t> words = computeSubFingerprints(Samples, false).Words;
@@ -130,17 +168,17 @@ Fingerprint computeFingerprint(const std::vector<float>& Samples) {
   return out;
 }
 
-Fingerprint computeQueryFingerprint(const std::vector<float>& Samples) {
+Fingerprint computeQueryFingerprint(const std::vector<float>& Samples, PeakPicking Picking) {
   Fingerprint out;
   for (int shift : kQueryShifts) {
     if (Samples.size() <= static_cast<size_t>(shift)) break;
     const Spectrogram spectra = computeSpectrogram(std::vector<float>(Samples.begin() + shift, Samples.end()));
-    const std::vector<Peak> candidates = findPeakCandidates(spectra);
+    const PeakPicker picker(spectra, Picking);
     if (shift == 0) {
-      out.Peaks = thinPeaks(candidates, spectra.Frames, kQueryPeaksChecked);
+      out.Peaks = picker.at(kQueryPeaksChecked);
       out.Frames = static_cast<uint32_t>(spectra.Frames);
     }
-    for (Landmark l : pairPeaks(thinPeaks(candidates, spectra.Frames, kQueryPeaks.PeaksPerSecond), kQueryPeaks.FanOut)) {
+    for (Landmark l : pairPeaks(picker.at(kQueryPeaks.PeaksPerSecond), kQueryPeaks.FanOut)) {
       l.Frame = (l.Frame * kHopSize + static_cast<uint32_t>(shift) + kHopSize / 2) / kHopSize;
       out.Landmarks.push_back(l);
     }

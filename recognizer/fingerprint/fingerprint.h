@@ -66,6 +66,19 @@ inline constexpr double kQueryPeaksChecked = 20;
 // Offsets within one hop, in samples, at which a query is analysed.
 inline constexpr int kQueryShifts[] = {0, kHopSize / 4, kHopSize / 2, 3 * kHopSize / 4};
 
+// How the peaks are picked. A catalogue and the queries matched against it must be analysed
+// alike; the catalogue does not record which was used, so anything but the default is for
+// experiments that index their own catalogue (the tuning bench), never for the service.
+struct PeakPicking {
+  // audfprint's peaks above a decaying threshold (decaying_threshold.h) instead of the local maxima.
+  bool DecayingThreshold = false;
+  // With the decaying threshold: its levels high-pass filtered along time first, as audfprint does.
+  bool HighPass = true;
+  // With the decaying threshold: let down twice as fast, then thinned to the density asked as the
+  // local maxima are, so that both keep the same number of peaks in every second.
+  bool Thinned = false;
+};
+
 // The local maxima over time and frequency that peaks are chosen from, in order of frame, then
 // bin; Strength is the level they stand at.
 std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra);
@@ -73,11 +86,11 @@ std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra);
 std::vector<Peak> thinPeaks(const std::vector<Peak>& Candidates, size_t Frames, double PeaksPerSecond);
 std::vector<Landmark> pairPeaks(const std::vector<Peak>& Peaks, int FanOut);
 // A track's fingerprint for the catalogue.
-Fingerprint computeFingerprint(const std::vector<float>& Samples);
+Fingerprint computeFingerprint(const std::vector<float>& Samples, PeakPicking Picking = {});
 // A query's fingerprint: landmarks denser, from every shift, each frame counted from the query's
 // first sample (rounded to the nearest frame), the same landmark found at two shifts kept once;
 // the peaks from the query as it starts.
-Fingerprint computeQueryFingerprint(const std::vector<float>& Samples);
+Fingerprint computeQueryFingerprint(const std::vector<float>& Samples, PeakPicking Picking = {});
 
 // The parts a hash is made of; hashLandmark(...) and the accessors are inverse to each other.
 uint32_t hashLandmark(int AnchorBin, int TargetBin, int FrameDistance);

@@ -72,12 +72,17 @@ int main(int argc, char** argv) {
     const std::unique_ptr<Catalogue> catalogue = openCatalogue(db, CatalogueUse::Read);
     quietDecoderLog(true);
     std::vector<Fingerprint> prints;
+    std::vector<double> decodeMs, printMs;  // the rest of a recognition's work in process
     for (const std::string& sample : samplesOf(list, limit)) {
       std::ifstream f(sample, std::ios::binary);
       const std::string bytes((std::istreambuf_iterator<char>(f)), {});
       DecodedAudio audio;
+      const auto start = Clock::now();
       if (!f || !decodeBuffer(bytes, "amr", DecodeLimits{}, audio).empty()) continue;
+      const auto decoded = Clock::now();
       prints.push_back(computeQueryFingerprint(audio.Samples));
+      decodeMs.push_back(std::chrono::duration<double, std::milli>(decoded - start).count());
+      printMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - decoded).count());
     }
     const MatchSettings settings;
     std::vector<double> ms;
@@ -121,6 +126,8 @@ int main(int argc, char** argv) {
     std::printf("matching one query in process: median %.1f ms, 99th percentile %.1f ms "
                 "(a whole recognition's limits: < 50 ms, < 200 ms)\n",
                 percentile(ms, 0.5), percentile(ms, 0.99));
+    std::printf("before matching: decoding the sample median %.1f ms, its fingerprint median %.1f ms\n",
+                percentile(decodeMs, 0.5), percentile(printMs, 0.5));
     std::printf("decisions: %zu named, digest %016llx\n", named, static_cast<unsigned long long>(digest));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recognizer_match_time: %s\n", e.what());

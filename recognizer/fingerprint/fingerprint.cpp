@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "recognizer/fingerprint/decaying_threshold.h"
 
@@ -169,6 +170,10 @@ Fingerprint computeFingerprint(const std::vector<float>& Samples, PeakPicking Pi
 }
 
 Fingerprint computeQueryFingerprint(const std::vector<float>& Samples, PeakPicking Picking) {
+  // The sub-fingerprints need none of the landmarks' work: they are computed beside it, which
+  // shortens a recognition by about a third of its analysis when a core is free.
+  std::future<SubFingerprints> subPrints =
+      std::async(std::launch::async, [&Samples] { return computeSubFingerprints(Samples, true); });
   Fingerprint out;
   for (int shift : kQueryShifts) {
     if (Samples.size() <= static_cast<size_t>(shift)) break;
@@ -186,7 +191,7 @@ Fingerprint computeQueryFingerprint(const std::vector<float>& Samples, PeakPicki
   std::sort(out.Landmarks.begin(), out.Landmarks.end(),
             [](const Landmark& a, const Landmark& b) { return a.Hash != b.Hash ? a.Hash < b.Hash : a.Frame < b.Frame; });
   out.Landmarks.erase(std::unique(out.Landmarks.begin(), out.Landmarks.end()), out.Landmarks.end());
-  SubFingerprints sub = computeSubFingerprints(Samples, true);
+  SubFingerprints sub = subPrints.get();
   out.SubPrints = std::move(sub.Words);
   out.SubPrintRanks = std::move(sub.Ranks);
   return out;

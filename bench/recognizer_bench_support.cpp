@@ -41,13 +41,6 @@ void mustRun(const std::vector<std::string>& args) {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
-  return v[std::min(i, v.size() - 1)];
-}
-
 uint64_t bytesOf(const std::string& path) {
   if (fs::is_regular_file(path)) return fs::file_size(path);
   uint64_t bytes = 0;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_tools.h"
+
 namespace zukbench {
 
 namespace fs = std::filesystem;
@@ -47,7 +49,7 @@ void inParallel(size_t n, Work work) {
   if (!error.empty()) throw std::runtime_error(error);
 }
 
-double percentile(std::vector<double> v, double p);
+using zuk::bench::percentile;
 // The audio files (Ogg, Opus, MP3, FLAC) under the folders that exist, sorted.
 std::vector<std::string> audioFilesUnder(const std::vector<std::string>& roots);
 // Each file's length in seconds, asked of ffprobe once and kept in cacheFile.

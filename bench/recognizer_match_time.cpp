@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tools.h"
 #include "recognizer/catalogue/catalogue.h"
 #include "recognizer/catalogue/matcher.h"
 #include "recognizer/fingerprint/audio_decode.h"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace zuk::recog;
 using Clock = std::chrono::steady_clock;
+using zuk::bench::percentile;
 
 std::vector<std::string> samplesOf(const std::string& list, size_t limit) {
   std::ifstream in(list);
@@ -37,13 +39,6 @@ std::vector<std::string> samplesOf(const std::string& list, size_t limit) {
   std::getline(in, line);  // the header
   while (out.size() < limit && std::getline(in, line)) out.push_back(line.substr(0, line.find('\t')));
   return out;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  const size_t at = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(at), v.end());
-  return v[at];
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <span>
 #include <unordered_map>
+#include <utility>
 
 namespace zuk::recog {
 namespace {
@@ -180,14 +181,10 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
     }
   }
   const size_t trackCount = slots.Tracks.size();
-  std::vector<uint32_t> voteCount = begin;
-  for (size_t t = 0, at = 0; t < trackCount; ++t) {
-    const uint32_t n = begin[t];
-    begin[t] = static_cast<uint32_t>(at);
-    at += n;
-  }
-  begin.push_back(static_cast<uint32_t>(found.Postings.size() ? begin.back() + voteCount.back() : 0));
-  std::vector<Vote> votes(trackCount ? begin.back() : 0);
+  uint32_t total = 0;  // the counts become where each track's votes begin
+  for (uint32_t& b : begin) total += std::exchange(b, total);
+  begin.push_back(total);
+  std::vector<Vote> votes(total);
   {
     std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
     for (size_t h = 0; h < hashes.size(); ++h)

@@ -428,8 +428,8 @@ void RedisCluster::runOnNode(const std::string& Address, Attempt& Work) {
     redisAppendCommandArgv(c->Context, static_cast<int>(argv.size()), argv.data(), lengths.data());
   }
   // On the same connection, after the commands: WAIT counts the writes of its own connection.
-  const std::string waitLimit = std::to_string(Settings.ReplicaWait.count());
-  if (Work.WaitForReplica) redisAppendCommand(c->Context, "WAIT 1 %s", waitLimit.c_str());
+  if (Work.WaitForReplica)
+    redisAppendCommand(c->Context, "WAIT 1 %lld", static_cast<long long>(Settings.ReplicaWait.count()));
   Work.Replies.resize(Work.Indices.size());
   for (size_t k = 0; k < Work.Indices.size(); ++k) {
     for (int take = Work.Asking[k] ? 2 : 1; take > 0; --take) {

@@ -58,6 +58,12 @@ const std::vector<std::string> kMusicRoots = {
 constexpr double kMinTrackSeconds = 40;      // 10 s skipped, 15 s kept, room for a recording
 constexpr double kCatalogueHoursGoal = 10.5; // sped-up copies are added until the catalogue holds this
 constexpr double kCopySpeed = 1.12;          // a copy plays 12 % faster and higher
+// Recordings the soundtracks hold twice under different names (a remaster of the same
+// recording; their sub-fingerprints differ in 3 % of the bits): naming either answers a query of
+// the other, for us and for the peers.
+const std::vector<std::pair<std::string, std::string>> kSameRecordings = {
+    {"games warzone2100 music menu", "games warzone2100 music albums aftermath_soundtrack menu_enhanced"},
+};
 
 struct Options {
   bool Small = false;
@@ -341,6 +347,8 @@ std::vector<Query> prepareQueries(const Options& o, const Catalogue& cat, bool t
           q.Artist = t.Artist;
           q.Title = t.Title;
           if (titles.count(t.Title + " (faster)")) q.SameMusic = t.Title + " (faster)";
+          for (const auto& [one, other] : kSameRecordings)
+            if (t.Title == one || t.Title == other) q.SameRecording = t.Title == one ? other : one;
         }
         queries.push_back(q);
         todo.push_back({&t, &c, from});
@@ -384,9 +392,10 @@ int bench(const Options& o) {
   const std::string db = o.Data + (o.Small ? "/db-small" : "/db") + (o.Tuning ? "-tuning" : "");
   {  // the queries asked of this catalogue, for recognizer_tuning
     std::ofstream list(db + ".queries.tsv");
-    list << "sample\tcondition\tartist\ttitle\tsame music as\n";
+    list << "sample\tcondition\tartist\ttitle\tsame music as\tsame recording as\n";
     for (const Query& q : queries)
-      list << q.Amr << '\t' << q.Condition << '\t' << q.Artist << '\t' << q.Title << '\t' << q.SameMusic << '\n';
+      list << q.Amr << '\t' << q.Condition << '\t' << q.Artist << '\t' << q.Title << '\t' << q.SameMusic << '\t'
+           << q.SameRecording << '\n';
   }
   std::fprintf(stderr, "indexing %zu files (%.1f h)...\n", cat.Files.size(), cat.Seconds / 3600);
   const Indexed indexed = indexCatalogue(o.Recognizer, db, cat.Files);

@@ -91,10 +91,14 @@ std::map<std::string, double> durations(const std::string& cacheFile, const std:
 
 bool isOutside(const std::string& condition) { return condition.rfind("outside", 0) == 0; }
 
+bool namesTheQuery(const Query& q, const std::string& Artist, const std::string& Title) {
+  return !q.Title.empty() && Artist == q.Artist && (Title == q.Title || (!q.SameRecording.empty() && Title == q.SameRecording));
+}
+
 void tally(Rows& rows, const Query& q, const std::string& artist, const std::string& title) {
   Row& r = rows[q.Condition];
   ++r.Total;
-  if (!q.Title.empty() && artist == q.Artist && title == q.Title) ++r.Named;
+  if (namesTheQuery(q, artist, title)) ++r.Named;
   else if (!title.empty() || !artist.empty()) ++r.Wrong;
 }
 

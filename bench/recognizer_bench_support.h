@@ -69,9 +69,14 @@ struct Query {
   std::string Amr;
   std::string Condition;      // row of the table; "outside: ..." for audio outside the catalogue
   std::string Artist, Title;  // expected; empty for audio outside the catalogue
-  std::string SameMusic;      // the title of the same recording catalogued under another name
+  std::string SameMusic;      // the title of a sped-up copy of the track, catalogued as a track
+                              // of its own: naming it is wrong, but it is no chance answer
+  std::string SameRecording;  // the title of the same recording catalogued a second time (a
+                              // remaster under another name): naming it answers the query
 };
 bool isOutside(const std::string& condition);
+// Whether Artist and Title answer the query: its own track's, or the same recording's.
+bool namesTheQuery(const Query& q, const std::string& Artist, const std::string& Title);
 
 // A table row: queries, named rightly, named wrongly (any name for audio outside the catalogue).
 struct Row {

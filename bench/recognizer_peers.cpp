@@ -270,7 +270,7 @@ int zeroWrongCount(const PeerRun& r, const PeerResult& p) {
     const Answer& a = p.Tuning[i];
     if (a.File.empty()) continue;
     const auto name = r.NameOf.count(a.File) ? r.NameOf.at(a.File) : std::make_pair(std::string("?"), a.File);
-    if (name.first != r.Tuning[i].Artist || name.second != r.Tuning[i].Title) least = std::max(least, a.Count + 1);
+    if (!namesTheQuery(r.Tuning[i], name.first, name.second)) least = std::max(least, a.Count + 1);
   }
   return least;
 }

@@ -26,7 +26,8 @@
 //
 // recognizer_tuning [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X]
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
-//                   [--reach N] [--max-bit-errors X] [--bit-error-gap X]
+//                   [--reach N] [--max-bit-errors X] [--bit-error-gap X] [--agreed-bit-errors X]
+//                   [--agreed-score X] [--agreed-gap X]
 //                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]
 #include <time.h>
 
@@ -55,8 +56,12 @@ namespace fs = std::filesystem;
 using namespace zuk::recog;
 
 struct Query {
-  std::string Sample, Condition, Title, SameMusic;  // Title empty: audio outside the catalogue
-  uint32_t Track = 0, SameTrack = 0;                // their catalogue ids
+  std::string Sample, Condition, Title, SameMusic, SameRecording;  // Title empty: audio outside the catalogue
+  uint32_t Track = 0, SameTrack = 0, SameRecordingTrack = 0;      // their catalogue ids
+  // Whether Track is named rightly: the query's own track or the same recording's.
+  bool answers(uint32_t Named) const { return Track && (Named == Track || (SameRecordingTrack && Named == SameRecordingTrack)); }
+  // Whether Track is the same music as the query's, so that it is no chance answer.
+  bool sameMusic(uint32_t Other) const { return Other && (Other == Track || Other == SameTrack || Other == SameRecordingTrack); }
   bool Read = false;
   Fingerprint Print;
   MatchResult Match;
@@ -72,12 +77,13 @@ std::vector<Query> readQueries(const std::string& path) {
     std::vector<std::string> f;
     std::stringstream s(line);
     for (std::string field; std::getline(s, field, '\t');) f.push_back(field);
-    f.resize(5);
+    f.resize(6);
     Query q;
     q.Sample = f[0];
     q.Condition = f[1];
     q.Title = f[3];
     q.SameMusic = f[4];
+    q.SameRecording = f[5];
     out.push_back(std::move(q));
   }
   return out;
@@ -186,6 +192,7 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
     if (!q.Title.empty() && !idOf.count(q.Title)) throw std::runtime_error("\"" + q.Title + "\" is not in " + db);
     q.Track = q.Title.empty() ? 0 : idOf[q.Title];
     q.SameTrack = idOf.count(q.SameMusic) ? idOf[q.SameMusic] : 0;
+    q.SameRecordingTrack = idOf.count(q.SameRecording) ? idOf[q.SameRecording] : 0;
   }
 
   quietDecoderLog(true);
@@ -216,7 +223,7 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
     Row& r = rows[q.Condition];
     ++r.Total;
     const MatchResult& m = q.Match;
-    if (m.Found && q.Track && m.Track == q.Track) ++r.Named;
+    if (m.Found && q.answers(m.Track)) ++r.Named;
     else if (m.Found) ++r.Wrong;
     else if (!q.Track) continue;
     else if (!candidateOf(m, q.Track)) ++r.NotChecked;
@@ -250,29 +257,32 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
   // The sub-fingerprints per condition: the own track's rate (when it is a candidate), and the
   // lowest of the others'.
   std::map<std::string, std::vector<double>> ownRates, otherRates;
-  std::map<std::string, int> bySubPrints, byPeaks, byVotes;
+  std::map<std::string, int> bySubPrints, byPeaks, byVotes, byAgreement;
   for (const Query& q : queries) {
     double other = 0.5;
     for (const Candidate& c : q.Match.Candidates) {
       if (q.Track && c.Track == q.Track) ownRates[q.Condition].push_back(c.BitErrors);
-      else if (!q.SameTrack || c.Track != q.SameTrack) other = std::min(other, c.BitErrors);
+      else if (!q.sameMusic(c.Track)) other = std::min(other, c.BitErrors);
     }
     otherRates[q.Condition].push_back(other);
-    if (q.Match.Found && q.Track && q.Match.Track == q.Track) {
+    if (q.Match.Found && q.answers(q.Match.Track)) {
       bySubPrints[q.Condition] += q.Match.BySubPrints;
       byPeaks[q.Condition] += q.Match.ByPeaks;
       byVotes[q.Condition] += q.Match.ByVotes;
+      byAgreement[q.Condition] += q.Match.ByAgreement;
     }
   }
   std::printf("\nSub-fingerprints (%d weak bits left out, reach %d): named when the rate is <= %.3f and %.3f below the "
-              "next\n| condition | own track's rate, median | best other's, median | lowest other | "
-              "named by sub-fingerprints / peaks / votes |\n|---|---|---|---|---|\n",
-              settings.WeakBits, settings.SubPrintReach, settings.MaxBitErrors, settings.BitErrorGap);
+              "next; by agreement when first by peaks too, the rate <= %.3f and %.3f below the next, the score >= %.1f\n"
+              "| condition | own track's rate, median | best other's, median | lowest other | "
+              "named by sub-fingerprints / peaks / votes / agreement |\n|---|---|---|---|---|\n",
+              settings.WeakBits, settings.SubPrintReach, settings.MaxBitErrors, settings.BitErrorGap,
+              settings.AgreedBitErrors, settings.AgreedGap, settings.AgreedScore);
   for (const auto& [name, r] : rows) {
     const std::vector<double>& others = otherRates[name];
-    std::printf("| %s | %.3f | %.3f | %.3f | %d / %d / %d |\n", name.c_str(), median(ownRates[name]), median(others),
+    std::printf("| %s | %.3f | %.3f | %.3f | %d / %d / %d / %d |\n", name.c_str(), median(ownRates[name]), median(others),
                 others.empty() ? 0.5 : *std::min_element(others.begin(), others.end()), bySubPrints[name], byPeaks[name],
-                byVotes[name]);
+                byVotes[name], byAgreement[name]);
   }
   if (!candidatesOut.empty()) {
     std::ofstream out(candidatesOut);
@@ -280,7 +290,7 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
     for (const Query& q : queries)
       for (const Candidate& c : q.Match.Candidates)
         out << fs::path(q.Sample).stem().string() << '\t' << q.Condition << '\t' << titleOf[c.Track] << '\t'
-            << (c.Track == q.Track ? "own" : c.Track == q.SameTrack && c.Track ? "same music" : "other") << '\t' << c.Votes
+            << (c.Track == q.Track ? "own" : q.sameMusic(c.Track) ? "same music" : "other") << '\t' << c.Votes
             << '\t' << c.score() << '\t' << c.BitErrors << '\n';
     if (!out) throw std::runtime_error("cannot write " + candidatesOut);
   }
@@ -297,7 +307,7 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
     if (!q.Track) continue;
     std::vector<Candidate> others;
     for (const Candidate& c : q.Match.Candidates)
-      if (c.Track != q.Track && c.Track != q.SameTrack) others.push_back(c);
+      if (!q.sameMusic(c.Track)) others.push_back(c);
     if (others.empty()) continue;
     Call c{&q, decideMatch(q.Print, others, settings), 0};
     c.Needed = scoreNeeded(c.Answer.Candidates.size() > 1 ? c.Answer.Candidates[1].score() : 0.0, settings);
@@ -326,7 +336,8 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
                 !c.Answer.Found                ? "no"
                 : c.Answer.BySubPrints         ? "by sub-fingerprints"
                 : c.Answer.ByPeaks             ? "by peaks"
-                                               : "by votes");
+                : c.Answer.ByVotes             ? "by votes"
+                                               : "by agreement");
   }
   return 0;
 }
@@ -354,6 +365,9 @@ int main(int argc, char** argv) {
     else if (a == "--reach" && more) settings.SubPrintReach = std::atoi(argv[++i]);
     else if (a == "--max-bit-errors" && more) settings.MaxBitErrors = std::atof(argv[++i]);
     else if (a == "--bit-error-gap" && more) settings.BitErrorGap = std::atof(argv[++i]);
+    else if (a == "--agreed-bit-errors" && more) settings.AgreedBitErrors = std::atof(argv[++i]);
+    else if (a == "--agreed-score" && more) settings.AgreedScore = std::atof(argv[++i]);
+    else if (a == "--agreed-gap" && more) settings.AgreedGap = std::atof(argv[++i]);
     else if (a == "--candidates-out" && more) candidatesOut = argv[++i];
     else if (a == "--peaks" && more && kPickings.count(argv[i + 1])) {
       picking.Name = argv[++i];
@@ -367,7 +381,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--data DIR] [--small] [--candidates N] [--score-margin X] [--score-lead X] "
                    "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
-                   "[--bit-error-gap X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
+                   "[--bit-error-gap X] [--agreed-bit-errors X] [--agreed-score X] [--agreed-gap X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
                    argv[0]);
       return 2;
     }

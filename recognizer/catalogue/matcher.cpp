@@ -310,11 +310,17 @@ MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candid
   const bool bySubPrints = fewestErrors.BitErrors <= Settings.MaxBitErrors &&
                            nextErrors - fewestErrors.BitErrors >= Settings.BitErrorGap;
 
-  const Candidate& best = bySubPrints ? fewestErrors : byPeaks ? bestScore : mostVotes;
+  // By agreement: first by both measures, nearer chance than either rule alone allows.
+  const bool byAgreement = fewestErrors.Track == bestScore.Track && fewestErrors.BitErrors <= Settings.AgreedBitErrors &&
+                           bestScore.score() >= Settings.AgreedScore &&
+                           nextErrors - fewestErrors.BitErrors >= Settings.AgreedGap;
+
+  const Candidate& best = bySubPrints ? fewestErrors : byPeaks ? bestScore : byVotes ? mostVotes : fewestErrors;
   result.ByVotes = byVotes && best.Track == mostVotes.Track;
   result.ByPeaks = byPeaks && best.Track == bestScore.Track;
   result.BySubPrints = bySubPrints;
-  result.Found = bySubPrints || byPeaks || byVotes;
+  result.ByAgreement = byAgreement && best.Track == fewestErrors.Track;
+  result.Found = bySubPrints || byPeaks || byVotes || byAgreement;
   result.Track = best.Track;
   result.Votes = best.Votes;
   result.RunnerUp = best.Track == mostVotes.Track ? runnerUp : mostVotes.Votes;

@@ -25,6 +25,12 @@
 // music differs in about half of the bits, also where it shares a theme or chords with the query
 // for a moment; the query's own track, even under heavy noise, in clearly fewer. The winner's rate
 // must lie far enough below one half and clearly below the next candidate's.
+//
+// By agreement: under heavy noise the own track's rate and its peak score each fall short of
+// their rules, but both still point to it, while the best of the wrong tracks by one measure is
+// seldom the best by the other (each is the highest of several chance figures, drawn apart). So a
+// track first both by bit errors and by peaks is named at a rate nearer one half, when its peaks
+// still stand above chance and its rate clearly below the next track's.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -53,6 +59,11 @@ struct MatchSettings {
   double MaxBitErrors = 0.38;        // a track whose bit error rate is at most this (other music
                                      // comes no nearer than about 0.42) ...
   double BitErrorGap = 0.04;         // ... and this much below the next track's is named
+  double AgreedBitErrors = 0.41;     // a track first by bit errors and by peaks whose rate is at
+                                     // most this ...
+  double AgreedScore = 3;            // ... whose peaks score at least this ...
+  double AgreedGap = 0.02;           // ... and whose rate is this much below the next track's is
+                                     // named
 };
 
 // A track the landmarks point to, with its alignment checked peak by peak.
@@ -75,7 +86,8 @@ struct MatchResult {
   double RunnerUpScore = 0;  // ... and the best other track's
   double BitErrors = 0.5;          // the track's bit error rate ...
   double RunnerUpBitErrors = 0.5;  // ... and the lowest of the other tracks'
-  bool ByVotes = false, ByPeaks = false, BySubPrints = false;  // the rules that name the track
+  bool ByVotes = false, ByPeaks = false, BySubPrints = false, ByAgreement = false;  // the rules
+                                                                                  // that name it
   int64_t OffsetFrames = 0;  // where in the track the query begins
   size_t SampleLandmarks = 0;
   bool Found = false;
@@ -86,7 +98,7 @@ struct MatchResult {
 MatchResult matchSample(const Catalogue& Db, const Fingerprint& Sample, const MatchSettings& Settings = {});
 
 // The decision alone, over candidates already checked: which of them, if any, is named, by
-// votes or by peaks. matchSample ends with it; a tuning tool asks it what the answer would be
+// votes, peaks, sub-fingerprints or their agreement. matchSample ends with it; a tuning tool asks it what the answer would be
 // with the query's own track left out.
 MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings = {});
 

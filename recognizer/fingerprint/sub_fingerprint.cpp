@@ -32,7 +32,7 @@ SubFingerprints computeSubFingerprints(const std::vector<float>& Samples, bool W
   static const std::array<int, kBands + 1> edges = bandEdges();
   SubFingerprints out;
   std::array<double, kSubBits> previous{}, difference{};
-  std::array<std::pair<double, int>, kSubBits> strength{};
+  std::vector<float> strength;  // each bit's |change|, word by word, when ranks are asked for
   forEachPowerSpectrum(Samples, kSubFrameSize, kSubHop, [&](size_t frame, const float* power) {
     std::array<double, kBands> energy{};
     for (size_t b = 0; b < kBands; ++b)
@@ -43,18 +43,24 @@ SubFingerprints computeSubFingerprints(const std::vector<float>& Samples, bool W
       for (size_t m = 0; m < kSubBits; ++m) {
         const double change = difference[m] - previous[m];
         if (change > 0) word |= 1u << m;
-        strength[m] = {std::abs(change), static_cast<int>(m)};
+        if (WithRanks) strength.push_back(static_cast<float>(std::abs(change)));
       }
       out.Words.push_back(word);
-      if (WithRanks) {
-        std::sort(strength.begin(), strength.end());
-        const size_t at = out.Ranks.size();
-        out.Ranks.resize(at + kSubBits);
-        for (int r = 0; r < kSubBits; ++r) out.Ranks[at + static_cast<size_t>(strength[static_cast<size_t>(r)].second)] = static_cast<uint8_t>(r);
-      }
     }
     previous = difference;
   });
+  if (WithRanks) {
+    // Ranked over the whole sample, not word by word: where noise drowns the music (a quiet
+    // passage) the changes are small throughout and few of its bits count, where the music is
+    // loud many do.
+    std::vector<float> sorted = strength;
+    std::sort(sorted.begin(), sorted.end());
+    out.Ranks.resize(strength.size());
+    for (size_t i = 0; i < strength.size(); ++i) {
+      const auto below = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), strength[i]) - sorted.begin());
+      out.Ranks[i] = static_cast<uint8_t>(below * kSubBits / sorted.size());
+    }
+  }
   return out;
 }
 

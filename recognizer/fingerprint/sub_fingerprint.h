@@ -26,14 +26,15 @@ inline constexpr int kSubPrintStride = 2;
 
 struct SubFingerprints {
   std::vector<uint32_t> Words;  // one for each frame after the first
-  // For each word, each bit's rank among the word's bits by the size of its energy difference,
-  // 0 the nearest zero (the weakest): kSubBits ranks a word. Only when asked for.
+  // For each word, each bit's rank by the size of its change in energy difference among all the
+  // bits of all the words, in kSubBits steps of equal count: 0 holds the weakest 32nd (nearest
+  // zero), kSubBits - 1 the strongest. kSubBits ranks a word; only when asked for.
   std::vector<uint8_t> Ranks;
 };
 
 SubFingerprints computeSubFingerprints(const std::vector<float>& Samples, bool WithRanks);
 
-// For each word, the bits of the Count weakest ranks.
+// For each word, its bits of the Count weakest ranks: Count / kSubBits of all the bits.
 std::vector<uint32_t> weakBitMasks(std::span<const uint8_t> Ranks, int Count);
 
 struct BitErrors {

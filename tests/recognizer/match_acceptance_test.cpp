@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The matcher's decision on made-up votes and peaks: a track is named when its aligned votes reach
 // the minimum and stand both the margin above and the lead over the best other track's, or when its
-// peaks meet the query's far beyond chance.
+// peaks meet the query's far beyond chance, or when the sub-fingerprints and the peaks agree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +170,39 @@ TEST(MatchAcceptance, DecidesOverTheCheckedCandidatesAsTheMatchDid) {
     EXPECT_EQ(without.Track, 2u);
   }
   EXPECT_FALSE(decideMatch(Fingerprint{}, {}).Found);
+}
+
+// Below the votes, peaks and sub-fingerprint rules, a track is still named when it is first both
+// by bit errors and by peaks, with a rate clearly below the next track's and peaks above chance.
+TEST(MatchAcceptance, NamesATrackFirstByBitErrorsAndByPeaksWhenBothStandClear) {
+  auto candidate = [](uint32_t Track, double BitErrors, double Score) {
+    Candidate c;
+    c.Track = Track;
+    c.Votes = 5;
+    c.Hits = static_cast<uint32_t>(10 + Score * 2);
+    c.Chance = 10;
+    c.Spread = 2;
+    c.BitErrors = BitErrors;
+    return c;
+  };
+  struct Case {
+    double Errors1, Score1, Errors2, Score2;
+    bool Named;
+  };
+  const Case cases[] = {
+      {0.40, 4, 0.45, 1, true},    // both measures point to track 1
+      {0.40, 1, 0.45, 4, false},   // the peaks point elsewhere
+      {0.43, 4, 0.47, 1, false},   // its rate is too near one half
+      {0.40, 4, 0.41, 1, false},   // the next track's rate is as low
+      {0.40, 2, 0.45, 0, false},   // its peaks meet the query no better than chance
+  };
+  for (const Case& c : cases) {
+    const MatchResult m = decideMatch(Fingerprint{}, {candidate(1, c.Errors1, c.Score1), candidate(2, c.Errors2, c.Score2)});
+    EXPECT_FALSE(m.ByVotes || m.ByPeaks || m.BySubPrints) << c.Errors1 << ' ' << c.Score1;
+    EXPECT_EQ(m.Found, c.Named) << c.Errors1 << ' ' << c.Score1 << ' ' << c.Errors2;
+    EXPECT_EQ(m.ByAgreement, c.Named);
+    if (c.Named) EXPECT_EQ(m.Track, 1u);
+  }
 }
 
 }  // namespace

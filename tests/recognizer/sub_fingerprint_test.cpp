@@ -71,17 +71,21 @@ TEST(SubFingerprints, ARisingToneClearsTheBitOfTheEdgeItCrossesAndAFallingOneSet
   EXPECT_GT(shareBesideTheTone(3200, 280, 20), 0.9);
 }
 
-TEST(SubFingerprints, TheRanksOrderEachWordsBitsFromWeakestToStrongest) {
-  const SubFingerprints s = computeSubFingerprints(whiteNoise(2, 7), true);
-  ASSERT_FALSE(s.Words.empty());
-  for (size_t w = 0; w < s.Words.size(); ++w) {
-    uint32_t seen = 0;
-    for (int m = 0; m < kSubBits; ++m) seen |= 1u << s.Ranks[w * kSubBits + static_cast<size_t>(m)];
-    EXPECT_EQ(seen, ~0u) << "word " << w;  // each rank once
-  }
-  const std::vector<uint32_t> masks = weakBitMasks(s.Ranks, 8);
+TEST(SubFingerprints, TheWeakBitsAreTheWeakestOfTheWholeSampleSoAQuietPassageKeepsFew) {
+  // Loud noise, then the same noise 30 dB down: the quiet half's changes are all smaller, so
+  // nearly every bit kept is the loud half's, while the whole keeps its share of the bits.
+  std::vector<float> audio = whiteNoise(8, 7);
+  for (size_t i = audio.size() / 2; i < audio.size(); ++i) audio[i] *= 0.03f;
+  const SubFingerprints s = computeSubFingerprints(audio, true);
+  ASSERT_EQ(s.Ranks.size(), s.Words.size() * kSubBits);
+  const std::vector<uint32_t> masks = weakBitMasks(s.Ranks, 24);
   ASSERT_EQ(masks.size(), s.Words.size());
-  for (uint32_t m : masks) EXPECT_EQ(std::popcount(m), 8);
+  const size_t half = s.Words.size() / 2;
+  size_t keptLoud = 0, keptQuiet = 0;
+  for (size_t w = 0; w < masks.size(); ++w) (w < half ? keptLoud : keptQuiet) += kSubBits - std::popcount(masks[w]);
+  const double kept = static_cast<double>(keptLoud + keptQuiet) / static_cast<double>(masks.size() * kSubBits);
+  EXPECT_NEAR(kept, 0.25, 0.01);
+  EXPECT_GT(keptLoud, 20 * keptQuiet);
 }
 
 // The lowest bit error rate of Query against Track within a few words of Offset.

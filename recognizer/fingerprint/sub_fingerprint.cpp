@@ -53,12 +53,15 @@ SubFingerprints computeSubFingerprints(const std::vector<float>& Samples, bool W
     // Ranked over the whole sample, not word by word: where noise drowns the music (a quiet
     // passage) the changes are small throughout and few of its bits count, where the music is
     // loud many do.
-    std::vector<float> sorted = strength;
-    std::sort(sorted.begin(), sorted.end());
+    // A bit's rank is the share of the bits weaker than it; equal strengths share a rank.
+    std::vector<uint32_t> order(strength.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return strength[a] < strength[b]; });
     out.Ranks.resize(strength.size());
-    for (size_t i = 0; i < strength.size(); ++i) {
-      const auto below = static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), strength[i]) - sorted.begin());
-      out.Ranks[i] = static_cast<uint8_t>(below * kSubBits / sorted.size());
+    size_t below = 0;  // where the run of equal strengths begins
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (k > 0 && strength[order[k]] != strength[order[k - 1]]) below = k;
+      out.Ranks[order[k]] = static_cast<uint8_t>(below * kSubBits / order.size());
     }
   }
   return out;

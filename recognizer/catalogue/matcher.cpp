@@ -19,29 +19,47 @@ struct Vote {
   uint32_t Frame;  // the track's frame that voted
 };
 
-// Distinct frames of the track among the votes within one frame of Offset (Votes sorted by
-// offset). One event the query shares with a track by chance (two notes in the same order, a
-// chord) makes several landmarks at the same frame; counting frames, not landmarks, keeps such a
-// coincidence to one vote, and a real match is spread over the whole query.
+// Distinct frames of the track among the votes within one frame of Offset. One event the query
+// shares with a track by chance (two notes in the same order, a chord) makes several landmarks at
+// the same frame; counting frames, not landmarks, keeps such a coincidence to one vote, and a
+// real match is spread over the whole query.
 uint32_t alignedVotes(std::span<const Vote> Votes, int32_t Offset) {
-  auto first = std::lower_bound(Votes.begin(), Votes.end(), Offset - 1,
-                                [](const Vote& v, int32_t o) { return v.Offset < o; });
   std::vector<uint32_t> frames;
-  for (auto v = first; v != Votes.end() && v->Offset <= Offset + 1; ++v) frames.push_back(v->Frame);
+  for (const Vote& v : Votes)
+    if (v.Offset >= Offset - 1 && v.Offset <= Offset + 1) frames.push_back(v.Frame);
   std::sort(frames.begin(), frames.end());
   return static_cast<uint32_t>(std::unique(frames.begin(), frames.end()) - frames.begin());
 }
 
 // A track's strongest offset: the most votes at an offset with those of its two neighbours (a
 // query seldom starts on a frame boundary of the track, so its peaks land a frame early or
-// late); of equals, the lowest offset. Sorts the votes by offset.
+// late); of equals, the lowest offset. The votes are counted by offset in a table over their
+// range (Counts is scratch space), or, when that range is far wider than the votes are many,
+// sorted by offset.
 struct BestOffset {
   uint32_t Votes = 0;  // duplicates counted
   int32_t Offset = 0;
 };
-BestOffset bestOffset(std::span<Vote> Votes) {
-  std::sort(Votes.begin(), Votes.end(), [](const Vote& a, const Vote& b) { return a.Offset < b.Offset; });
+BestOffset bestOffset(std::span<Vote> Votes, std::vector<uint32_t>& Counts) {
   BestOffset best;
+  if (Votes.empty()) return best;
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  for (const Vote& v : Votes) {
+    low = std::min(low, v.Offset);
+    high = std::max(high, v.Offset);
+  }
+  const auto range = static_cast<size_t>(int64_t{high} - low + 1);
+  if (range <= 4 * Votes.size() + 1024) {
+    Counts.assign(range, 0);
+    for (const Vote& v : Votes) ++Counts[static_cast<size_t>(int64_t{v.Offset} - low)];
+    for (size_t i = 0; i < range; ++i) {
+      if (Counts[i] == 0) continue;  // only an offset with votes of its own is a candidate
+      const uint32_t sum = (i > 0 ? Counts[i - 1] : 0) + Counts[i] + (i + 1 < range ? Counts[i + 1] : 0);
+      if (sum > best.Votes) best = {sum, static_cast<int32_t>(low + static_cast<int64_t>(i))};
+    }
+    return best;
+  }
+  std::sort(Votes.begin(), Votes.end(), [](const Vote& a, const Vote& b) { return a.Offset < b.Offset; });
   // Runs of equal offsets; the previous and the next run count when they are one frame away.
   uint32_t before = 0;  // the previous run's length, when it is one frame below this one
   for (size_t i = 0; i < Votes.size();) {
@@ -212,10 +230,11 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   }
   std::sort(byBound.begin(), byBound.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<Strong> strongest;
+  std::vector<uint32_t> counts;
   auto stronger = [](const Strong& a, const Strong& b) { return a.Votes != b.Votes ? a.Votes > b.Votes : a.Track < b.Track; };
   for (const auto& [bound, slot] : byBound) {
     if (strongest.size() == checked && bound < strongest.back().Votes) break;
-    const BestOffset b = bestOffset(votesOf(slot));
+    const BestOffset b = bestOffset(votesOf(slot), counts);
     const Strong s{b.Votes, slots.Tracks[slot], slot, b.Offset};
     strongest.insert(std::upper_bound(strongest.begin(), strongest.end(), s, stronger), s);
     if (strongest.size() > checked) strongest.pop_back();

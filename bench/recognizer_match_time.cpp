@@ -6,7 +6,7 @@
 // recognition (three requests) is held to, and a digest of every decision, so that two builds can
 // be shown to decide alike.
 //
-// recognizer_match_time --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N]
+// recognizer_match_time --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N]
 // (LIST.tsv: recognizer_bench's query list, the sample's path in its first column; --max-postings
 // matches with another limit of postings per hash than the product's, for a trial). Printed too:
 // the votes by the length of the posting list that gives them, which shows what a limit cuts.
@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -68,13 +69,14 @@ int main(int argc, char** argv) {
     else if (a == "--repeat" && more) repeat = std::max(1, std::atoi(argv[++i]));
     else if (a == "--limit" && more) limit = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--max-postings" && more) settings.MaxPostingsPerHash = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--max-votes" && more) settings.MaxVotes = std::strtoul(argv[++i], nullptr, 10);
     else {
-      std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N]\n", argv[0]);
       return 2;
     }
   }
   if (db.empty() || list.empty()) {
-    std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N]\n", argv[0]);
     return 2;
   }
   try {
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
       decodeMs.push_back(std::chrono::duration<double, std::milli>(decoded - start).count());
       printMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - decoded).count());
     }
-    std::vector<double> ms, cpuMs;
+    std::vector<double> ms, cpuMs, cast;
     uint64_t digest = 1469598103934665603ull;  // FNV-1a over every decision
     size_t named = 0;
     for (int r = 0; r < repeat; ++r)
@@ -105,6 +107,7 @@ int main(int argc, char** argv) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (r > 0) continue;
         named += m.Found;
+        cast.push_back(static_cast<double>(m.SampleVotes));
         for (uint64_t v : {uint64_t{m.Found}, uint64_t{m.Track}, uint64_t{m.Votes}, static_cast<uint64_t>(m.OffsetFrames),
                            static_cast<uint64_t>(m.BitErrors * 1e6), static_cast<uint64_t>(m.Score * 1e3)})
           digest = (digest ^ v) * 1099511628211ull;
@@ -138,7 +141,9 @@ int main(int argc, char** argv) {
     std::printf("catalogue: %llu tracks, %.1f h, %llu postings; %zu queries matched %d times each\n",
                 static_cast<unsigned long long>(stats.Tracks), stats.Frames / kFramesPerSecond / 3600.0,
                 static_cast<unsigned long long>(stats.Landmarks), prints.size(), repeat);
-    std::printf("per query: %.0f landmarks, %.0f postings read, %.0f votes\n", landmarks / n, postings / n, votes / n);
+    std::printf("per query: %.0f landmarks, %.0f postings read, %.0f votes within the limit of postings per hash; "
+                "votes cast: mean %.0f, median %.0f, 99th percentile %.0f\n",
+                landmarks / n, postings / n, votes / n, std::accumulate(cast.begin(), cast.end(), 0.0) / std::max<double>(1, static_cast<double>(cast.size())), percentile(cast, 0.5), percentile(cast, 0.99));
     std::printf("votes per query by the length of the hash's posting list (beyond the limit too):");
     for (size_t k = 0; k + 1 < std::size(kLengths); ++k) std::printf(" <= %u: %.0f,", kLengths[k], votesUpTo[k] / n);
     std::printf(" more: %.0f\n", votesUpTo[std::size(kLengths) - 1] / n);

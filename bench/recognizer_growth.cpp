@@ -132,7 +132,7 @@ void runGrowth(const GrowthRun& r) {
     seconds += d.Seconds;
   }
   std::fprintf(stderr, "growth: indexing %zu files (%.1f h)...\n", files.size(), seconds / 3600);
-  const Indexed big = indexCatalogue(r.Recognizer, r.Data + "/db", files);
+  const Indexed big = indexCatalogue(r.Recognizer, r.Data + "/db", files, r.KeepCatalogue);
   std::fprintf(stderr, "growth: recognising %zu queries...\n", r.Queries.size());
   const Measured m = recogniseAll(r.Recognizer, r.Data + "/db", r.Queries);
 

@@ -412,8 +412,11 @@ int bench(const Options& o) {
   std::printf("| audio outside the catalogue, all | %d | - | %d | 0 false |\n", outsideQueries(rows), outsideNamed(rows));
   std::printf("| one recognition (upload and results; registration once) | %zu | median %.0f ms, 99th percentile %.0f ms | | < 50 ms, < 200 ms |\n",
               m.LatencyMs.size(), percentile(m.LatencyMs, 0.5), percentile(m.LatencyMs, 0.99));
-  std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", cat.Files.size(),
-              cat.Seconds / indexed.Seconds, indexed.Seconds, cat.Seconds / 3600);
+  if (indexed.Seconds > 0)
+    std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", cat.Files.size(),
+                cat.Seconds / indexed.Seconds, indexed.Seconds, cat.Seconds / 3600);
+  else
+    std::printf("| indexing | %zu files | not measured: an earlier run's catalogue | | >= 100 x |\n", cat.Files.size());
   std::printf("| catalogue size | | %.2f MB per hour (%.1f MB) | | <= 3 MB/h |\n", indexed.Bytes / 1e6 / (cat.Seconds / 3600),
               indexed.Bytes / 1e6);
   std::printf("| peak memory of serve | | %.0f MB | | |\n", m.PeakMemory / 1e6);

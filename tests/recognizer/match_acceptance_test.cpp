@@ -104,6 +104,29 @@ TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
   }
 }
 
+// A track's best offset is found alike whether its votes lie close together or a few stray ones
+// lie hundreds of thousands of frames away (a long track voted for sparsely): 20 votes at offset
+// 500 and their neighbours a frame either way, beside strays one by one.
+TEST(MatchAcceptance, FindsTheBestOffsetHoweverFarTheStrayVotesLie) {
+  for (uint32_t stray : {3000u, 400000u}) {
+    PostingsOnly db;
+    std::vector<Landmark> query;
+    for (uint32_t i = 0; i < 26; ++i) {
+      const uint32_t hash = 1000 + i, frame = 18 * i;
+      query.push_back({hash, frame});
+      if (i < 20) db.Lists[hash].push_back({1, frame + 500 + (i % 3 == 2 ? 1 : 0)});
+      else db.Lists[hash].push_back({1, frame + stray + 7 * i});
+    }
+    Fingerprint print;
+    print.Landmarks = query;
+    const MatchResult m = matchSample(db, print);
+    ASSERT_FALSE(m.Candidates.empty()) << stray;
+    EXPECT_EQ(m.Candidates.front().Track, 1u) << stray;
+    EXPECT_EQ(m.Candidates.front().OffsetFrames, 500) << stray;
+    EXPECT_EQ(m.Candidates.front().Votes, 20u) << stray;
+  }
+}
+
 // A query whose votes exceed the limit casts those of its rarest hashes, each length of posting
 // list all or none, from the shortest up. Track 1 shares 60 hashes that only it holds; track 2
 // shares 20 hashes whose lists hold 30 postings, track 3 20 whose lists hold 60 (the rest of

@@ -17,10 +17,12 @@
 // --peers DIR also runs Olaf and audfprint from their sources in DIR on the same catalogue and
 // queries (recognizer_peers.cpp); --peer NAME runs only the one named. --growth then measures
 // the same queries again on a catalogue grown past --growth-hours (100) with distractors
-// (recognizer_growth.cpp).
+// (recognizer_growth.cpp). --keep-catalogues matches against the catalogues an earlier run left
+// instead of indexing them again (no indexing speed then): to compare two builds that make the
+// same catalogue, one after the other.
 //
 // recognizer_bench [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...]
-//                  [--growth [--growth-hours H]] [--data DIR] [--recognizer PROGRAM]
+//                  [--growth [--growth-hours H]] [--data DIR] [--recognizer PROGRAM] [--keep-catalogues]
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -74,6 +76,7 @@ struct Options {
   double GrowthHours = 100;  // the large catalogue holds at least this
   std::string Data;
   std::string Recognizer = ZUK_RECOGNIZER_PROGRAM;
+  bool KeepCatalogues = false;  // the catalogues of an earlier run are matched as they are
 };
 
 uint64_t fnv(const std::string& s) {
@@ -398,7 +401,7 @@ int bench(const Options& o) {
            << q.SameRecording << '\n';
   }
   std::fprintf(stderr, "indexing %zu files (%.1f h)...\n", cat.Files.size(), cat.Seconds / 3600);
-  const Indexed indexed = indexCatalogue(o.Recognizer, db, cat.Files);
+  const Indexed indexed = indexCatalogue(o.Recognizer, db, cat.Files, o.KeepCatalogues);
   std::fprintf(stderr, "recognising %zu queries...\n", queries.size());
   const Measured m = recogniseAll(o.Recognizer, db, queries);
   const Rows& rows = m.ByCondition;
@@ -418,8 +421,11 @@ int bench(const Options& o) {
   std::printf("| audio outside the catalogue, all | %d | - | %d | 0 false |\n", outsideQueries(rows), outsideNamed(rows));
   std::printf("| one recognition (upload and results; registration once) | %zu | median %.0f ms, 99th percentile %.0f ms | | < 50 ms, < 200 ms |\n",
               m.LatencyMs.size(), percentile(m.LatencyMs, 0.5), percentile(m.LatencyMs, 0.99));
-  std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", cat.Files.size(),
-              cat.Seconds / indexed.Seconds, indexed.Seconds, cat.Seconds / 3600);
+  if (indexed.Seconds > 0)
+    std::printf("| indexing | %zu files | %.0f x real time (%.0f s for %.1f h) | | >= 100 x |\n", cat.Files.size(),
+                cat.Seconds / indexed.Seconds, indexed.Seconds, cat.Seconds / 3600);
+  else
+    std::printf("| indexing | %zu files | not measured: an earlier run's catalogue | | >= 100 x |\n", cat.Files.size());
   std::printf("| catalogue size | | %.2f MB per hour (%.1f MB) | | <= 3 MB/h |\n", indexed.Bytes / 1e6 / (cat.Seconds / 3600),
               indexed.Bytes / 1e6);
   std::printf("| peak memory of serve | | %.0f MB | | |\n", m.PeakMemory / 1e6);
@@ -451,6 +457,7 @@ int bench(const Options& o) {
       if (!t.Outside && !t.SpedUp) growth.Originals.push_back(t.Source);
     growth.Queries = queries;
     growth.HoursGoal = o.GrowthHours;
+    growth.KeepCatalogue = o.KeepCatalogues;
     growth.Base = {m, indexed};
     runGrowth(growth);
   }
@@ -471,8 +478,9 @@ int main(int argc, char** argv) {
     else if (a == "--growth-hours" && i + 1 < argc) o.GrowthHours = std::atof(argv[++i]);
     else if (a == "--data" && i + 1 < argc) o.Data = argv[++i];
     else if (a == "--recognizer" && i + 1 < argc) o.Recognizer = argv[++i];
+    else if (a == "--keep-catalogues") o.KeepCatalogues = true;
     else {
-      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...] [--growth [--growth-hours H]] [--data DIR] [--recognizer PROGRAM]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--small] [--set report|tuning] [--peers DIR [--peer olaf|audfprint]...] [--growth [--growth-hours H]] [--data DIR] [--recognizer PROGRAM] [--keep-catalogues]\n", argv[0]);
       return 2;
     }
   }

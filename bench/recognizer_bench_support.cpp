@@ -117,7 +117,9 @@ int catalogued(const Rows& rows) { return sum(rows, false, &Row::Total); }
 int outsideQueries(const Rows& rows) { return sum(rows, true, &Row::Total); }
 double rate(const Row& r) { return r.Total ? 100.0 * r.Named / r.Total : 0.0; }
 
-Indexed indexCatalogue(const std::string& program, const std::string& db, const std::vector<std::string>& files) {
+Indexed indexCatalogue(const std::string& program, const std::string& db, const std::vector<std::string>& files,
+                       bool Keep) {
+  if (Keep && fs::exists(db)) return {0, bytesOf(db)};
   fs::remove_all(db);
   std::vector<std::string> args = {program, "index", "--quiet", "--db", db};
   args.insert(args.end(), files.begin(), files.end());

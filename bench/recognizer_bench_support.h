@@ -94,8 +94,10 @@ struct Indexed {
   double Seconds = 0;  // wall time of the index command
   uint64_t Bytes = 0;  // the catalogue on disk
 };
-// Builds a new catalogue at db from the files with "zuk-recognizer index".
-Indexed indexCatalogue(const std::string& program, const std::string& db, const std::vector<std::string>& files);
+// Builds a new catalogue at db from the files with "zuk-recognizer index"; with Keep, a catalogue
+// already there is used as it is (made by an earlier run: no indexing time, Seconds is 0).
+Indexed indexCatalogue(const std::string& program, const std::string& db, const std::vector<std::string>& files,
+                       bool Keep = false);
 
 struct Measured {
   Rows ByCondition;

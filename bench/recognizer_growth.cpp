@@ -132,7 +132,7 @@ void runGrowth(const GrowthRun& r) {
     seconds += d.Seconds;
   }
   std::fprintf(stderr, "growth: indexing %zu files (%.1f h)...\n", files.size(), seconds / 3600);
-  const Indexed big = indexCatalogue(r.Recognizer, r.Data + "/db", files);
+  const Indexed big = indexCatalogue(r.Recognizer, r.Data + "/db", files, r.KeepCatalogue);
   std::fprintf(stderr, "growth: recognising %zu queries...\n", r.Queries.size());
   const Measured m = recogniseAll(r.Recognizer, r.Data + "/db", r.Queries);
 
@@ -160,7 +160,8 @@ void runGrowth(const GrowthRun& r) {
               r.Base.Index.Bytes / 1e6 / smallHours, r.Base.Index.Bytes / 1e6, big.Bytes / 1e6 / bigHours, big.Bytes / 1e6,
               (big.Bytes / bigHours) / (r.Base.Index.Bytes / smallHours));
   const double speedA = r.CatalogueSeconds / r.Base.Index.Seconds, speedB = seconds / big.Seconds;
-  std::printf("| indexing speed | %.0f x real time | %.0f x real time | x %.2f | |\n", speedA, speedB, speedB / speedA);
+  if (r.Base.Index.Seconds > 0 && big.Seconds > 0)
+    std::printf("| indexing speed | %.0f x real time | %.0f x real time | x %.2f | |\n", speedA, speedB, speedB / speedA);
   std::printf("| peak memory of serve | %.0f MB | %.0f MB | | |\n", small.PeakMemory / 1e6, m.PeakMemory / 1e6);
   std::fflush(stdout);
 }

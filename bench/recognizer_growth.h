@@ -20,6 +20,7 @@ struct GrowthRun {
   std::vector<std::string> Originals;  // the base catalogue's own music, to make variants of
   std::vector<Query> Queries;
   double HoursGoal = 100;
+  bool KeepCatalogue = false;  // the large catalogue of an earlier run is used as it is
   struct {
     Measured Recognised;
     Indexed Index;

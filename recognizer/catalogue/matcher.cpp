@@ -19,29 +19,47 @@ struct Vote {
   uint32_t Frame;  // the track's frame that voted
 };
 
-// Distinct frames of the track among the votes within one frame of Offset (Votes sorted by
-// offset). One event the query shares with a track by chance (two notes in the same order, a
-// chord) makes several landmarks at the same frame; counting frames, not landmarks, keeps such a
-// coincidence to one vote, and a real match is spread over the whole query.
+// Distinct frames of the track among the votes within one frame of Offset. One event the query
+// shares with a track by chance (two notes in the same order, a chord) makes several landmarks at
+// the same frame; counting frames, not landmarks, keeps such a coincidence to one vote, and a
+// real match is spread over the whole query.
 uint32_t alignedVotes(std::span<const Vote> Votes, int32_t Offset) {
-  auto first = std::lower_bound(Votes.begin(), Votes.end(), Offset - 1,
-                                [](const Vote& v, int32_t o) { return v.Offset < o; });
   std::vector<uint32_t> frames;
-  for (auto v = first; v != Votes.end() && v->Offset <= Offset + 1; ++v) frames.push_back(v->Frame);
+  for (const Vote& v : Votes)
+    if (v.Offset >= Offset - 1 && v.Offset <= Offset + 1) frames.push_back(v.Frame);
   std::sort(frames.begin(), frames.end());
   return static_cast<uint32_t>(std::unique(frames.begin(), frames.end()) - frames.begin());
 }
 
 // A track's strongest offset: the most votes at an offset with those of its two neighbours (a
 // query seldom starts on a frame boundary of the track, so its peaks land a frame early or
-// late); of equals, the lowest offset. Sorts the votes by offset.
+// late); of equals, the lowest offset. The votes are counted by offset in a table over their
+// range (Counts is scratch space), or, when that range is far wider than the votes are many,
+// sorted by offset.
 struct BestOffset {
   uint32_t Votes = 0;  // duplicates counted
   int32_t Offset = 0;
 };
-BestOffset bestOffset(std::span<Vote> Votes) {
-  std::sort(Votes.begin(), Votes.end(), [](const Vote& a, const Vote& b) { return a.Offset < b.Offset; });
+BestOffset bestOffset(std::span<Vote> Votes, std::vector<uint32_t>& Counts) {
   BestOffset best;
+  if (Votes.empty()) return best;
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  for (const Vote& v : Votes) {
+    low = std::min(low, v.Offset);
+    high = std::max(high, v.Offset);
+  }
+  const auto range = static_cast<size_t>(int64_t{high} - low + 1);
+  if (range <= 32 * Votes.size() + 65536) {
+    Counts.assign(range, 0);
+    for (const Vote& v : Votes) ++Counts[static_cast<size_t>(int64_t{v.Offset} - low)];
+    for (size_t i = 0; i < range; ++i) {
+      if (Counts[i] == 0) continue;  // only an offset with votes of its own is a candidate
+      const uint32_t sum = (i > 0 ? Counts[i - 1] : 0) + Counts[i] + (i + 1 < range ? Counts[i + 1] : 0);
+      if (sum > best.Votes) best = {sum, static_cast<int32_t>(low + static_cast<int64_t>(i))};
+    }
+    return best;
+  }
+  std::sort(Votes.begin(), Votes.end(), [](const Vote& a, const Vote& b) { return a.Offset < b.Offset; });
   // Runs of equal offsets; the previous and the next run count when they are one frame away.
   uint32_t before = 0;  // the previous run's length, when it is one frame below this one
   for (size_t i = 0; i < Votes.size();) {
@@ -75,6 +93,33 @@ uint32_t bestOffsetBound(std::span<const Vote> Votes, std::vector<uint32_t>& Buc
   uint32_t bound = 0;
   for (size_t k = 0; k + 1 < Buckets.size(); ++k) bound = std::max(bound, Buckets[k] + Buckets[k + 1]);
   return bound;
+}
+
+// The longest posting list whose votes are cast: every list while the query's votes stay within
+// MaxVotes; beyond, the lists are taken from the shortest up, each length all or none, while
+// their votes fit. A hash found all over a large catalogue costs the most votes and tells the
+// least; a small catalogue never reaches the limit. FirstOf[h] is where hash h's landmarks begin.
+size_t longestListVoted(const PostingLists& Found, std::span<const size_t> FirstOf, size_t MaxVotes) {
+  std::vector<std::pair<size_t, size_t>> lists;  // (length, votes) of each hash that has postings
+  size_t total = 0;
+  for (size_t h = 0; h + 1 < Found.Begin.size(); ++h) {
+    const size_t length = Found.Begin[h + 1] - Found.Begin[h];
+    if (length == 0) continue;
+    lists.emplace_back(length, length * (FirstOf[h + 1] - FirstOf[h]));
+    total += lists.back().second;
+  }
+  if (total <= MaxVotes) return SIZE_MAX;
+  std::sort(lists.begin(), lists.end());
+  size_t longest = 0, votes = 0;
+  for (size_t i = 0; i < lists.size();) {
+    size_t group = 0, end = i;
+    for (; end < lists.size() && lists[end].first == lists[i].first; ++end) group += lists[end].second;
+    if (votes + group > MaxVotes) break;
+    votes += group;
+    longest = lists[i].first;
+    i = end;
+  }
+  return longest;
 }
 
 // Every track the postings name, numbered from 0 in the order met: a table by track id while the
@@ -166,6 +211,8 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
     }
   firstOf.push_back(Sample.size());
   const PostingLists found = Db.lookup(hashes, Settings.MaxPostingsPerHash);
+  const size_t longest = longestListVoted(found, firstOf, Settings.MaxVotes);
+  auto voted = [&](size_t h) { return found.Begin[h + 1] - found.Begin[h] <= longest; };
 
   // The votes, laid out track by track: counted per track first, then placed (a counting sort),
   // since a large catalogue gives a query hundreds of thousands of them.
@@ -173,6 +220,7 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   std::vector<uint32_t> slotOf(found.Postings.size());
   std::vector<uint32_t> begin;
   for (size_t h = 0; h < hashes.size(); ++h) {
+    if (!voted(h)) continue;
     const auto repeats = static_cast<uint32_t>(firstOf[h + 1] - firstOf[h]);
     for (size_t k = found.Begin[h]; k < found.Begin[h + 1]; ++k) {
       slotOf[k] = slots.slot(found.Postings[k].Track);
@@ -184,11 +232,12 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   uint32_t total = 0;  // the counts become where each track's votes begin
   for (uint32_t& b : begin) total += std::exchange(b, total);
   begin.push_back(total);
+  result.SampleVotes = total;
   std::vector<Vote> votes(total);
   {
     std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
     for (size_t h = 0; h < hashes.size(); ++h)
-      for (size_t k = found.Begin[h]; k < found.Begin[h + 1]; ++k)
+      for (size_t k = found.Begin[h]; voted(h) && k < found.Begin[h + 1]; ++k)
         for (size_t i = firstOf[h]; i < firstOf[h + 1]; ++i)
           votes[next[slotOf[k]]++] = {static_cast<int32_t>(static_cast<int64_t>(found.Postings[k].Frame) - Sample[i].Frame),
                                       found.Postings[k].Frame};
@@ -212,10 +261,11 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   }
   std::sort(byBound.begin(), byBound.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<Strong> strongest;
+  std::vector<uint32_t> counts;
   auto stronger = [](const Strong& a, const Strong& b) { return a.Votes != b.Votes ? a.Votes > b.Votes : a.Track < b.Track; };
   for (const auto& [bound, slot] : byBound) {
     if (strongest.size() == checked && bound < strongest.back().Votes) break;
-    const BestOffset b = bestOffset(votesOf(slot));
+    const BestOffset b = bestOffset(votesOf(slot), counts);
     const Strong s{b.Votes, slots.Tracks[slot], slot, b.Offset};
     strongest.insert(std::upper_bound(strongest.begin(), strongest.end(), s, stronger), s);
     if (strongest.size() > checked) strongest.pop_back();
@@ -234,7 +284,9 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
     candidates.push_back(c);
   }
   checkSubPrints(Db, Query, candidates, Settings);
-  return decideMatch(Query, std::move(candidates), Settings);
+  MatchResult decided = decideMatch(Query, std::move(candidates), Settings);
+  decided.SampleVotes = result.SampleVotes;
+  return decided;
 }
 
 void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<Candidate>& Candidates,

@@ -43,6 +43,9 @@ namespace zuk::recog {
 
 struct MatchSettings {
   size_t MaxPostingsPerHash = 2048;  // hashes more common than this tell nothing and are skipped
+  size_t MaxVotes = SIZE_MAX;        // a query whose votes exceed this casts only those of its
+                                     // rarest hashes (off: on a large catalogue the hashes it
+                                     // drops also carry the true track's alignment)
   uint32_t MinVotes = 10;            // fewest aligned votes that can name a track ...
   uint32_t MinMargin = 11;           // ... how many more than the best other track's (for a 15 s
                                      // sample; a shorter one in proportion to its length) ...
@@ -90,6 +93,7 @@ struct MatchResult {
                                                                                   // that name it
   int64_t OffsetFrames = 0;  // where in the track the query begins
   size_t SampleLandmarks = 0;
+  size_t SampleVotes = 0;    // the votes the query's landmarks cast
   bool Found = false;
   std::vector<Candidate> Candidates;  // the strongest, best first
 };

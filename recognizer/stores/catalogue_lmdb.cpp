@@ -409,11 +409,16 @@ PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limi
   out.Begin.reserve(Hashes.size() + 1);
   out.Counts.reserve(Hashes.size());
   Txn txn(H->Env, false);
+  // The lists are found first and decoded after into room made for all of them at once: a query
+  // reads hundreds of thousands of postings, and a vector grown posting by posting would copy
+  // them over and over into fresh memory. (The records stay mapped while the transaction lasts.)
+  std::vector<std::string_view> lists(Hashes.size());
+  size_t total = 0;
   // Neighbouring hashes share a record: a sorted query reads each record once.
   uint32_t lastBucket = UINT32_MAX;
   std::optional<std::string_view> record;
-  for (uint32_t hash : Hashes) {
-    out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
+  for (size_t h = 0; h < Hashes.size(); ++h) {
+    const uint32_t hash = Hashes[h];
     const uint32_t bucket = bucketOf(hash);
     if (bucket != lastBucket) record = get(txn.T, H->Postings, view(&bucket, sizeof bucket));
     lastBucket = bucket;
@@ -423,14 +428,23 @@ PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limi
         if (low < lowOf(hash)) return true;
         if (low == lowOf(hash)) {
           count = n;
-          if (n <= Limit) decodeGroup(list, n, [&](const Posting& p) { out.Postings.push_back(p); });
+          if (n <= Limit) {
+            lists[h] = list;
+            total += n;
+          }
         }
         return false;
       });
     }
     out.Counts.push_back(count);
   }
-  out.Begin.push_back(static_cast<uint32_t>(out.Postings.size()));
+  out.Postings.resize(total);
+  size_t at = 0;
+  for (size_t h = 0; h < Hashes.size(); ++h) {
+    out.Begin.push_back(static_cast<uint32_t>(at));
+    if (!lists[h].empty()) decodeGroup(lists[h], out.Counts[h], [&](const Posting& p) { out.Postings[at++] = p; });
+  }
+  out.Begin.push_back(static_cast<uint32_t>(at));
   return out;
 }
 

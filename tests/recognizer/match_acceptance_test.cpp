@@ -104,6 +104,75 @@ TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
   }
 }
 
+// A track's best offset is found alike whether its votes lie close together or a few stray ones
+// lie hundreds of thousands of frames away (a long track voted for sparsely): 20 votes at offset
+// 500 and their neighbours a frame either way, beside strays one by one.
+TEST(MatchAcceptance, FindsTheBestOffsetHoweverFarTheStrayVotesLie) {
+  for (uint32_t stray : {3000u, 400000u}) {
+    PostingsOnly db;
+    std::vector<Landmark> query;
+    for (uint32_t i = 0; i < 26; ++i) {
+      const uint32_t hash = 1000 + i, frame = 18 * i;
+      query.push_back({hash, frame});
+      if (i < 20) db.Lists[hash].push_back({1, frame + 500 + (i % 3 == 2 ? 1 : 0)});
+      else db.Lists[hash].push_back({1, frame + stray + 7 * i});
+    }
+    Fingerprint print;
+    print.Landmarks = query;
+    const MatchResult m = matchSample(db, print);
+    ASSERT_FALSE(m.Candidates.empty()) << stray;
+    EXPECT_EQ(m.Candidates.front().Track, 1u) << stray;
+    EXPECT_EQ(m.Candidates.front().OffsetFrames, 500) << stray;
+    EXPECT_EQ(m.Candidates.front().Votes, 20u) << stray;
+  }
+}
+
+// A query whose votes exceed the limit casts those of its rarest hashes, each length of posting
+// list all or none, from the shortest up. Track 1 shares 60 hashes that only it holds; track 2
+// shares 20 hashes whose lists hold 30 postings, track 3 20 whose lists hold 60 (the rest of
+// each list: other tracks at scattered offsets): 60 + 600 + 1200 votes in all.
+TEST(MatchAcceptance, AQueryOverItsVoteLimitDropsItsCommonestHashes) {
+  PostingsOnly db;
+  std::vector<Landmark> query;
+  uint32_t filler = 100;
+  auto share = [&](uint32_t firstHash, uint32_t count, uint32_t track, uint32_t length) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t hash = firstHash + i, frame = 20 * i + 3;
+      query.push_back({hash, frame});
+      db.Lists[hash].push_back({track, frame + 500 * track});
+      for (uint32_t k = 1; k < length; ++k, ++filler) db.Lists[hash].push_back({filler, (filler * 7919) % 5000});
+    }
+  };
+  share(1000, 60, 1, 1);
+  share(2000, 20, 2, 30);
+  share(3000, 20, 3, 60);
+  const struct {
+    size_t MaxVotes, Cast;
+    bool Track2, Track3;
+  } cases[] = {
+      {SIZE_MAX, 1860, true, true}, {1860, 1860, true, true},  // within the limit: every vote
+      {1859, 660, true, false},     {660, 660, true, false},    // the longest lists go first
+      {659, 60, false, false},      {59, 0, false, false},      // a length's lists go all or none
+  };
+  for (const auto& c : cases) {
+    MatchSettings settings;
+    settings.MaxVotes = c.MaxVotes;
+    Fingerprint print;
+    print.Landmarks = query;
+    const MatchResult m = matchSample(db, print, settings);
+    EXPECT_EQ(m.SampleVotes, c.Cast) << c.MaxVotes;
+    auto checked = [&](uint32_t track) {
+      return std::any_of(m.Candidates.begin(), m.Candidates.end(), [&](const Candidate& k) { return k.Track == track; });
+    };
+    EXPECT_EQ(checked(1), c.Cast > 0) << c.MaxVotes;
+    EXPECT_EQ(checked(2), c.Track2) << c.MaxVotes;
+    EXPECT_EQ(checked(3), c.Track3) << c.MaxVotes;
+    if (checked(1)) {
+      EXPECT_EQ(m.Candidates.front().Track, 1u) << c.MaxVotes;
+    }
+  }
+}
+
 // A 15 s query (470 frames) with 20 peaks a second at random bins and three landmarks, far too
 // few votes to name anything. Track 1 holds Kept percent of the query's peaks at offset 500,
 // among peaks of its own; track 2 only peaks of its own. Both share the three landmarks.

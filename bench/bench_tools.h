@@ -7,11 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" char** environ;
@@ -25,6 +31,36 @@ inline double median(std::vector<double> v) {
   if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The processor time this thread has used, in seconds: unlike the clock on the wall, it leaves out
+// the time other processes of a shared machine take the core.
+inline double threadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Calls work(i, worker) for i in [0, n) on two threads (worker 0 or 1); the first error stops
+// both and is thrown after they end.
+template <typename Work>
+void inParallel(size_t n, Work work) {
+  std::atomic<size_t> next{0};
+  std::mutex errorLock;
+  std::string error;
+  auto worker = [&](int id) {
+    try {
+      for (size_t i; (i = next++) < n;) work(i, id);
+    } catch (const std::exception& e) {
+      const std::lock_guard<std::mutex> hold(errorLock);
+      if (error.empty()) error = e.what();
+      next = n;
+    }
+  };
+  std::thread a(worker, 0), b(worker, 1);
+  a.join();
+  b.join();
+  if (!error.empty()) throw std::runtime_error(error);
 }
 
 // The value below which a share p of v lies (the nearest rank), 0 for none.

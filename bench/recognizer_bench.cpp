@@ -383,7 +383,7 @@ std::vector<Query> prepareQueries(const Options& o, const Catalogue& cat, bool t
   fs::remove_all(scratchBase + "1");
   for (int n : made) {
     const char* what[] = {"speech", "noise", "tones", "composed"};
-    queries.push_back({data + "/queries/made " + std::to_string(n) + ".amr", std::string("outside: ") + what[n % 4], "", "", ""});
+    queries.push_back({data + "/queries/made " + std::to_string(n) + ".amr", std::string("outside: ") + what[n % 4], "", "", "", ""});
   }
   return queries;
 }

@@ -27,27 +27,7 @@ int run(const std::vector<std::string>& args, std::string* output = nullptr);
 void mustRun(const std::vector<std::string>& args);
 double secondsSince(Clock::time_point start);
 
-// Calls work(i, worker) for i in [0, n) on two threads; the first error is thrown after both end.
-template <typename Work>
-void inParallel(size_t n, Work work) {
-  std::atomic<size_t> next{0};
-  std::mutex errorLock;
-  std::string error;
-  auto worker = [&](int id) {
-    for (size_t i; (i = next++) < n;) {
-      try {
-        work(i, id);
-      } catch (const std::exception& e) {
-        std::lock_guard<std::mutex> hold(errorLock);
-        error = e.what();
-      }
-    }
-  };
-  std::thread a(worker, 0), b(worker, 1);
-  a.join();
-  b.join();
-  if (!error.empty()) throw std::runtime_error(error);
-}
+using zuk::bench::inParallel;
 
 using zuk::bench::percentile;
 // The audio files (Ogg, Opus, MP3, FLAC) under the folders that exist, sorted.

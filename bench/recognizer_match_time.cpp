@@ -10,8 +10,6 @@
 // (LIST.tsv: recognizer_bench's query list, the sample's path in its first column; --max-postings
 // matches with another limit of postings per hash than the product's, for a trial). Printed too:
 // the votes by the length of the posting list that gives them, which shows what a limit cuts.
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,14 +33,7 @@ namespace {
 using namespace zuk::recog;
 using Clock = std::chrono::steady_clock;
 using zuk::bench::percentile;
-
-// The processor time this thread has used, in milliseconds: unlike the clock on the wall, it
-// leaves out the time other processes of a shared machine take the core.
-double threadMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
+using zuk::bench::threadSeconds;
 
 std::vector<std::string> samplesOf(const std::string& list, size_t limit) {
   std::ifstream in(list);
@@ -61,6 +52,10 @@ int main(int argc, char** argv) {
   int repeat = 3;
   size_t limit = SIZE_MAX;
   MatchSettings settings;
+  auto usage = [&] {
+    std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N]\n", argv[0]);
+    return 2;
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -70,15 +65,9 @@ int main(int argc, char** argv) {
     else if (a == "--limit" && more) limit = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--max-postings" && more) settings.MaxPostingsPerHash = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--max-votes" && more) settings.MaxVotes = std::strtoul(argv[++i], nullptr, 10);
-    else {
-      std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N]\n", argv[0]);
-      return 2;
-    }
+    else return usage();
   }
-  if (db.empty() || list.empty()) {
-    std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N]\n", argv[0]);
-    return 2;
-  }
+  if (db.empty() || list.empty()) return usage();
   try {
     const std::unique_ptr<Catalogue> catalogue = openCatalogue(db, CatalogueUse::Read);
     quietDecoderLog(true);
@@ -101,9 +90,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeat; ++r)
       for (const Fingerprint& q : prints) {
         const auto start = Clock::now();
-        const double cpuStart = threadMs();
+        const double cpuStart = threadSeconds();
         const MatchResult m = matchSample(*catalogue, q, settings);
-        cpuMs.push_back(threadMs() - cpuStart);
+        cpuMs.push_back((threadSeconds() - cpuStart) * 1e3);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (r > 0) continue;
         named += m.Found;

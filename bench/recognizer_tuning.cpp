@@ -29,8 +29,6 @@
 //                   [--reach N] [--max-bit-errors X] [--bit-error-gap X] [--agreed-bit-errors X]
 //                   [--agreed-score X] [--agreed-gap X]
 //                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -44,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_tools.h"
 #include "recognizer/catalogue/catalogue.h"
 #include "recognizer/catalogue/matcher.h"
 #include "recognizer/fingerprint/audio_decode.h"
@@ -54,6 +53,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zuk::recog;
+using zuk::bench::inParallel;
+using zuk::bench::threadSeconds;
 
 struct Query {
   std::string Sample, Condition, Title, SameMusic, SameRecording;  // Title empty: audio outside the catalogue
@@ -113,34 +114,6 @@ struct Picking {
   std::string Name;
 };
 
-// Runs Work(i) for i below Count on two threads; the first exception stops both and is thrown.
-template <typename Work>
-void onTwoThreads(size_t Count, Work work) {
-  std::atomic<size_t> next{0};
-  std::mutex failure;
-  std::string failed;
-  auto worker = [&] {
-    try {
-      for (size_t i; (i = next++) < Count;) work(i);
-    } catch (const std::exception& e) {
-      const std::lock_guard<std::mutex> hold(failure);
-      if (failed.empty()) failed = e.what();
-      next = Count;
-    }
-  };
-  std::thread a(worker), b(worker);
-  a.join();
-  b.join();
-  if (!failed.empty()) throw std::runtime_error(failed);
-}
-
-// The processor time this thread has used, in seconds.
-double threadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // Indexes the tracks of the catalogue at From again into a new one at To, their peaks picked as
 // asked; tells the landmarks and peaks a second and the speed of the analysis in processor time,
 // beside that of the default picking analysing the same audio in the same run.
@@ -149,7 +122,7 @@ void reindex(const std::string& from, const std::string& to, PeakPicking how) {
   fs::remove_all(to);
   std::vector<Fingerprint> prints(tracks.size());
   std::atomic<double> seconds{0}, analysing{0}, analysingDefault{0};
-  onTwoThreads(tracks.size(), [&](size_t i) {
+  inParallel(tracks.size(), [&](size_t i, int) {
     DecodedAudio audio;
     if (std::string e = decodeFile(tracks[i].Info.File, DecodeLimits{}, audio); !e.empty())
       throw std::runtime_error(tracks[i].Info.File + ": " + e);
@@ -198,7 +171,7 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
   quietDecoderLog(true);
   std::atomic<double> querySeconds{0};
   std::atomic<size_t> queryLandmarks{0};
-  onTwoThreads(queries.size(), [&](size_t i) {
+  inParallel(queries.size(), [&](size_t i, int) {
     Query& q = queries[i];
     std::ifstream f(q.Sample, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(f)), {});

@@ -102,8 +102,8 @@ struct MatchResult {
 MatchResult matchSample(const Catalogue& Db, const Fingerprint& Sample, const MatchSettings& Settings = {});
 
 // The decision alone, over candidates already checked: which of them, if any, is named, by
-// votes, peaks, sub-fingerprints or their agreement. matchSample ends with it; a tuning tool asks it what the answer would be
-// with the query's own track left out.
+// votes, peaks, sub-fingerprints or their agreement. matchSample ends with it; a tuning tool asks
+// it what the answer would be with the query's own track left out.
 MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings = {});
 
 // Sets each candidate's BitErrors: the best fit of its sub-fingerprints against the query's

@@ -51,20 +51,21 @@ class PeakPicker {
  public:
   PeakPicker(const Spectrogram& Spectra, PeakPicking How) : Spectra(Spectra), How(How) {
     if (!How.DecayingThreshold) Candidates = findPeakCandidates(Spectra);
+    else Top = loudest(Spectra);
   }
   std::vector<Peak> at(double PeaksPerSecond) const {
     if (!How.DecayingThreshold) return thinPeaks(Candidates, Spectra.Frames, PeaksPerSecond);
     std::vector<Peak> peaks = findDecayingThresholdPeaks(
         Spectra, kLowBin, kHighBin, decayDensityFor(PeaksPerSecond * (How.Thinned ? 2 : 1)), How.HighPass);
-    const float top = loudest(Spectra);
-    std::erase_if(peaks, [&](const Peak& p) { return !audible(Spectra, p, top); });
+    std::erase_if(peaks, [&](const Peak& p) { return !audible(Spectra, p, Top); });
     return How.Thinned ? thinPeaks(peaks, Spectra.Frames, PeaksPerSecond) : peaks;
   }
 
  private:
   const Spectrogram& Spectra;
   PeakPicking How;
-  std::vector<Peak> Candidates;
+  std::vector<Peak> Candidates;  // the local maxima, when they are the way
+  float Top = 0;                 // the loudest level, for the decaying threshold's peaks
 };
 
 }  // namespace

@@ -65,7 +65,9 @@ MatchResult matchMadeUp(uint32_t Winner, uint32_t RunnerUp, const MatchSettings&
     if (i < Winner) db.Lists[hash].push_back({1, frame + 500});
     if (i >= 60 - RunnerUp) db.Lists[hash].push_back({2, frame + 2000});
   }
-  return matchSample(db, Fingerprint{query, {}, 0}, Rule);
+  Fingerprint sample;
+  sample.Landmarks = query;
+  return matchSample(db, sample, Rule);
 }
 
 TEST(MatchAcceptance, NamesATrackOnlyWellAboveTheNextOne) {
@@ -270,7 +272,9 @@ TEST(MatchAcceptance, NamesATrackFirstByBitErrorsAndByPeaksWhenBothStandClear) {
     EXPECT_FALSE(m.ByVotes || m.ByPeaks || m.BySubPrints) << c.Errors1 << ' ' << c.Score1;
     EXPECT_EQ(m.Found, c.Named) << c.Errors1 << ' ' << c.Score1 << ' ' << c.Errors2;
     EXPECT_EQ(m.ByAgreement, c.Named);
-    if (c.Named) EXPECT_EQ(m.Track, 1u);
+    if (c.Named) {
+      EXPECT_EQ(m.Track, 1u);
+    }
   }
 }
 

@@ -6,7 +6,7 @@
 // recognition (three requests) is held to, and a digest of every decision, so that two builds can
 // be shown to decide alike.
 //
-// recognizer_match_time --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N]
+// recognizer_match_time --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N] [--candidates N]
 // (LIST.tsv: recognizer_bench's query list, the sample's path in its first column; --max-postings
 // matches with another limit of postings per hash than the product's, for a trial). Printed too:
 // the votes by the length of the posting list that gives them, which shows what a limit cuts.
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   size_t limit = SIZE_MAX;
   MatchSettings settings;
   auto usage = [&] {
-    std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --db CATALOGUE --queries LIST.tsv [--repeat N] [--limit N] [--max-postings N] [--max-votes N] [--candidates N]\n", argv[0]);
     return 2;
   };
   for (int i = 1; i < argc; ++i) {
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     else if (a == "--limit" && more) limit = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--max-postings" && more) settings.MaxPostingsPerHash = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--max-votes" && more) settings.MaxVotes = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--candidates" && more) settings.CandidatesChecked = std::strtoul(argv[++i], nullptr, 10);
     else return usage();
   }
   if (db.empty() || list.empty()) return usage();

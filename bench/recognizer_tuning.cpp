@@ -27,7 +27,8 @@
 // recognizer_tuning [--data DIR] [--small] [--max-postings N] [--max-votes N] [--candidates N] [--score-margin X] [--score-lead X]
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
 //                   [--reach N] [--max-bit-errors X] [--bit-error-gap X] [--agreed-bit-errors X]
-//                   [--agreed-score X] [--agreed-gap X]
+//                   [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X]
+//                   [--stand-out-gap X]
 //                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]
 #include <algorithm>
 #include <atomic>
@@ -230,7 +231,7 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
   // The sub-fingerprints per condition: the own track's rate (when it is a candidate), and the
   // lowest of the others'.
   std::map<std::string, std::vector<double>> ownRates, otherRates;
-  std::map<std::string, int> bySubPrints, byPeaks, byVotes, byAgreement;
+  std::map<std::string, int> bySubPrints, byPeaks, byVotes, byAgreement, byStandingOut;
   for (const Query& q : queries) {
     double other = 0.5;
     for (const Candidate& c : q.Match.Candidates) {
@@ -243,28 +244,31 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
       byPeaks[q.Condition] += q.Match.ByPeaks;
       byVotes[q.Condition] += q.Match.ByVotes;
       byAgreement[q.Condition] += q.Match.ByAgreement;
+      byStandingOut[q.Condition] += q.Match.ByStandingOut;
     }
   }
   std::printf("\nSub-fingerprints (%d weak bits left out, reach %d): named when the rate is <= %.3f and %.3f below the "
-              "next; by agreement when first by peaks too, the rate <= %.3f and %.3f below the next, the score >= %.1f\n"
+              "next; by agreement when first by peaks too, the rate <= %.3f and %.3f below the next, the score >= %.1f; "
+              "standing out when %.1f standard deviations below the others' mean, <= %.3f and %.3f below the next\n"
               "| condition | own track's rate, median | best other's, median | lowest other | "
-              "named by sub-fingerprints / peaks / votes / agreement |\n|---|---|---|---|---|\n",
+              "named by sub-fingerprints / peaks / votes / agreement / standing out |\n|---|---|---|---|---|\n",
               settings.WeakBits, settings.SubPrintReach, settings.MaxBitErrors, settings.BitErrorGap,
-              settings.AgreedBitErrors, settings.AgreedGap, settings.AgreedScore);
+              settings.AgreedBitErrors, settings.AgreedGap, settings.AgreedScore, settings.StandOut,
+              settings.StandOutBitErrors, settings.StandOutGap);
   for (const auto& [name, r] : rows) {
     const std::vector<double>& others = otherRates[name];
-    std::printf("| %s | %.3f | %.3f | %.3f | %d / %d / %d / %d |\n", name.c_str(), median(ownRates[name]), median(others),
-                others.empty() ? 0.5 : *std::min_element(others.begin(), others.end()), bySubPrints[name], byPeaks[name],
-                byVotes[name], byAgreement[name]);
+    std::printf("| %s | %.3f | %.3f | %.3f | %d / %d / %d / %d / %d |\n", name.c_str(), median(ownRates[name]),
+                median(others), others.empty() ? 0.5 : *std::min_element(others.begin(), others.end()),
+                bySubPrints[name], byPeaks[name], byVotes[name], byAgreement[name], byStandingOut[name]);
   }
   if (!candidatesOut.empty()) {
     std::ofstream out(candidatesOut);
-    out << "query\tcondition\ttrack\town\tvotes\tscore\tbit errors\n";
+    out << "query\tcondition\ttrack\town\tvotes\tscore\tbit errors\toffset s\n";
     for (const Query& q : queries)
       for (const Candidate& c : q.Match.Candidates)
         out << fs::path(q.Sample).stem().string() << '\t' << q.Condition << '\t' << titleOf[c.Track] << '\t'
             << (c.Track == q.Track ? "own" : q.sameMusic(c.Track) ? "same music" : "other") << '\t' << c.Votes
-            << '\t' << c.score() << '\t' << c.BitErrors << '\n';
+            << '\t' << c.score() << '\t' << c.BitErrors << '\t' << c.OffsetFrames / kFramesPerSecond << '\n';
     if (!out) throw std::runtime_error("cannot write " + candidatesOut);
   }
 
@@ -343,6 +347,9 @@ int main(int argc, char** argv) {
     else if (a == "--agreed-bit-errors" && more) settings.AgreedBitErrors = std::atof(argv[++i]);
     else if (a == "--agreed-score" && more) settings.AgreedScore = std::atof(argv[++i]);
     else if (a == "--agreed-gap" && more) settings.AgreedGap = std::atof(argv[++i]);
+    else if (a == "--stand-out" && more) settings.StandOut = std::atof(argv[++i]);
+    else if (a == "--stand-out-bit-errors" && more) settings.StandOutBitErrors = std::atof(argv[++i]);
+    else if (a == "--stand-out-gap" && more) settings.StandOutGap = std::atof(argv[++i]);
     else if (a == "--candidates-out" && more) candidatesOut = argv[++i];
     else if (a == "--peaks" && more && kPickings.count(argv[i + 1])) {
       picking.Name = argv[++i];
@@ -356,7 +363,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--data DIR] [--small] [--max-postings N] [--max-votes N] [--candidates N] [--score-margin X] [--score-lead X] "
                    "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
-                   "[--bit-error-gap X] [--agreed-bit-errors X] [--agreed-score X] [--agreed-gap X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
+                   "[--bit-error-gap X] [--agreed-bit-errors X] [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X] [--stand-out-gap X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
                    argv[0]);
       return 2;
     }

@@ -367,12 +367,34 @@ MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candid
                            bestScore.score() >= Settings.AgreedScore &&
                            nextErrors - fewestErrors.BitErrors >= Settings.AgreedGap;
 
+  // By standing out: far below the other candidates' rates, measured in their spread. A rate of
+  // one half is no measure (too little of the track met the query, or nothing nearer than chance).
+  bool byStandingOut = false;
+  {
+    double sum = 0, squares = 0;
+    size_t measured = 0;
+    for (const Candidate& c : result.Candidates)
+      if (&c != &fewestErrors && c.BitErrors < 0.5) {
+        sum += c.BitErrors;
+        squares += c.BitErrors * c.BitErrors;
+        ++measured;
+      }
+    if (measured >= std::max<size_t>(Settings.StandOutSample, 2)) {
+      const double mean = sum / static_cast<double>(measured);
+      const double spread = std::sqrt(std::max(squares / static_cast<double>(measured) - mean * mean, 0.0));
+      byStandingOut = mean - fewestErrors.BitErrors >= Settings.StandOut * std::max(spread, 0.005) &&
+                      fewestErrors.BitErrors <= Settings.StandOutBitErrors &&
+                      nextErrors - fewestErrors.BitErrors >= Settings.StandOutGap;
+    }
+  }
+
   const Candidate& best = bySubPrints ? fewestErrors : byPeaks ? bestScore : byVotes ? mostVotes : fewestErrors;
   result.ByVotes = byVotes && best.Track == mostVotes.Track;
   result.ByPeaks = byPeaks && best.Track == bestScore.Track;
   result.BySubPrints = bySubPrints;
   result.ByAgreement = byAgreement && best.Track == fewestErrors.Track;
-  result.Found = bySubPrints || byPeaks || byVotes || byAgreement;
+  result.ByStandingOut = byStandingOut && best.Track == fewestErrors.Track;
+  result.Found = bySubPrints || byPeaks || byVotes || byAgreement || byStandingOut;
   result.Track = best.Track;
   result.Votes = best.Votes;
   result.RunnerUp = best.Track == mostVotes.Track ? runnerUp : mostVotes.Votes;

@@ -31,6 +31,14 @@
 // seldom the best by the other (each is the highest of several chance figures, drawn apart). So a
 // track first both by bit errors and by peaks is named at a rate nearer one half, when its peaks
 // still stand above chance and its rate clearly below the next track's.
+//
+// By standing out: how near one half unrelated music comes differs from query to query (a
+// sustained chord keeps many bits alike in any music, busy music few), so chance is measured on
+// the query itself, as for the votes: the other candidates' rates are a sample of what unrelated
+// music reaches against this very query. The winner is named when its rate lies far below their
+// mean, in their standard deviations, still clearly below one half and below the next track's.
+// In a large catalogue this holds where fixed rates must leave room for the query that brings
+// every track nearest.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -50,7 +58,7 @@ struct MatchSettings {
   uint32_t MinMargin = 11;           // ... how many more than the best other track's (for a 15 s
                                      // sample; a shorter one in proportion to its length) ...
   double MinLead = 2;                // ... and how many times as many
-  size_t CandidatesChecked = 16;     // the tracks with the most votes whose peaks are checked;
+  size_t CandidatesChecked = 64;     // the tracks with the most votes whose peaks are checked;
   double ScoreMargin = 5;            // a track whose peaks score this many standard deviations
   double ScoreLead = 1.5;            // above chance more than this many times the next track's
                                      // score, is named whatever its votes ...
@@ -67,6 +75,11 @@ struct MatchSettings {
   double AgreedScore = 3;            // ... whose peaks score at least this ...
   double AgreedGap = 0.02;           // ... and whose rate is this much below the next track's is
                                      // named
+  double StandOut = 6.5;             // a track whose rate lies this many standard deviations below
+                                     // the mean of the other candidates' rates ...
+  double StandOutBitErrors = 0.42;   // ... is at most this ...
+  double StandOutGap = 0.01;         // ... and this much below the next track's is named, when ...
+  size_t StandOutSample = 16;        // ... at least this many other candidates have a rate
 };
 
 // A track the landmarks point to, with its alignment checked peak by peak.
@@ -89,8 +102,8 @@ struct MatchResult {
   double RunnerUpScore = 0;  // ... and the best other track's
   double BitErrors = 0.5;          // the track's bit error rate ...
   double RunnerUpBitErrors = 0.5;  // ... and the lowest of the other tracks'
-  bool ByVotes = false, ByPeaks = false, BySubPrints = false, ByAgreement = false;  // the rules
-                                                                                  // that name it
+  bool ByVotes = false, ByPeaks = false, BySubPrints = false, ByAgreement = false,
+       ByStandingOut = false;  // the rules that name it
   int64_t OffsetFrames = 0;  // where in the track the query begins
   size_t SampleLandmarks = 0;
   size_t SampleVotes = 0;    // the votes the query's landmarks cast
@@ -102,7 +115,7 @@ struct MatchResult {
 MatchResult matchSample(const Catalogue& Db, const Fingerprint& Sample, const MatchSettings& Settings = {});
 
 // The decision alone, over candidates already checked: which of them, if any, is named, by
-// votes, peaks, sub-fingerprints or their agreement. matchSample ends with it; a tuning tool asks
+// votes, peaks, sub-fingerprints, their agreement or a rate that stands out. matchSample ends with it; a tuning tool asks
 // it what the answer would be with the query's own track left out.
 MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings = {});
 

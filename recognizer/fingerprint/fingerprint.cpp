@@ -89,29 +89,37 @@ std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra) {
   // Each bin's log power less its mean over the audio: a steady colour (the balance of the
   // mix, a hum, pink noise) is taken away, while a partial's centre stays the highest of the
   // bins its window spreads it over, so that the peak lands on the same bin whatever codec or
-  // noise the audio went through. (Row by row: a track's spectrogram is tens of megabytes.)
+  // noise the audio went through.
   double sum[bins] = {};
   for (size_t f = 0; f < frames; ++f)
     for (size_t b = 0; b < bins; ++b) sum[b] += Spectra.at(f, kLowBin + static_cast<int>(b));
   float mean[bins];
   for (size_t b = 0; b < bins; ++b) mean[b] = static_cast<float>(sum[b] / static_cast<double>(frames));
-  std::vector<float> level(frames * bins);
-  for (size_t f = 0; f < frames; ++f)
-    for (size_t b = 0; b < bins; ++b) level[f * bins + b] = Spectra.at(f, kLowBin + static_cast<int>(b)) - mean[b];
+  auto levelOf = [&](size_t f, float* row) {
+    for (size_t b = 0; b < bins; ++b) row[b] = Spectra.at(f, kLowBin + static_cast<int>(b)) - mean[b];
+  };
 
   // Local maxima over the neighbourhood in time and frequency: the maximum along the bins of
-  // each frame, then over the frames around.
-  std::vector<float> alongBins(level.size());
-  float around[bins];
-  for (size_t f = 0; f < frames; ++f) slidingMax(level.data() + f * bins, alongBins.data() + f * bins, static_cast<int>(bins), kBinReach);
+  // each frame, then over the frames around. Only the frames around are kept, a row each in a
+  // ring (a track's whole spectrogram is tens of megabytes; a query's is analysed four times a
+  // recognition, and fresh memory costs more than the arithmetic).
+  constexpr size_t kWindow = 2 * kFrameReach + 1;
+  float alongBins[kWindow][bins], level[bins], around[bins];
+  auto addRow = [&](size_t g) {
+    levelOf(g, level);
+    slidingMax(level, alongBins[g % kWindow], static_cast<int>(bins), kBinReach);
+  };
+  for (size_t g = 0; g < std::min(frames, static_cast<size_t>(kFrameReach)); ++g) addRow(g);
   for (size_t f = 0; f < frames; ++f) {
+    if (f + kFrameReach < frames) addRow(f + kFrameReach);
     const size_t first = f >= static_cast<size_t>(kFrameReach) ? f - kFrameReach : 0;
     const size_t last = std::min(frames - 1, f + static_cast<size_t>(kFrameReach));
-    std::copy_n(alongBins.data() + first * bins, bins, around);
+    std::copy_n(alongBins[first % kWindow], bins, around);
     for (size_t g = first + 1; g <= last; ++g)
-      for (size_t b = 0; b < bins; ++b) around[b] = std::max(around[b], alongBins[g * bins + b]);
+      for (size_t b = 0; b < bins; ++b) around[b] = std::max(around[b], alongBins[g % kWindow][b]);
+    levelOf(f, level);
     for (size_t b = 0; b < bins; ++b) {
-      const float value = level[f * bins + b];
+      const float value = level[b];
       const Peak p{static_cast<uint32_t>(f), kLowBin + static_cast<int>(b), value};
       if (value == around[b] && audible(Spectra, p, top)) candidates.push_back(p);
     }
@@ -178,7 +186,7 @@ Fingerprint computeQueryFingerprint(const std::vector<float>& Samples, PeakPicki
   Fingerprint out;
   for (int shift : kQueryShifts) {
     if (Samples.size() <= static_cast<size_t>(shift)) break;
-    const Spectrogram spectra = computeSpectrogram(std::vector<float>(Samples.begin() + shift, Samples.end()));
+    const Spectrogram spectra = computeSpectrogram(std::span<const float>(Samples).subspan(static_cast<size_t>(shift)));
     const PeakPicker picker(spectra, Picking);
     if (shift == 0) {
       out.Peaks = picker.at(kQueryPeaksChecked);

@@ -26,7 +26,7 @@ struct PlanFree {
 
 }  // namespace
 
-size_t forEachPowerSpectrum(const std::vector<float>& Samples, int FrameSize, int Hop,
+size_t forEachPowerSpectrum(std::span<const float> Samples, int FrameSize, int Hop,
                             const std::function<void(size_t, const float*)>& Visit) {
   const auto size = static_cast<size_t>(FrameSize);
   if (Samples.size() < size || Hop <= 0) return 0;
@@ -59,7 +59,7 @@ size_t forEachPowerSpectrum(const std::vector<float>& Samples, int FrameSize, in
   return frames;
 }
 
-Spectrogram computeSpectrogram(const std::vector<float>& Samples) {
+Spectrogram computeSpectrogram(std::span<const float> Samples) {
   Spectrogram out;
   if (Samples.size() < static_cast<size_t>(kFrameSize)) return out;
   out.Frames = (Samples.size() - kFrameSize) / kHopSize + 1;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <vector>
 
 namespace zuk::recog {
@@ -18,12 +19,12 @@ struct Spectrogram {
   float at(size_t frame, int bin) const { return LogPower[frame * kBinCount + static_cast<size_t>(bin)]; }
 };
 
-Spectrogram computeSpectrogram(const std::vector<float>& Samples);
+Spectrogram computeSpectrogram(std::span<const float> Samples);
 
 // The power spectrum of each Hann-windowed frame of FrameSize samples, a frame every Hop samples
 // (as many as fit whole): Visit(frame, power) is called for each in turn, power holding bins 0 to
 // FrameSize / 2. Returns the number of frames.
-size_t forEachPowerSpectrum(const std::vector<float>& Samples, int FrameSize, int Hop,
+size_t forEachPowerSpectrum(std::span<const float> Samples, int FrameSize, int Hop,
                             const std::function<void(size_t, const float*)>& Visit);
 
 }  // namespace zuk::recog

@@ -53,16 +53,30 @@ SubFingerprints computeSubFingerprints(const std::vector<float>& Samples, bool W
     // Ranked over the whole sample, not word by word: where noise drowns the music (a quiet
     // passage) the changes are small throughout and few of its bits count, where the music is
     // loud many do.
-    // A bit's rank is the share of the bits weaker than it; equal strengths share a rank.
-    std::vector<uint32_t> order(strength.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return strength[a] < strength[b]; });
-    out.Ranks.resize(strength.size());
-    size_t below = 0;  // where the run of equal strengths begins
-    for (size_t k = 0; k < order.size(); ++k) {
-      if (k > 0 && strength[order[k]] != strength[order[k - 1]]) below = k;
-      out.Ranks[order[k]] = static_cast<uint8_t>(below * kSubBits / order.size());
+    // A bit's rank is the share of the bits weaker than it; equal strengths share a rank. So a
+    // bit reaches rank r when more than r / kSubBits of all the bits are weaker, that is when it
+    // is stronger than the bit that many places up the order: the kSubBits - 1 strengths at those
+    // places are found by partial sorts, and each bit's rank among them by a binary search (a
+    // sample has tens of thousands of bits, which a whole sort takes long over).
+    const size_t n = strength.size();
+    std::vector<float> order(strength);
+    std::array<float, kSubBits - 1> step{};  // step[r - 1]: the strength a bit of rank r exceeds
+    auto from = order.begin();
+    constexpr auto kRanks = static_cast<size_t>(kSubBits);
+    for (size_t r = 1; r < kRanks; ++r) {
+      const size_t weaker = (r * n + kRanks - 1) / kRanks;  // the fewest weaker bits of rank r
+      if (weaker == 0) {
+        step[r - 1] = -1;  // every strength is at least 0
+        continue;
+      }
+      const auto at = order.begin() + static_cast<std::ptrdiff_t>(weaker - 1);
+      if (at >= from) std::nth_element(from, at, order.end());
+      step[r - 1] = *at;
+      from = at + 1;
     }
+    out.Ranks.resize(n);
+    for (size_t i = 0; i < n; ++i)
+      out.Ranks[i] = static_cast<uint8_t>(std::lower_bound(step.begin(), step.end(), strength[i]) - step.begin());
   }
   return out;
 }

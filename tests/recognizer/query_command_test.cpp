@@ -130,8 +130,11 @@ TEST(ToolText, EscapesControlCharactersInNamesAndKeepsJsonExact) {
     EXPECT_EQ(runProgramBytes(args, out), 0) << out;
     EXPECT_TRUE(has(out, c.Shown)) << c.Args[0] << ": " << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << c.Args[0] << ": " << out;
-    for (char raw : {'\x1b', '\x07', '\x7f', '\t'})
-      if (raw != '\t' || c.Args[0] == "query") EXPECT_EQ(out.find(raw), std::string::npos) << c.Args[0] << ": " << int(raw);
+    for (char raw : {'\x1b', '\x07', '\x7f', '\t'}) {
+      if (raw != '\t' || c.Args[0] == "query") {
+        EXPECT_EQ(out.find(raw), std::string::npos) << c.Args[0] << ": " << int(raw);
+      }
+    }
     EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos) << c.Args[0];
 
     args.push_back("--json");

@@ -28,7 +28,7 @@
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
 //                   [--reach N] [--max-bit-errors X] [--bit-error-gap X] [--agreed-bit-errors X]
 //                   [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X]
-//                   [--stand-out-gap X]
+//                   [--stand-out-gap X] [--stand-out-score X]
 //                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]
 #include <algorithm>
 #include <atomic>
@@ -249,12 +249,12 @@ int tune(const std::string& data, bool small, const MatchSettings& settings, con
   }
   std::printf("\nSub-fingerprints (%d weak bits left out, reach %d): named when the rate is <= %.3f and %.3f below the "
               "next; by agreement when first by peaks too, the rate <= %.3f and %.3f below the next, the score >= %.1f; "
-              "standing out when %.1f standard deviations below the others' mean, <= %.3f and %.3f below the next\n"
+              "standing out when %.1f standard deviations below the others' mean, <= %.3f and %.3f below the next, the score >= %.1f\n"
               "| condition | own track's rate, median | best other's, median | lowest other | "
               "named by sub-fingerprints / peaks / votes / agreement / standing out |\n|---|---|---|---|---|\n",
               settings.WeakBits, settings.SubPrintReach, settings.MaxBitErrors, settings.BitErrorGap,
               settings.AgreedBitErrors, settings.AgreedGap, settings.AgreedScore, settings.StandOut,
-              settings.StandOutBitErrors, settings.StandOutGap);
+              settings.StandOutBitErrors, settings.StandOutGap, settings.StandOutScore);
   for (const auto& [name, r] : rows) {
     const std::vector<double>& others = otherRates[name];
     std::printf("| %s | %.3f | %.3f | %.3f | %d / %d / %d / %d / %d |\n", name.c_str(), median(ownRates[name]),
@@ -350,6 +350,7 @@ int main(int argc, char** argv) {
     else if (a == "--stand-out" && more) settings.StandOut = std::atof(argv[++i]);
     else if (a == "--stand-out-bit-errors" && more) settings.StandOutBitErrors = std::atof(argv[++i]);
     else if (a == "--stand-out-gap" && more) settings.StandOutGap = std::atof(argv[++i]);
+    else if (a == "--stand-out-score" && more) settings.StandOutScore = std::atof(argv[++i]);
     else if (a == "--candidates-out" && more) candidatesOut = argv[++i];
     else if (a == "--peaks" && more && kPickings.count(argv[i + 1])) {
       picking.Name = argv[++i];
@@ -363,7 +364,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--data DIR] [--small] [--max-postings N] [--max-votes N] [--candidates N] [--score-margin X] [--score-lead X] "
                    "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
-                   "[--bit-error-gap X] [--agreed-bit-errors X] [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X] [--stand-out-gap X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
+                   "[--bit-error-gap X] [--agreed-bit-errors X] [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X] [--stand-out-gap X] [--stand-out-score X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
                    argv[0]);
       return 2;
     }

@@ -367,8 +367,9 @@ MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candid
                            bestScore.score() >= Settings.AgreedScore &&
                            nextErrors - fewestErrors.BitErrors >= Settings.AgreedGap;
 
-  // By standing out: far below the other candidates' rates, measured in their spread. A rate of
-  // one half is no measure (too little of the track met the query, or nothing nearer than chance).
+  // By standing out: far below the other candidates' rates, measured in their spread, with peaks
+  // above chance. A rate of one half is no measure (too little of the track met the query, or
+  // nothing nearer than chance).
   bool byStandingOut = false;
   {
     double sum = 0, squares = 0;
@@ -384,7 +385,8 @@ MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candid
       const double spread = std::sqrt(std::max(squares / static_cast<double>(measured) - mean * mean, 0.0));
       byStandingOut = mean - fewestErrors.BitErrors >= Settings.StandOut * std::max(spread, 0.005) &&
                       fewestErrors.BitErrors <= Settings.StandOutBitErrors &&
-                      nextErrors - fewestErrors.BitErrors >= Settings.StandOutGap;
+                      nextErrors - fewestErrors.BitErrors >= Settings.StandOutGap &&
+                      fewestErrors.score() >= Settings.StandOutScore;
     }
   }
 

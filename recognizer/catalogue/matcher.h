@@ -36,7 +36,9 @@
 // sustained chord keeps many bits alike in any music, busy music few), so chance is measured on
 // the query itself, as for the votes: the other candidates' rates are a sample of what unrelated
 // music reaches against this very query. The winner is named when its rate lies far below their
-// mean, in their standard deviations, still clearly below one half and below the next track's.
+// mean, in their standard deviations, still clearly below one half and below the next track's,
+// and its peaks meet the query's more often than chance has them meet (a melody of plain notes
+// can lie that far below a tight field on bit errors alone).
 // In a large catalogue this holds where fixed rates must leave room for the query that brings
 // every track nearest.
 #pragma once
@@ -75,10 +77,11 @@ struct MatchSettings {
   double AgreedScore = 3;            // ... whose peaks score at least this ...
   double AgreedGap = 0.02;           // ... and whose rate is this much below the next track's is
                                      // named
-  double StandOut = 6.5;             // a track whose rate lies this many standard deviations below
+  double StandOut = 7;               // a track whose rate lies this many standard deviations below
                                      // the mean of the other candidates' rates ...
   double StandOutBitErrors = 0.42;   // ... is at most this ...
-  double StandOutGap = 0.01;         // ... and this much below the next track's is named, when ...
+  double StandOutGap = 0.01;         // ... and this much below the next track's ...
+  double StandOutScore = 2;          // ... and whose peaks score at least this is named, when ...
   size_t StandOutSample = 16;        // ... at least this many other candidates have a rate
 };
 

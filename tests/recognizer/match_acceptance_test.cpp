@@ -279,14 +279,15 @@ TEST(MatchAcceptance, NamesATrackFirstByBitErrorsAndByPeaksWhenBothStandClear) {
 }
 
 // A rate that none of the fixed rules accepts is still named when it lies far below the rates the
-// other candidates reach against the same query, measured in their spread, and clearly below the
-// next one; never on too few others to measure by, nor near one half however tight the others lie.
+// other candidates reach against the same query, measured in their spread, clearly below the next
+// one, with its peaks above chance; never on too few others to measure by, nor near one half
+// however tight the others lie.
 TEST(MatchAcceptance, NamesATrackWhoseBitErrorsStandFarBelowTheOtherCandidates) {
-  auto candidate = [](uint32_t Track, double BitErrors) {
+  auto candidate = [](uint32_t Track, double BitErrors, double Score) {
     Candidate c;
     c.Track = Track;
     c.Votes = 5;
-    c.Hits = 10;
+    c.Hits = static_cast<uint32_t>(10 + Score * 2);
     c.Chance = 10;
     c.Spread = 2;
     c.BitErrors = BitErrors;
@@ -294,22 +295,25 @@ TEST(MatchAcceptance, NamesATrackWhoseBitErrorsStandFarBelowTheOtherCandidates) 
   };
   struct Case {
     const char* What;
-    double Best, Next, Low, High;  // the best rate, the next, and the others alternating between two
+    double Best, Score, Next, Low, High;  // the best rate and its peak score, the next rate, and
+                                          // the others' rates, alternating between two
     size_t Others;
     bool Named;
   };
   const Case cases[] = {
-      {"far below a tight field", 0.40, 0.46, 0.46, 0.48, 20, true},
-      {"too near the field", 0.43, 0.46, 0.46, 0.48, 20, false},
-      {"the field spreads wide", 0.40, 0.44, 0.44, 0.49, 20, false},
-      {"the next rate is as low", 0.40, 0.405, 0.46, 0.48, 20, false},
-      {"too near one half, however tight the field", 0.425, 0.469, 0.469, 0.471, 20, false},
-      {"too few others to measure chance by", 0.40, 0.46, 0.46, 0.48, 10, false},
+      {"far below a tight field", 0.39, 2.5, 0.46, 0.46, 0.48, 20, true},
+      {"too near the field", 0.43, 2.5, 0.46, 0.46, 0.48, 20, false},
+      {"the field spreads wide", 0.39, 2.5, 0.44, 0.44, 0.49, 20, false},
+      {"the next rate is as low", 0.39, 2.5, 0.395, 0.46, 0.48, 20, false},
+      {"too near one half, however tight the field", 0.425, 2.5, 0.469, 0.469, 0.471, 20, false},
+      {"its peaks meet the query no better than chance", 0.39, 0, 0.46, 0.46, 0.48, 20, false},
+      {"too few others to measure chance by", 0.39, 2.5, 0.46, 0.46, 0.48, 10, false},
   };
   for (const Case& c : cases) {
-    std::vector<Candidate> candidates = {candidate(1, c.Best), candidate(2, c.Next)};
-    for (size_t i = 1; i < c.Others; ++i) candidates.push_back(candidate(static_cast<uint32_t>(i + 2), i % 2 ? c.Low : c.High));
-    candidates.push_back(candidate(99, 0.5));  // nothing measured: no part of the field
+    std::vector<Candidate> candidates = {candidate(1, c.Best, c.Score), candidate(2, c.Next, 0)};
+    for (size_t i = 1; i < c.Others; ++i)
+      candidates.push_back(candidate(static_cast<uint32_t>(i + 2), i % 2 ? c.Low : c.High, 0));
+    candidates.push_back(candidate(99, 0.5, 0));  // nothing measured: no part of the field
     const MatchResult m = decideMatch(Fingerprint{}, candidates);
     EXPECT_FALSE(m.ByVotes || m.ByPeaks || m.BySubPrints || m.ByAgreement) << c.What;
     EXPECT_EQ(m.Found, c.Named) << c.What;

@@ -37,8 +37,9 @@
 // the query itself, as for the votes: the other candidates' rates are a sample of what unrelated
 // music reaches against this very query. The winner is named when its rate lies far below their
 // mean, in their standard deviations, still clearly below one half and below the next track's,
-// and its peaks meet the query's more often than chance has them meet (a melody of plain notes
-// can lie that far below a tight field on bit errors alone).
+// and its peaks meet the query's more often than chance has them meet. (Melodies of plain notes
+// outside the catalogue come nearest: against the best of the others, their rates lie as far as
+// 7.5 standard deviations below the field, though never below 0.39.)
 // In a large catalogue this holds where fixed rates must leave room for the query that brings
 // every track nearest.
 #pragma once
@@ -79,7 +80,8 @@ struct MatchSettings {
                                      // named
   double StandOut = 7;               // a track whose rate lies this many standard deviations below
                                      // the mean of the other candidates' rates ...
-  double StandOutBitErrors = 0.42;   // ... is at most this ...
+  double StandOutBitErrors = 0.39;   // ... is at most this (a melody of plain notes comes as near
+                                     // as 0.40 with the others' rates tight around it) ...
   double StandOutGap = 0.01;         // ... and this much below the next track's ...
   double StandOutScore = 2;          // ... and whose peaks score at least this is named, when ...
   size_t StandOutSample = 16;        // ... at least this many other candidates have a rate

@@ -300,14 +300,14 @@ TEST(MatchAcceptance, NamesATrackWhoseBitErrorsStandFarBelowTheOtherCandidates) 
     size_t Others;
     bool Named;
   };
+  // The next rate lies within 0.04 of the best, where the rule on bit errors alone stops.
   const Case cases[] = {
-      {"far below a tight field", 0.39, 2.5, 0.46, 0.46, 0.48, 20, true},
-      {"too near the field", 0.43, 2.5, 0.46, 0.46, 0.48, 20, false},
-      {"the field spreads wide", 0.39, 2.5, 0.44, 0.44, 0.49, 20, false},
-      {"the next rate is as low", 0.39, 2.5, 0.395, 0.46, 0.48, 20, false},
-      {"too near one half, however tight the field", 0.425, 2.5, 0.469, 0.469, 0.471, 20, false},
-      {"its peaks meet the query no better than chance", 0.39, 0, 0.46, 0.46, 0.48, 20, false},
-      {"too few others to measure chance by", 0.39, 2.5, 0.46, 0.46, 0.48, 10, false},
+      {"far below a tight field", 0.385, 2.5, 0.41, 0.466, 0.474, 40, true},
+      {"the field spreads wide", 0.385, 2.5, 0.41, 0.43, 0.49, 40, false},
+      {"the next rate is as low", 0.385, 2.5, 0.39, 0.466, 0.474, 40, false},
+      {"too near one half, however tight the field", 0.395, 2.5, 0.41, 0.469, 0.471, 40, false},
+      {"its peaks meet the query no better than chance", 0.385, 0, 0.41, 0.466, 0.474, 40, false},
+      {"too few others to measure chance by", 0.385, 2.5, 0.41, 0.466, 0.474, 10, false},
   };
   for (const Case& c : cases) {
     std::vector<Candidate> candidates = {candidate(1, c.Best, c.Score), candidate(2, c.Next, 0)};

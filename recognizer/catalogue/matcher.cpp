@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -34,8 +35,9 @@ uint32_t alignedVotes(std::span<const Vote> Votes, int32_t Offset) {
 // A track's strongest offset: the most votes at an offset with those of its two neighbours (a
 // query seldom starts on a frame boundary of the track, so its peaks land a frame early or
 // late); of equals, the lowest offset. The votes are counted by offset in a table over their
-// range (Counts is scratch space), or, when that range is far wider than the votes are many,
-// sorted by offset.
+// range and each vote's offset is summed there (Counts is scratch space, all zero between
+// calls: only the cells the votes touched are cleared, since the range of a long track is far
+// wider than a candidate's votes are many), or, when that range is wider still, sorted by offset.
 struct BestOffset {
   uint32_t Votes = 0;  // duplicates counted
   int32_t Offset = 0;
@@ -50,13 +52,16 @@ BestOffset bestOffset(std::span<Vote> Votes, std::vector<uint32_t>& Counts) {
   }
   const auto range = static_cast<size_t>(int64_t{high} - low + 1);
   if (range <= 32 * Votes.size() + 65536) {
-    Counts.assign(range, 0);
-    for (const Vote& v : Votes) ++Counts[static_cast<size_t>(int64_t{v.Offset} - low)];
-    for (size_t i = 0; i < range; ++i) {
-      if (Counts[i] == 0) continue;  // only an offset with votes of its own is a candidate
-      const uint32_t sum = (i > 0 ? Counts[i - 1] : 0) + Counts[i] + (i + 1 < range ? Counts[i + 1] : 0);
-      if (sum > best.Votes) best = {sum, static_cast<int32_t>(low + static_cast<int64_t>(i))};
+    // Cell 0 and the last stand for the offsets just outside the range.
+    if (Counts.size() < range + 2) Counts.resize(range + 2, 0);
+    auto cell = [&](const Vote& v) { return static_cast<size_t>(int64_t{v.Offset} - low) + 1; };
+    for (const Vote& v : Votes) ++Counts[cell(v)];
+    for (const Vote& v : Votes) {
+      const size_t i = cell(v);
+      const uint32_t sum = Counts[i - 1] + Counts[i] + Counts[i + 1];
+      if (sum > best.Votes || (sum == best.Votes && v.Offset < best.Offset)) best = {sum, v.Offset};
     }
+    for (const Vote& v : Votes) Counts[cell(v)] = 0;
     return best;
   }
   std::sort(Votes.begin(), Votes.end(), [](const Vote& a, const Vote& b) { return a.Offset < b.Offset; });
@@ -233,7 +238,9 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   for (uint32_t& b : begin) total += std::exchange(b, total);
   begin.push_back(total);
   result.SampleVotes = total;
-  std::vector<Vote> votes(total);
+  // Every place is written below: the votes are not cleared first (at 100 h a query casts some
+  // 700,000).
+  const std::unique_ptr<Vote[]> votes(new Vote[total]);
   {
     std::vector<uint32_t> next(begin.begin(), begin.end() - 1);
     for (size_t h = 0; h < hashes.size(); ++h)
@@ -242,7 +249,7 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
           votes[next[slotOf[k]]++] = {static_cast<int32_t>(static_cast<int64_t>(found.Postings[k].Frame) - Sample[i].Frame),
                                       found.Postings[k].Frame};
   }
-  auto votesOf = [&](size_t slot) { return std::span<Vote>(votes).subspan(begin[slot], begin[slot + 1] - begin[slot]); };
+  auto votesOf = [&](size_t slot) { return std::span<Vote>(votes.get() + begin[slot], begin[slot + 1] - begin[slot]); };
 
   // The strongest tracks by their best offset (of equals, the lowest id). Finding a track's best
   // offset takes a sort of its votes; a bound found in one pass spares that for the tracks that

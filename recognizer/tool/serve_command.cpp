@@ -2,6 +2,7 @@
 #include "recognizer/tool/serve_command.h"
 
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -41,6 +42,13 @@ int runServe(const ServeOptions& Options) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+
+  // A recognition works through megabytes of votes and posting lists. By default the allocator
+  // hands blocks that large back to the system when they are freed, and the next recognition
+  // pays again for fresh pages, most of all the queries with the most votes; kept in the process
+  // they are used again.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
 
   try {
     std::unique_ptr<Catalogue> catalogue =

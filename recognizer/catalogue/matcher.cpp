@@ -252,7 +252,7 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   auto votesOf = [&](size_t slot) { return std::span<Vote>(votes.get() + begin[slot], begin[slot + 1] - begin[slot]); };
 
   // The strongest tracks by their best offset (of equals, the lowest id). Finding a track's best
-  // offset takes a sort of its votes; a bound found in one pass spares that for the tracks that
+  // offset takes passes over its votes; a bound found in one pass spares that for the tracks that
   // cannot be among the strongest: they are taken by their bound, and the search ends where the
   // bound falls below the weakest of the strongest found.
   struct Strong {

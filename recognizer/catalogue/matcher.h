@@ -37,11 +37,10 @@
 // the query itself, as for the votes: the other candidates' rates are a sample of what unrelated
 // music reaches against this very query. The winner is named when its rate lies far below their
 // mean, in their standard deviations, still clearly below one half and below the next track's,
-// and its peaks meet the query's more often than chance has them meet. (Melodies of plain notes
-// outside the catalogue come nearest: against the best of the others, their rates lie as far as
-// 7.5 standard deviations below the field, though never below 0.39.)
-// In a large catalogue this holds where fixed rates must leave room for the query that brings
-// every track nearest.
+// and its peaks meet the query's more often than chance has them meet. In a large catalogue this
+// holds where fixed rates must leave room for the query that brings every track nearest.
+// (Melodies of plain notes outside the catalogue come nearest: against the best of the others,
+// their rates lie as far as 7.5 standard deviations below the field, though never below 0.39.)
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -120,8 +119,8 @@ struct MatchResult {
 MatchResult matchSample(const Catalogue& Db, const Fingerprint& Sample, const MatchSettings& Settings = {});
 
 // The decision alone, over candidates already checked: which of them, if any, is named, by
-// votes, peaks, sub-fingerprints, their agreement or a rate that stands out. matchSample ends with it; a tuning tool asks
-// it what the answer would be with the query's own track left out.
+// votes, peaks, sub-fingerprints, their agreement or a rate that stands out. matchSample ends
+// with it; a tuning tool asks it what the answer would be with the query's own track left out.
 MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings = {});
 
 // Sets each candidate's BitErrors: the best fit of its sub-fingerprints against the query's

@@ -243,19 +243,21 @@ TEST(MatchAcceptance, DecidesOverTheCheckedCandidatesAsTheMatchDid) {
   EXPECT_FALSE(decideMatch(Fingerprint{}, {}).Found);
 }
 
+// A candidate already checked: 5 votes, its peaks scoring Score standard deviations above chance.
+Candidate checkedCandidate(uint32_t Track, double BitErrors, double Score) {
+  Candidate c;
+  c.Track = Track;
+  c.Votes = 5;
+  c.Hits = static_cast<uint32_t>(10 + Score * 2);
+  c.Chance = 10;
+  c.Spread = 2;
+  c.BitErrors = BitErrors;
+  return c;
+}
+
 // Below the votes, peaks and sub-fingerprint rules, a track is still named when it is first both
 // by bit errors and by peaks, with a rate clearly below the next track's and peaks above chance.
 TEST(MatchAcceptance, NamesATrackFirstByBitErrorsAndByPeaksWhenBothStandClear) {
-  auto candidate = [](uint32_t Track, double BitErrors, double Score) {
-    Candidate c;
-    c.Track = Track;
-    c.Votes = 5;
-    c.Hits = static_cast<uint32_t>(10 + Score * 2);
-    c.Chance = 10;
-    c.Spread = 2;
-    c.BitErrors = BitErrors;
-    return c;
-  };
   struct Case {
     double Errors1, Score1, Errors2, Score2;
     bool Named;
@@ -268,7 +270,7 @@ TEST(MatchAcceptance, NamesATrackFirstByBitErrorsAndByPeaksWhenBothStandClear) {
       {0.40, 2, 0.45, 0, false},   // its peaks meet the query no better than chance
   };
   for (const Case& c : cases) {
-    const MatchResult m = decideMatch(Fingerprint{}, {candidate(1, c.Errors1, c.Score1), candidate(2, c.Errors2, c.Score2)});
+    const MatchResult m = decideMatch(Fingerprint{}, {checkedCandidate(1, c.Errors1, c.Score1), checkedCandidate(2, c.Errors2, c.Score2)});
     EXPECT_FALSE(m.ByVotes || m.ByPeaks || m.BySubPrints) << c.Errors1 << ' ' << c.Score1;
     EXPECT_EQ(m.Found, c.Named) << c.Errors1 << ' ' << c.Score1 << ' ' << c.Errors2;
     EXPECT_EQ(m.ByAgreement, c.Named);
@@ -283,16 +285,6 @@ TEST(MatchAcceptance, NamesATrackFirstByBitErrorsAndByPeaksWhenBothStandClear) {
 // one, with its peaks above chance; never on too few others to measure by, nor near one half
 // however tight the others lie.
 TEST(MatchAcceptance, NamesATrackWhoseBitErrorsStandFarBelowTheOtherCandidates) {
-  auto candidate = [](uint32_t Track, double BitErrors, double Score) {
-    Candidate c;
-    c.Track = Track;
-    c.Votes = 5;
-    c.Hits = static_cast<uint32_t>(10 + Score * 2);
-    c.Chance = 10;
-    c.Spread = 2;
-    c.BitErrors = BitErrors;
-    return c;
-  };
   struct Case {
     const char* What;
     double Best, Score, Next, Low, High;  // the best rate and its peak score, the next rate, and
@@ -310,10 +302,10 @@ TEST(MatchAcceptance, NamesATrackWhoseBitErrorsStandFarBelowTheOtherCandidates) 
       {"too few others to measure chance by", 0.385, 2.5, 0.41, 0.466, 0.474, 10, false},
   };
   for (const Case& c : cases) {
-    std::vector<Candidate> candidates = {candidate(1, c.Best, c.Score), candidate(2, c.Next, 0)};
+    std::vector<Candidate> candidates = {checkedCandidate(1, c.Best, c.Score), checkedCandidate(2, c.Next, 0)};
     for (size_t i = 1; i < c.Others; ++i)
-      candidates.push_back(candidate(static_cast<uint32_t>(i + 2), i % 2 ? c.Low : c.High, 0));
-    candidates.push_back(candidate(99, 0.5, 0));  // nothing measured: no part of the field
+      candidates.push_back(checkedCandidate(static_cast<uint32_t>(i + 2), i % 2 ? c.Low : c.High, 0));
+    candidates.push_back(checkedCandidate(99, 0.5, 0));  // nothing measured: no part of the field
     const MatchResult m = decideMatch(Fingerprint{}, candidates);
     EXPECT_FALSE(m.ByVotes || m.ByPeaks || m.BySubPrints || m.ByAgreement) << c.What;
     EXPECT_EQ(m.Found, c.Named) << c.What;

@@ -534,7 +534,9 @@ TEST_F(MainWindow, ARecordingThatWasRenamedGoesToTheMusicFolder) {
     EXPECT_TRUE(QFile::exists(target));
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("The recording is saved as \"%1\".").arg(target)});
     EXPECT_EQ(QDir(QFileInfo(recording).absolutePath()).entryList({QStringLiteral("*.wav")}, QDir::Files), QStringList());
-    if (c.taken) EXPECT_EQ(bytes(folder + QStringLiteral("/Pink Floyd - Time.wav")), QByteArray("precious"));
+    if (c.taken) {
+      EXPECT_EQ(bytes(folder + QStringLiteral("/Pink Floyd - Time.wav")), QByteArray("precious"));
+    }
     QDir(folder).removeRecursively();
   }
   qputenv("HOME", savedHome);
@@ -584,10 +586,12 @@ TEST_F(MainWindow, TheFileDialogOpensWithNothingChosenAndNoGripOverItsButtons) {
   EXPECT_NE(fd.minimumSize(), fd.maximumSize());
   for (QSizeGrip* grip : fd.findChildren<QSizeGrip*>()) {
     if (!grip->isVisible()) continue;
-    for (QPushButton* b : fd.findChildren<QPushButton*>())
-      if (b->isVisible())
+    for (QPushButton* b : fd.findChildren<QPushButton*>()) {
+      if (b->isVisible()) {
         EXPECT_FALSE(QRect(grip->mapTo(&fd, QPoint()), grip->size()).intersects(QRect(b->mapTo(&fd, QPoint()), b->size())))
             << b->text().toStdString();
+      }
+    }
   }
   fd.hide();
 }

@@ -232,7 +232,9 @@ TEST_F(RecognitionRun, AnAbandonedRecognitionStopsAtItsNextStep) {
     EXPECT_EQ(r.end, zuk::RecognitionEnd::Abandoned);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, std::chrono::seconds(10));
-    if (std::string(c.what) == "asking") EXPECT_GE(took, std::chrono::milliseconds(300));
+    if (std::string(c.what) == "asking") {
+      EXPECT_GE(took, std::chrono::milliseconds(300));
+    }
   }
   EXPECT_EQ(service.requests(), 0);
   close(silent);

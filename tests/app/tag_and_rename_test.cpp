@@ -90,7 +90,9 @@ TEST_F(TagAndRenameTest, EachEndOfTheRename) {
     EXPECT_EQ(r.ID3v2Error, 0);
     EXPECT_EQ(r.ID3v1Error, 0);
     EXPECT_EQ(r.Rename, c.end);
-    if (c.end == zuk::RenameEnd::Renamed || c.end == zuk::RenameEnd::TargetExists) EXPECT_EQ(r.Target, at("Pink Floyd - Time.mp3"));
+    if (c.end == zuk::RenameEnd::Renamed || c.end == zuk::RenameEnd::TargetExists) {
+      EXPECT_EQ(r.Target, at("Pink Floyd - Time.mp3"));
+    }
     const std::u16string now = c.end == zuk::RenameEnd::Renamed ? at("Pink Floyd - Time.mp3") : FN;
     TID3v2Tag read;
     ASSERT_EQ(read.LoadFromFile(zuk::toFileBytes(now)), 0);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "service/KavuzoIdAPI.h"
 #include "service/answer_fields.h"

@@ -105,15 +105,15 @@ uint32_t bestOffsetBound(std::span<const Vote> Votes, std::vector<uint32_t>& Buc
 // their votes fit. A hash found all over a large catalogue costs the most votes and tells the
 // least; a small catalogue never reaches the limit. FirstOf[h] is where hash h's landmarks begin.
 size_t longestListVoted(const PostingLists& Found, std::span<const size_t> FirstOf, size_t MaxVotes) {
-  std::vector<std::pair<size_t, size_t>> lists;  // (length, votes) of each hash that has postings
+  const size_t hashes = Found.Begin.empty() ? 0 : Found.Begin.size() - 1;
+  auto length = [&](size_t h) { return size_t{Found.Begin[h + 1] - Found.Begin[h]}; };
+  auto votesOf = [&](size_t h) { return length(h) * (FirstOf[h + 1] - FirstOf[h]); };
   size_t total = 0;
-  for (size_t h = 0; h + 1 < Found.Begin.size(); ++h) {
-    const size_t length = Found.Begin[h + 1] - Found.Begin[h];
-    if (length == 0) continue;
-    lists.emplace_back(length, length * (FirstOf[h + 1] - FirstOf[h]));
-    total += lists.back().second;
-  }
+  for (size_t h = 0; h < hashes; ++h) total += votesOf(h);
   if (total <= MaxVotes) return SIZE_MAX;
+  std::vector<std::pair<size_t, size_t>> lists;  // (length, votes) of each hash that has postings
+  for (size_t h = 0; h < hashes; ++h)
+    if (length(h) > 0) lists.emplace_back(length(h), votesOf(h));
   std::sort(lists.begin(), lists.end());
   size_t longest = 0, votes = 0;
   for (size_t i = 0; i < lists.size();) {

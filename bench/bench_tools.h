@@ -41,6 +41,14 @@ inline double threadSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The processor time the whole process has used, in seconds: with the work of every thread it
+// starts, which the wall clock hides when they run side by side.
+inline double processSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Calls work(i, worker) for i in [0, n) on two threads (worker 0 or 1); the first error stops
 // both and is thrown after they end.
 template <typename Work>

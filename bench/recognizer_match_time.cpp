@@ -33,7 +33,7 @@ namespace {
 using namespace zuk::recog;
 using Clock = std::chrono::steady_clock;
 using zuk::bench::percentile;
-using zuk::bench::threadSeconds;
+using zuk::bench::processSeconds;
 
 std::vector<std::string> samplesOf(const std::string& list, size_t limit) {
   std::ifstream in(list);
@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeat; ++r)
       for (const Fingerprint& q : prints) {
         const auto start = Clock::now();
-        const double cpuStart = threadSeconds();
+        const double cpuStart = processSeconds();
         const MatchResult m = matchSample(*catalogue, q, settings);
-        cpuMs.push_back((threadSeconds() - cpuStart) * 1e3);
+        cpuMs.push_back((processSeconds() - cpuStart) * 1e3);
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (r > 0) continue;
         named += m.Found;
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     std::printf("matching one query in process: median %.1f ms, 99th percentile %.1f ms "
                 "(a whole recognition's limits: < 50 ms, < 200 ms)\n",
                 percentile(ms, 0.5), percentile(ms, 0.99));
-    std::printf("its processor time: median %.1f ms, 99th percentile %.1f ms\n", percentile(cpuMs, 0.5), percentile(cpuMs, 0.99));
+    std::printf("its processor time, on every thread: median %.1f ms, 99th percentile %.1f ms\n", percentile(cpuMs, 0.5), percentile(cpuMs, 0.99));
     std::printf("before matching: decoding the sample median %.1f ms, its fingerprint median %.1f ms\n",
                 percentile(decodeMs, 0.5), percentile(printMs, 0.5));
     std::printf("decisions: %zu named, digest %016llx\n", named, static_cast<unsigned long long>(digest));

@@ -89,16 +89,20 @@ std::vector<uint32_t> weakBitMasks(std::span<const uint8_t> Ranks, int Count) {
   return masks;
 }
 
+// Built twice, for processors with and without a popcount instruction, and chosen when the
+// program loads: the common build targets processors without one, and counting bits is most of
+// comparing a candidate's sub-fingerprints.
+__attribute__((target_clones("popcnt", "default")))
 BitErrors compareSubFingerprints(std::span<const uint32_t> Query, std::span<const uint32_t> Masks,
                                  std::span<const uint32_t> Track, int64_t Offset, int Stride) {
   BitErrors out;
   const int64_t stride = std::max(1, Stride);
-  // The first query word whose frame is on the track's grid, then every stride-th.
+  // The first query word whose frame is on the track's grid, then every stride-th, each meeting
+  // the track's next word.
   int64_t i = std::max<int64_t>(0, -Offset);
   i += ((-(i + Offset)) % stride + stride) % stride;
-  for (; i < static_cast<int64_t>(Query.size()); i += stride) {
-    const auto k = static_cast<size_t>((i + Offset) / stride);
-    if (k >= Track.size()) break;
+  for (auto k = static_cast<size_t>((i + Offset) / stride); i < static_cast<int64_t>(Query.size()) && k < Track.size();
+       i += stride, ++k) {
     const auto q = static_cast<size_t>(i);
     const uint32_t kept = Masks.empty() ? ~0u : ~Masks[q];
     out.Errors += static_cast<uint64_t>(std::popcount((Query[q] ^ Track[k]) & kept));

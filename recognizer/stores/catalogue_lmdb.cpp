@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "recognizer/catalogue/varint.h"
 #include "recognizer/stores/catalogue_open.h"
@@ -85,6 +88,10 @@ uint64_t peakKey(uint32_t track, uint32_t block) { return uint64_t{track} << 32 
 // Sub-fingerprints are kept the same way, in records of kSubPrintBlock words: 4,080 bytes, what
 // one page of the store holds beside its header.
 constexpr uint32_t kSubPrintBlock = 1020;
+
+// The fewest hashes a lookup splits between two threads: a small query is over before a thread
+// would start.
+constexpr size_t kParallelLookup = 2048;
 
 [[noreturn]] void damaged() { throw CatalogueError("the catalogue is damaged (a posting list)"); }
 
@@ -406,45 +413,77 @@ bool LmdbCatalogue::removeTrack(uint32_t Id) {
 
 PostingLists LmdbCatalogue::lookup(std::span<const uint32_t> Hashes, size_t Limit) const {
   PostingLists out;
-  out.Begin.reserve(Hashes.size() + 1);
-  out.Counts.reserve(Hashes.size());
-  Txn txn(H->Env, false);
-  // The lists are found first and decoded after into room made for all of them at once: a query
-  // reads hundreds of thousands of postings, and a vector grown posting by posting would copy
-  // them over and over into fresh memory. (The records stay mapped while the transaction lasts.)
-  std::vector<std::string_view> lists(Hashes.size());
-  size_t total = 0;
-  // Neighbouring hashes share a record: a sorted query reads each record once.
-  uint32_t lastBucket = UINT32_MAX;
-  std::optional<std::string_view> record;
-  for (size_t h = 0; h < Hashes.size(); ++h) {
-    const uint32_t hash = Hashes[h];
-    const uint32_t bucket = bucketOf(hash);
-    if (bucket != lastBucket) record = get(txn.T, H->Postings, view(&bucket, sizeof bucket));
-    lastBucket = bucket;
-    uint32_t count = 0;
-    if (record) {
-      walkBucket(*record, [&](uint8_t low, uint32_t n, std::string_view list) {
-        if (low < lowOf(hash)) return true;
-        if (low == lowOf(hash)) {
-          count = n;
-          if (n <= Limit) {
-            lists[h] = list;
-            total += n;
-          }
-        }
-        return false;
-      });
+  const size_t n = Hashes.size();
+  out.Counts.assign(n, 0);
+  out.Begin.assign(n + 1, 0);
+  // A large query's hashes are looked up in two halves side by side, each in its own read
+  // transaction (the records stay mapped while it lasts): most of a lookup's time is spent
+  // waiting for records spread over a large map, and a second core halves that wait. Each half
+  // first finds its hashes' lists (neighbouring hashes share a record: a sorted query reads each
+  // once); when both know their lengths, room for all the postings is made at once (a vector
+  // grown posting by posting would copy them over and over into fresh memory), and each half
+  // decodes its lists into its part of it.
+  const size_t split = n >= kParallelLookup ? n / 2 : 0;
+  std::vector<std::string_view> lists(n);
+  size_t totals[2] = {0, 0};
+  std::exception_ptr failed[2];
+  std::barrier sized(split > 0 ? 2 : 1, [&]() noexcept {
+    if (failed[0] || failed[1]) return;
+    try {
+      out.Postings.resize(totals[0] + totals[1]);
+    } catch (...) {
+      failed[0] = std::current_exception();
     }
-    out.Counts.push_back(count);
+  });
+  auto half = [&](int k, size_t first, size_t last) {
+    std::optional<Txn> txn;
+    try {
+      txn.emplace(H->Env, false);
+      uint32_t lastBucket = UINT32_MAX;
+      std::optional<std::string_view> record;
+      for (size_t h = first; h < last; ++h) {
+        const uint32_t hash = Hashes[h];
+        const uint32_t bucket = bucketOf(hash);
+        if (bucket != lastBucket) record = get(txn->T, H->Postings, view(&bucket, sizeof bucket));
+        lastBucket = bucket;
+        if (!record) continue;
+        walkBucket(*record, [&](uint8_t low, uint32_t count, std::string_view list) {
+          if (low < lowOf(hash)) return true;
+          if (low == lowOf(hash)) {
+            out.Counts[h] = count;
+            if (count <= Limit) {
+              lists[h] = list;
+              totals[k] += count;
+            }
+          }
+          return false;
+        });
+      }
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+    sized.arrive_and_wait();  // reached whatever happened, or the other half would wait forever
+    if (failed[0] || failed[1]) return;
+    try {
+      size_t at = k == 0 ? 0 : totals[0];
+      for (size_t h = first; h < last; ++h) {
+        out.Begin[h] = static_cast<uint32_t>(at);
+        if (!lists[h].empty()) decodeGroup(lists[h], out.Counts[h], [&](const Posting& p) { out.Postings[at++] = p; });
+      }
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  };
+  if (split > 0) {
+    std::thread other(half, 0, 0, split);
+    half(1, split, n);
+    other.join();
+  } else {
+    half(0, 0, n);
   }
-  out.Postings.resize(total);
-  size_t at = 0;
-  for (size_t h = 0; h < Hashes.size(); ++h) {
-    out.Begin.push_back(static_cast<uint32_t>(at));
-    if (!lists[h].empty()) decodeGroup(lists[h], out.Counts[h], [&](const Posting& p) { out.Postings[at++] = p; });
-  }
-  out.Begin.push_back(static_cast<uint32_t>(at));
+  for (const std::exception_ptr& e : failed)
+    if (e) std::rethrow_exception(e);
+  out.Begin[n] = static_cast<uint32_t>(out.Postings.size());
   return out;
 }
 

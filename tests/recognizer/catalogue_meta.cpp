@@ -47,4 +47,19 @@ void dropCatalogueTable(const std::string& Dir, const std::string& Table) {
   });
 }
 
+void overwriteCatalogueRecord(const std::string& Dir, const std::string& Table, bool Last, const std::string& Bytes) {
+  change(Dir, [&](MDB_txn* txn, auto& need) {
+    MDB_dbi dbi = 0;
+    need(mdb_dbi_open(txn, Table.c_str(), 0, &dbi));
+    MDB_cursor* cursor = nullptr;
+    need(mdb_cursor_open(txn, dbi, &cursor));
+    MDB_val k{}, v{};
+    const int found = mdb_cursor_get(cursor, &k, &v, Last ? MDB_LAST : MDB_FIRST);
+    mdb_cursor_close(cursor);
+    need(found);
+    v = MDB_val{Bytes.size(), const_cast<char*>(Bytes.data())};
+    need(mdb_put(txn, dbi, &k, &v, 0));
+  });
+}
+
 }  // namespace zuk::recog::test

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 
 #include "recognizer/stores/catalogue_lmdb.h"
 #include "recognizer/stores/catalogue_open.h"
@@ -58,6 +59,71 @@ TEST(CatalogueStore, LooksUpManyHashesAtOnceAndSkipsThoseCommonerThanTheLimit) {
   EXPECT_EQ(postingsOf(db, common, 50).size(), 50u);
   EXPECT_EQ(postingsOf(db, common, 50)[49], (Posting{a, 49000}));
   EXPECT_EQ(db.stats().Landmarks, 53u);
+}
+
+// A query's thousands of hashes, some of them absent and some commoner than the limit, are
+// looked up at once as each would be alone.
+TEST(CatalogueStore, LooksUpAQueryOfThousandsOfHashesAsEachAlone) {
+  TempDir dir;
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
+  std::mt19937 random(7);
+  std::vector<uint32_t> asked;
+  for (uint32_t t = 0; t < 3; ++t) {
+    std::vector<Landmark> landmarks;
+    for (uint32_t i = 0; i < 4000; ++i) {
+      const uint32_t hash = hashLandmark(static_cast<int>(random() % 200) + 19, static_cast<int>(random() % 200) + 19,
+                                         static_cast<int>(random() % 63) + 1);
+      landmarks.push_back({hash, static_cast<uint32_t>(random() % 10000)});
+      asked.push_back(hash);
+    }
+    for (uint32_t f = 0; f < 40; ++f) landmarks.push_back({hashLandmark(50, 60, 7), f * 3});  // commoner than the limit
+    db.putTrack(info("A", std::to_string(t), "/" + std::to_string(t) + ".wav"), print(landmarks));
+  }
+  for (uint32_t i = 0; i < 3000; ++i) asked.push_back(hashLandmark(static_cast<int>(random() % 200) + 19, 100, 0));  // absent: no pair is 0 frames apart
+  asked.push_back(hashLandmark(50, 60, 7));
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  ASSERT_GT(asked.size(), 10000u);
+
+  const size_t limit = 100;
+  const PostingLists found = db.lookup(asked, limit);
+  ASSERT_EQ(found.Counts.size(), asked.size());
+  ASSERT_EQ(found.Begin.size(), asked.size() + 1);
+  size_t present = 0;
+  for (size_t h = 0; h < asked.size(); ++h) {
+    const uint32_t one[] = {asked[h]};
+    const PostingLists alone = db.lookup(one, limit);
+    ASSERT_EQ(found.Counts[h], alone.Counts[0]) << h;
+    ASSERT_EQ(std::vector<Posting>(found.of(h).begin(), found.of(h).end()), std::vector<Posting>(alone.of(0).begin(), alone.of(0).end())) << h;
+    present += !found.of(h).empty();
+  }
+  EXPECT_GT(present, 5000u);
+  EXPECT_EQ(found.Counts[static_cast<size_t>(std::find(asked.begin(), asked.end(), hashLandmark(50, 60, 7)) - asked.begin())], 120u);
+}
+
+// A damaged record is reported, wherever in a large query's hashes it lies.
+TEST(CatalogueStore, ReportsADamagedPostingRecordAnywhereInALargeQuery) {
+  for (const bool last : {false, true}) {
+    SCOPED_TRACE(last ? "the last record" : "the first record");
+    TempDir dir;
+    std::vector<uint32_t> asked;
+    {
+      LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
+      std::vector<Landmark> landmarks;
+      for (int a = 19; a < 219; ++a)
+        for (int d = 1; d <= 40; ++d) {
+          landmarks.push_back({hashLandmark(a, a + 1, d), static_cast<uint32_t>(d)});
+          asked.push_back(hashLandmark(a, a + 1, d));
+        }
+      db.putTrack(info("A", "T", "/a.wav"), print(landmarks));
+    }
+    std::sort(asked.begin(), asked.end());
+    overwriteCatalogueRecord(dir.file("db"), "postings", last, std::string("\x00\x05\x7f", 3));
+    LmdbCatalogue db(dir.file("db"), CatalogueUse::Read);
+    EXPECT_THROW(db.lookup(asked, 100), CatalogueError);
+    const uint32_t sound[] = {asked[asked.size() / 2]};
+    EXPECT_EQ(db.lookup(sound, 100).Counts[0], 1u);  // the store still answers
+  }
 }
 
 TEST(CatalogueStore, ReplacesAFilesTrackAndRemovesTracks) {

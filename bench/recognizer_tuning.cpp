@@ -24,7 +24,8 @@
 // tuning set before it is built in. The figures of record come from recognizer_bench on the
 // report set, which this never reads.
 //
-// recognizer_tuning [--data DIR] [--small] [--max-postings N] [--max-votes N] [--candidates N] [--score-margin X] [--score-lead X]
+// recognizer_tuning [--data DIR] [--small] [--max-postings N] [--max-votes N] [--candidates N] [--peak-scan N]
+//                   [--peak-scan-density X] [--score-margin X] [--score-lead X]
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
 //                   [--reach N] [--max-bit-errors X] [--bit-error-gap X] [--agreed-bit-errors X]
 //                   [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X]
@@ -333,6 +334,8 @@ int main(int argc, char** argv) {
     else if (a == "--max-postings" && more) settings.MaxPostingsPerHash = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--max-votes" && more) settings.MaxVotes = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--candidates" && more) settings.CandidatesChecked = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--peak-scan" && more) settings.PeakScanCandidates = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--peak-scan-density" && more) settings.PeakScanDensity = std::atof(argv[++i]);
     else if (a == "--score-margin" && more) settings.ScoreMargin = std::atof(argv[++i]);
     else if (a == "--score-lead" && more) settings.ScoreLead = std::atof(argv[++i]);
     else if (a == "--chance-score" && more) settings.ChanceScore = std::atof(argv[++i]);
@@ -360,7 +363,7 @@ int main(int argc, char** argv) {
     }
     else {
       std::fprintf(stderr,
-                   "usage: %s [--data DIR] [--small] [--max-postings N] [--max-votes N] [--candidates N] [--score-margin X] [--score-lead X] "
+                   "usage: %s [--data DIR] [--small] [--max-postings N] [--max-votes N] [--candidates N] [--peak-scan N] [--peak-scan-density X] [--score-margin X] [--score-lead X] "
                    "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
                    "[--bit-error-gap X] [--agreed-bit-errors X] [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X] [--stand-out-gap X] [--stand-out-score X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
                    argv[0]);

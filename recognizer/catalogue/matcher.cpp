@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -198,6 +200,48 @@ class QueryGrid {
   std::array<double, kBinCount> Share{};
 };
 
+// The query's strongest peaks by bin, so that a track's peak finds every query peak within a bin
+// of its own in one run of frames.
+class PeaksByBin {
+ public:
+  explicit PeaksByBin(const std::vector<Peak>& Peaks) : Begin(kBinCount + 1, 0), Frames(Peaks.size()) {
+    for (const Peak& p : Peaks) ++Begin[static_cast<size_t>(std::clamp(p.Bin, 0, kBinCount - 1)) + 1];
+    for (int b = 0; b < kBinCount; ++b) Begin[b + 1] += Begin[b];
+    std::vector<uint32_t> next(Begin.begin(), Begin.end() - 1);
+    for (const Peak& p : Peaks) Frames[next[static_cast<size_t>(std::clamp(p.Bin, 0, kBinCount - 1))]++] = p.Frame;
+  }
+
+  // Where in the track, its peaks all given, the query's peaks meet most of them (within a bin,
+  // give or take a frame) with the whole query inside the track: none when it is shorter.
+  // Counts is scratch space.
+  std::optional<int64_t> bestOffset(const std::vector<Peak>& Track, int64_t QueryFrames, std::vector<uint32_t>& Counts) const {
+    if (Track.empty() || QueryFrames <= 0 || int64_t{Track.back().Frame} + 1 < QueryFrames) return std::nullopt;
+    // Counts[o + QueryFrames]: the pairs of peaks that put the query's start at track frame o.
+    Counts.assign(static_cast<size_t>(int64_t{Track.back().Frame} + QueryFrames + 2), 0);
+    for (const Peak& p : Track) {
+      if (p.Bin < 0 || p.Bin >= kBinCount) continue;
+      const uint32_t* from = Frames.data() + Begin[static_cast<size_t>(std::max(0, p.Bin - 1))];
+      const uint32_t* to = Frames.data() + Begin[static_cast<size_t>(std::min(kBinCount, p.Bin + 2))];
+      uint32_t* at = Counts.data() + p.Frame + QueryFrames;
+      for (; from < to; ++from) ++*(at - *from);
+    }
+    std::optional<int64_t> best;
+    uint32_t most = 0;
+    for (int64_t o = 1; o + QueryFrames <= int64_t{Track.back().Frame} + 1; ++o) {
+      const auto c = static_cast<size_t>(o + QueryFrames);
+      if (const uint32_t sum = Counts[c - 1] + Counts[c] + Counts[c + 1]; sum > most) {
+        most = sum;
+        best = o;
+      }
+    }
+    return best;
+  }
+
+ private:
+  std::vector<uint32_t> Begin;   // where each bin's frames begin
+  std::vector<uint32_t> Frames;  // the peaks' frames, bin after bin
+};
+
 }  // namespace
 
 MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const MatchSettings& Settings) {
@@ -291,6 +335,35 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
     candidates.push_back(c);
   }
   checkSubPrints(Db, Query, candidates, Settings);
+
+  // Under heavy noise a track's true offset may get fewer votes than a chance pile elsewhere in
+  // it, and its bit error rate there is chance too. Single peaks survive where pairs do not: the
+  // strongest tracks' peaks over the whole track are laid on the query's strongest peaks at every
+  // offset, and a track takes the offset where most meet when its bit error rate there is lower.
+  const size_t scanned = std::min(candidates.size(), Settings.PeakScanCandidates);
+  if (scanned > 0) {
+    const PeaksByBin queryPeaks(thinPeaks(Query.Peaks, Query.Frames, Settings.PeakScanDensity));
+    std::vector<TrackSpan> whole;
+    for (size_t i = 0; i < scanned; ++i) whole.push_back({candidates[i].Track, 0, UINT32_MAX});
+    const std::vector<std::vector<Peak>> trackPeaks = Db.peakSpans(whole);
+    std::vector<Candidate> moved;
+    std::vector<size_t> movedFrom;
+    std::vector<uint32_t> counts;
+    for (size_t i = 0; i < scanned; ++i) {
+      const std::optional<int64_t> offset = queryPeaks.bestOffset(trackPeaks.at(i), Query.Frames, counts);
+      if (!offset || std::abs(*offset - candidates[i].OffsetFrames) <= 2) continue;
+      std::vector<Peak> over;
+      std::copy_if(trackPeaks[i].begin(), trackPeaks[i].end(), std::back_inserter(over),
+                   [&](const Peak& p) { return p.Frame >= *offset && p.Frame < *offset + Query.Frames; });
+      Candidate c = grid.check(candidates[i].Track, *offset, over);
+      c.Votes = alignedVotes(votesOf(strongest[i].Slot), static_cast<int32_t>(*offset));
+      moved.push_back(c);
+      movedFrom.push_back(i);
+    }
+    checkSubPrints(Db, Query, moved, Settings);
+    for (size_t k = 0; k < moved.size(); ++k)
+      if (moved[k].BitErrors < candidates[movedFrom[k]].BitErrors) candidates[movedFrom[k]] = moved[k];
+  }
   MatchResult decided = decideMatch(Query, std::move(candidates), Settings);
   decided.SampleVotes = result.SampleVotes;
   return decided;

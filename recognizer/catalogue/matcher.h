@@ -61,6 +61,9 @@ struct MatchSettings {
                                      // sample; a shorter one in proportion to its length) ...
   double MinLead = 2;                // ... and how many times as many
   size_t CandidatesChecked = 64;     // the tracks with the most votes whose peaks are checked;
+  size_t PeakScanCandidates = 32;    // the tracks with the most votes whose whole peaks are laid on
+  double PeakScanDensity = 10;       // the query's strongest peaks, this many a second, for a
+                                     // better offset (0 tracks: none)
   double ScoreMargin = 5;            // a track whose peaks score this many standard deviations
   double ScoreLead = 1.5;            // above chance more than this many times the next track's
                                      // score, is named whatever its votes ...

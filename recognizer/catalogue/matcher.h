@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Matching a query against the catalogue: every shared hash votes for a track at the time
 // offset between the track's anchor and the query's, and the tracks whose votes pile up highest
-// at one offset (give or take a frame) are the candidates. A candidate is named one of two ways.
+// at one offset (give or take a frame) are the candidates. A candidate is named in one of the
+// ways below.
+//
+// Under heavy noise a track's true offset may get fewer votes than a chance pile elsewhere in it.
+// Single peaks survive where pairs do not: the strongest candidates' peaks over their whole track
+// are laid on the query's strongest peaks at every offset, and a candidate moves to the offset
+// where most meet when its sub-fingerprints (below) fit better there.
 //
 // By votes: what chance piles up is measured on the query itself: the highest pile of any
 // other track is what a wrong answer gets for this very query, whatever noise or music it holds.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <random>
 
@@ -31,8 +32,15 @@ class PostingsOnly final : public Catalogue {
     }
     return out;
   }
+  std::map<uint32_t, std::vector<uint32_t>> SubPrints;  // by track, every kSubPrintStride-th frame's
   std::vector<std::vector<uint32_t>> subPrintSpans(std::span<const TrackSpan> Spans) const override {
-    return std::vector<std::vector<uint32_t>>(Spans.size());
+    std::vector<std::vector<uint32_t>> out;
+    for (const TrackSpan& s : Spans) {
+      out.emplace_back();
+      if (auto it = SubPrints.find(s.Track); it != SubPrints.end())
+        for (size_t k = s.First; k <= s.Last && k < it->second.size(); ++k) out.back().push_back(it->second[k]);
+    }
+    return out;
   }
   bool removeTrack(uint32_t) override { return false; }
   PostingLists lookup(std::span<const uint32_t> Hashes, size_t Limit) const override {
@@ -213,6 +221,58 @@ TEST(MatchAcceptance, NamesATrackWhosePeaksMeetTheQuerysFarBeyondChance) {
       EXPECT_EQ(m.Track, 1u);
       EXPECT_EQ(m.OffsetFrames, 500);
       EXPECT_LT(m.Votes, MatchSettings{}.MinVotes);
+    }
+  }
+}
+
+// Track 1 holds the query's peaks and sub-fingerprints at frame 1500, but its landmark votes pile
+// up by chance at frame 4000 (12 votes: too few to name it); track 2 shares 3 landmarks. Laid on
+// the query's peaks over the whole track, track 1's peaks show its true offset, where its bit
+// errors name it; without that it stays at the chance pile, unnamed.
+TEST(MatchAcceptance, FindsATracksTrueOffsetByItsPeaksWhenItsVotesPileUpElsewhere) {
+  constexpr uint32_t kTrue = 1500, kChance = 4000;
+  std::mt19937 random(11);
+  auto bin = [&] { return 19 + static_cast<int>(random() % 200); };
+  PostingsOnly db;
+  Fingerprint query;
+  query.Frames = 470;
+  for (uint32_t i = 0; i < 300; ++i) query.Peaks.push_back({i * 470 / 300, bin(), 0});
+  for (uint32_t i = 0; i < 12; ++i) {
+    query.Landmarks.push_back({1000 + i, 40 * i});
+    db.Lists[1000 + i] = {{1, 40 * i + kChance}};
+    if (i < 3) db.Lists[1000 + i].push_back({2, 40 * i + 200});
+  }
+  for (uint32_t track : {1u, 2u}) {
+    std::vector<Peak>& stored = db.Peaks[track];
+    for (uint32_t f = 0; f < 6000; f += 2) stored.push_back({f, bin(), 0});
+    if (track == 1)
+      for (const Peak& p : query.Peaks) stored.push_back({p.Frame + kTrue, p.Bin, 0});
+    std::sort(stored.begin(), stored.end(), [](const Peak& a, const Peak& b) { return a.Frame < b.Frame; });
+  }
+  // The query's sub-fingerprints are the track's from its true start; those between the stored
+  // frames are never compared.
+  std::vector<uint32_t>& words = db.SubPrints[1];
+  for (int i = 0; i < 6000 * kHopSize / kSubHop / kSubPrintStride; ++i) words.push_back(static_cast<uint32_t>(random()));
+  const int64_t start = std::llround(double{kTrue} * kHopSize / kSubHop);
+  for (int64_t j = 0; j < int64_t{query.Frames} * kHopSize / kSubHop; ++j)
+    query.SubPrints.push_back((start + j) % kSubPrintStride == 0 ? words.at(static_cast<size_t>((start + j) / kSubPrintStride))
+                                                                 : static_cast<uint32_t>(random()));
+
+  for (const size_t scanned : {size_t{32}, size_t{0}}) {
+    MatchSettings settings;
+    settings.PeakScanCandidates = scanned;
+    const MatchResult m = matchSample(db, query, settings);
+    ASSERT_FALSE(m.Candidates.empty());
+    const Candidate& own = *std::find_if(m.Candidates.begin(), m.Candidates.end(), [](const Candidate& c) { return c.Track == 1; });
+    if (scanned > 0) {
+      EXPECT_TRUE(m.Found);
+      EXPECT_EQ(m.Track, 1u);
+      EXPECT_NEAR(static_cast<double>(own.OffsetFrames), kTrue, 1);
+      EXPECT_LT(own.BitErrors, 0.05);
+    } else {
+      EXPECT_FALSE(m.Found);
+      EXPECT_NEAR(static_cast<double>(own.OffsetFrames), kChance, 1);
+      EXPECT_GT(own.BitErrors, 0.4);
     }
   }
 }

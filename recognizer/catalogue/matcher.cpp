@@ -215,19 +215,22 @@ class PeaksByBin {
   // give or take a frame) with the whole query inside the track: none when it is shorter.
   // Counts is scratch space.
   std::optional<int64_t> bestOffset(const std::vector<Peak>& Track, int64_t QueryFrames, std::vector<uint32_t>& Counts) const {
-    if (Track.empty() || QueryFrames <= 0 || int64_t{Track.back().Frame} + 1 < QueryFrames) return std::nullopt;
+    int64_t last = -1;  // the track's last frame with a peak
+    for (const Peak& p : Track) last = std::max<int64_t>(last, p.Frame);
+    if (QueryFrames <= 0 || last + 1 < QueryFrames) return std::nullopt;
     // Counts[o + QueryFrames]: the pairs of peaks that put the query's start at track frame o.
-    Counts.assign(static_cast<size_t>(int64_t{Track.back().Frame} + QueryFrames + 2), 0);
+    Counts.assign(static_cast<size_t>(last + QueryFrames + 2), 0);
     for (const Peak& p : Track) {
       if (p.Bin < 0 || p.Bin >= kBinCount) continue;
       const uint32_t* from = Frames.data() + Begin[static_cast<size_t>(std::max(0, p.Bin - 1))];
       const uint32_t* to = Frames.data() + Begin[static_cast<size_t>(std::min(kBinCount, p.Bin + 2))];
       uint32_t* at = Counts.data() + p.Frame + QueryFrames;
-      for (; from < to; ++from) ++*(at - *from);
+      for (; from < to; ++from)
+        if (*from < QueryFrames) ++*(at - *from);
     }
     std::optional<int64_t> best;
     uint32_t most = 0;
-    for (int64_t o = 1; o + QueryFrames <= int64_t{Track.back().Frame} + 1; ++o) {
+    for (int64_t o = 0; o + QueryFrames <= last + 1; ++o) {
       const auto c = static_cast<size_t>(o + QueryFrames);
       if (const uint32_t sum = Counts[c - 1] + Counts[c] + Counts[c + 1]; sum > most) {
         most = sum;

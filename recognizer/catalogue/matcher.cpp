@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -177,7 +176,7 @@ class QueryGrid {
             static_cast<uint32_t>(std::min<int64_t>(UINT32_MAX, Offset + Frames - 1))};
   }
 
-  // How the track's peaks over that span meet the query's.
+  // How the track's peaks over that span meet the query's (any others given are passed over).
   Candidate check(uint32_t Track, int64_t Offset, const std::vector<Peak>& Stored) const {
     Candidate c;
     c.Track = Track;
@@ -326,10 +325,14 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   }
 
   // The strongest tracks are counted exactly, in distinct frames of the track, and checked peak
-  // by peak at their offset.
+  // by peak at their offset. The first PeakScanCandidates of them have their peaks read over the
+  // whole track (for the offset by peaks below; the check takes only those over the query), the
+  // others over the query's span.
   const QueryGrid grid(Query.Peaks, Query.Frames);
+  const size_t scanned = std::min(strongest.size(), Settings.PeakScanCandidates);
   std::vector<TrackSpan> spans;
-  for (const Strong& s : strongest) spans.push_back(grid.span(s.Track, s.Offset));
+  for (size_t i = 0; i < strongest.size(); ++i)
+    spans.push_back(i < scanned ? TrackSpan{strongest[i].Track, 0, UINT32_MAX} : grid.span(strongest[i].Track, strongest[i].Offset));
   const std::vector<std::vector<Peak>> stored = Db.peakSpans(spans);
   std::vector<Candidate> candidates;
   for (size_t i = 0; i < strongest.size(); ++i) {
@@ -343,22 +346,15 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
   // it, and its bit error rate there is chance too. Single peaks survive where pairs do not: the
   // strongest tracks' peaks over the whole track are laid on the query's strongest peaks at every
   // offset, and a track takes the offset where most meet when its bit error rate there is lower.
-  const size_t scanned = std::min(candidates.size(), Settings.PeakScanCandidates);
   if (scanned > 0) {
     const PeaksByBin queryPeaks(thinPeaks(Query.Peaks, Query.Frames, Settings.PeakScanDensity));
-    std::vector<TrackSpan> whole;
-    for (size_t i = 0; i < scanned; ++i) whole.push_back({candidates[i].Track, 0, UINT32_MAX});
-    const std::vector<std::vector<Peak>> trackPeaks = Db.peakSpans(whole);
     std::vector<Candidate> moved;
     std::vector<size_t> movedFrom;
     std::vector<uint32_t> counts;
     for (size_t i = 0; i < scanned; ++i) {
-      const std::optional<int64_t> offset = queryPeaks.bestOffset(trackPeaks.at(i), Query.Frames, counts);
+      const std::optional<int64_t> offset = queryPeaks.bestOffset(stored[i], Query.Frames, counts);
       if (!offset || std::abs(*offset - candidates[i].OffsetFrames) <= 2) continue;
-      std::vector<Peak> over;
-      std::copy_if(trackPeaks[i].begin(), trackPeaks[i].end(), std::back_inserter(over),
-                   [&](const Peak& p) { return p.Frame >= *offset && p.Frame < *offset + Query.Frames; });
-      Candidate c = grid.check(candidates[i].Track, *offset, over);
+      Candidate c = grid.check(candidates[i].Track, *offset, stored[i]);
       c.Votes = alignedVotes(votesOf(strongest[i].Slot), static_cast<int32_t>(*offset));
       moved.push_back(c);
       movedFrom.push_back(i);

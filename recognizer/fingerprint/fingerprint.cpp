@@ -104,10 +104,10 @@ std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra) {
   // ring (a track's whole spectrogram is tens of megabytes; a query's is analysed four times a
   // recognition, and fresh memory costs more than the arithmetic).
   constexpr size_t kWindow = 2 * kFrameReach + 1;
-  float alongBins[kWindow][bins], level[bins], around[bins];
+  float level[kWindow][bins], alongBins[kWindow][bins], around[bins];
   auto addRow = [&](size_t g) {
-    levelOf(g, level);
-    slidingMax(level, alongBins[g % kWindow], static_cast<int>(bins), kBinReach);
+    levelOf(g, level[g % kWindow]);
+    slidingMax(level[g % kWindow], alongBins[g % kWindow], static_cast<int>(bins), kBinReach);
   };
   for (size_t g = 0; g < std::min(frames, static_cast<size_t>(kFrameReach)); ++g) addRow(g);
   for (size_t f = 0; f < frames; ++f) {
@@ -117,9 +117,8 @@ std::vector<Peak> findPeakCandidates(const Spectrogram& Spectra) {
     std::copy_n(alongBins[first % kWindow], bins, around);
     for (size_t g = first + 1; g <= last; ++g)
       for (size_t b = 0; b < bins; ++b) around[b] = std::max(around[b], alongBins[g % kWindow][b]);
-    levelOf(f, level);
     for (size_t b = 0; b < bins; ++b) {
-      const float value = level[b];
+      const float value = level[f % kWindow][b];
       const Peak p{static_cast<uint32_t>(f), kLowBin + static_cast<int>(b), value};
       if (value == around[b] && audible(Spectra, p, top)) candidates.push_back(p);
     }

@@ -183,25 +183,31 @@ TEST(MatchAcceptance, AQueryOverItsVoteLimitDropsItsCommonestHashes) {
   }
 }
 
-// A 15 s query (470 frames) with 20 peaks a second at random bins and three landmarks, far too
-// few votes to name anything. Track 1 holds Kept percent of the query's peaks at offset 500,
-// among peaks of its own; track 2 only peaks of its own. Both share the three landmarks.
-void makePeakScene(uint32_t KeptPercent, PostingsOnly& db, Fingerprint& query) {
-  std::mt19937 random(7);
+// A 15 s query (470 frames) with 20 peaks a second at random bins; tracks 1 and 2 with peaks of
+// their own every other frame over 6000 frames, track 1 also Kept percent of the query's at
+// Offset.
+void makeScenePeaks(std::mt19937& random, uint32_t KeptPercent, uint32_t Offset, PostingsOnly& db, Fingerprint& query) {
   auto bin = [&] { return 19 + static_cast<int>(random() % 200); };
   query.Frames = 470;
   for (uint32_t i = 0; i < 300; ++i) query.Peaks.push_back({i * 470 / 300, bin(), 0});
-  for (uint32_t i = 0; i < 3; ++i) {
-    query.Landmarks.push_back({1000 + i, 100 * i});
-    db.Lists[1000 + i] = {{1, 100 * i + 500}, {2, 100 * i + 3000}};
-  }
   for (uint32_t track : {1u, 2u}) {
     std::vector<Peak>& stored = db.Peaks[track];
     for (uint32_t f = 0; f < 6000; f += 2) stored.push_back({f, bin(), 0});
     if (track == 1)
       for (const Peak& p : query.Peaks)
-        if (random() % 100 < KeptPercent) stored.push_back({p.Frame + 500, p.Bin, 0});
+        if (random() % 100 < KeptPercent) stored.push_back({p.Frame + Offset, p.Bin, 0});
     std::sort(stored.begin(), stored.end(), [](const Peak& a, const Peak& b) { return a.Frame < b.Frame; });
+  }
+}
+
+// The peaks above with track 1 keeping Kept percent of the query's at offset 500, and three
+// landmarks, far too few votes to name anything, shared by both tracks.
+void makePeakScene(uint32_t KeptPercent, PostingsOnly& db, Fingerprint& query) {
+  std::mt19937 random(7);
+  makeScenePeaks(random, KeptPercent, 500, db, query);
+  for (uint32_t i = 0; i < 3; ++i) {
+    query.Landmarks.push_back({1000 + i, 100 * i});
+    db.Lists[1000 + i] = {{1, 100 * i + 500}, {2, 100 * i + 3000}};
   }
 }
 
@@ -232,22 +238,13 @@ TEST(MatchAcceptance, NamesATrackWhosePeaksMeetTheQuerysFarBeyondChance) {
 TEST(MatchAcceptance, FindsATracksTrueOffsetByItsPeaksWhenItsVotesPileUpElsewhere) {
   constexpr uint32_t kTrue = 1500, kChance = 4000;
   std::mt19937 random(11);
-  auto bin = [&] { return 19 + static_cast<int>(random() % 200); };
   PostingsOnly db;
   Fingerprint query;
-  query.Frames = 470;
-  for (uint32_t i = 0; i < 300; ++i) query.Peaks.push_back({i * 470 / 300, bin(), 0});
+  makeScenePeaks(random, 100, kTrue, db, query);
   for (uint32_t i = 0; i < 12; ++i) {
     query.Landmarks.push_back({1000 + i, 40 * i});
     db.Lists[1000 + i] = {{1, 40 * i + kChance}};
     if (i < 3) db.Lists[1000 + i].push_back({2, 40 * i + 200});
-  }
-  for (uint32_t track : {1u, 2u}) {
-    std::vector<Peak>& stored = db.Peaks[track];
-    for (uint32_t f = 0; f < 6000; f += 2) stored.push_back({f, bin(), 0});
-    if (track == 1)
-      for (const Peak& p : query.Peaks) stored.push_back({p.Frame + kTrue, p.Bin, 0});
-    std::sort(stored.begin(), stored.end(), [](const Peak& a, const Peak& b) { return a.Frame < b.Frame; });
   }
   // The query's sub-fingerprints are the track's from its true start; those between the stored
   // frames are never compared.

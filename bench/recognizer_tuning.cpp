@@ -29,7 +29,7 @@
 //                   [--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N]
 //                   [--reach N] [--max-bit-errors X] [--bit-error-gap X] [--agreed-bit-errors X]
 //                   [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X]
-//                   [--stand-out-gap X] [--stand-out-score X]
+//                   [--stand-out-gap X] [--stand-out-score X] [--same-recording X]
 //                   [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]
 #include <algorithm>
 #include <atomic>
@@ -335,6 +335,7 @@ int main(int argc, char** argv) {
     else if (a == "--max-votes" && more) settings.MaxVotes = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--candidates" && more) settings.CandidatesChecked = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--peak-scan" && more) settings.PeakScanCandidates = std::strtoul(argv[++i], nullptr, 10);
+    else if (a == "--same-recording" && more) settings.SameRecording = std::atof(argv[++i]);
     else if (a == "--peak-scan-density" && more) settings.PeakScanDensity = std::atof(argv[++i]);
     else if (a == "--score-margin" && more) settings.ScoreMargin = std::atof(argv[++i]);
     else if (a == "--score-lead" && more) settings.ScoreLead = std::atof(argv[++i]);
@@ -365,7 +366,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: %s [--data DIR] [--small] [--max-postings N] [--max-votes N] [--candidates N] [--peak-scan N] [--peak-scan-density X] [--score-margin X] [--score-lead X] "
                    "[--chance-score X] [--min-votes N] [--min-margin N] [--weak-bits N] [--reach N] [--max-bit-errors X] "
-                   "[--bit-error-gap X] [--agreed-bit-errors X] [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X] [--stand-out-gap X] [--stand-out-score X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
+                   "[--bit-error-gap X] [--agreed-bit-errors X] [--agreed-score X] [--agreed-gap X] [--stand-out X] [--stand-out-bit-errors X] [--stand-out-gap X] [--stand-out-score X] [--same-recording X] [--candidates-out FILE] [--peaks local|decaying|decaying-thinned [--no-high-pass]]\n",
                    argv[0]);
       return 2;
     }

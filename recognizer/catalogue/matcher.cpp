@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -363,10 +364,31 @@ MatchResult matchSample(const Catalogue& Db, const Fingerprint& Query, const Mat
     for (size_t k = 0; k < moved.size(); ++k)
       if (moved[k].BitErrors < candidates[movedFrom[k]].BitErrors) candidates[movedFrom[k]] = moved[k];
   }
+  leaveOutSameRecordings(Db, Query, candidates, Settings);
   MatchResult decided = decideMatch(Query, std::move(candidates), Settings);
   decided.SampleVotes = result.SampleVotes;
   return decided;
 }
+
+namespace {
+
+// Where in the track's sub-fingerprint frames the query begins, by the candidate's offset.
+int64_t subPrintStart(const Candidate& c) { return std::llround(static_cast<double>(c.OffsetFrames) * kHopSize / kSubHop); }
+
+// The stored sub-fingerprints (every kSubPrintStride-th frame's) of frames First to Last of a
+// track, none where they lie before its start.
+TrackSpan subPrintSpan(uint32_t Track, int64_t First, int64_t Last) {
+  if (Last < 0) return {Track, 1, 0};
+  return {Track, static_cast<uint32_t>(std::min<int64_t>((std::max<int64_t>(0, First) + kSubPrintStride - 1) / kSubPrintStride, UINT32_MAX)),
+          static_cast<uint32_t>(std::min<int64_t>(Last / kSubPrintStride, UINT32_MAX))};
+}
+
+// The bits of each query word compared: those left when its weakest are left out.
+uint64_t strongBitsPerWord(const MatchSettings& Settings) {
+  return static_cast<uint64_t>(kSubBits - std::clamp(Settings.WeakBits, 0, kSubBits - 1));
+}
+
+}  // namespace
 
 void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<Candidate>& Candidates,
                     const MatchSettings& Settings) {
@@ -379,17 +401,13 @@ void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<
   std::vector<int64_t> starts;
   std::vector<TrackSpan> spans;
   for (const Candidate& c : Candidates) {
-    const int64_t start = std::llround(static_cast<double>(c.OffsetFrames) * kHopSize / kSubHop);
-    const int64_t first = std::max<int64_t>(0, start - reach), last = start + reach + words - 1;
+    const int64_t start = subPrintStart(c);
     starts.push_back(start);
-    spans.push_back(last < 0 ? TrackSpan{c.Track, 1, 0}
-                             : TrackSpan{c.Track, static_cast<uint32_t>(std::min<int64_t>((first + kSubPrintStride - 1) / kSubPrintStride, UINT32_MAX)),
-                                         static_cast<uint32_t>(std::min<int64_t>(last / kSubPrintStride, UINT32_MAX))});
+    spans.push_back(subPrintSpan(c.Track, start - reach, start + reach + words - 1));
   }
   const std::vector<std::vector<uint32_t>> stored = Db.subPrintSpans(spans);
   // A fit over a small part of the query (its track ends there) tells little.
-  const uint64_t bitsPerWord = static_cast<uint64_t>(kSubBits - std::clamp(Settings.WeakBits, 0, kSubBits - 1));
-  const uint64_t enough = static_cast<uint64_t>(words) * bitsPerWord / kSubPrintStride / 2;
+  const uint64_t enough = static_cast<uint64_t>(words) * strongBitsPerWord(Settings) / kSubPrintStride / 2;
   for (size_t i = 0; i < Candidates.size(); ++i) {
     double best = 0.5;
     const int64_t firstFrame = int64_t{spans[i].First} * kSubPrintStride;
@@ -400,6 +418,65 @@ void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<
     }
     Candidates[i].BitErrors = best;
   }
+}
+
+void leaveOutSameRecordings(const Catalogue& Db, const Fingerprint& Sample, std::vector<Candidate>& Candidates,
+                            const MatchSettings& Settings) {
+  const auto words = static_cast<int64_t>(Sample.SubPrints.size());
+  if (words == 0 || Candidates.size() < 2) return;
+  const auto best = std::min_element(Candidates.begin(), Candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.BitErrors != b.BitErrors ? a.BitErrors < b.BitErrors : a.Track < b.Track;
+  });
+  const Candidate kept = *best;
+  if (kept.BitErrors > std::max({Settings.MaxBitErrors, Settings.AgreedBitErrors, Settings.StandOutBitErrors})) return;
+  // A copy's rate against the query lies within its difference from the kept track of the kept
+  // track's rate: only the candidates that near are compared.
+  std::vector<size_t> near;
+  for (size_t i = 0; i < Candidates.size(); ++i)
+    if (Candidates[i].Track != kept.Track && Candidates[i].BitErrors - kept.BitErrors <= Settings.SameRecording) near.push_back(i);
+  if (near.empty()) return;
+  const int64_t reach = Settings.SubPrintReach, start = subPrintStart(kept);
+  std::vector<TrackSpan> spans = {subPrintSpan(kept.Track, start, start + words - 1)};
+  for (size_t i : near) {
+    const int64_t s = subPrintStart(Candidates[i]);
+    spans.push_back(subPrintSpan(Candidates[i].Track, s - reach, s + reach + words - 1));
+  }
+  const std::vector<std::vector<uint32_t>> stored = Db.subPrintSpans(spans);
+  const std::vector<uint32_t>& keptWords = stored[0];
+  // Silence gives words of no bits set, alike in any two tracks: the kept track's words over the
+  // query must carry about as many set bits as music does.
+  uint64_t setBits = 0;
+  for (uint32_t w : keptWords) setBits += static_cast<uint64_t>(std::popcount(w));
+  if (keptWords.size() * kSubPrintStride < static_cast<size_t>(words) / 2 || setBits < keptWords.size() * kSubBits / 5) return;
+  // Compared on the bits that count in the query: the same recording mastered twice differs
+  // mostly in the bits whose energy differences lie near zero, as noise flips them in a query.
+  const std::vector<uint32_t> masks = weakBitMasks(Sample.SubPrintRanks, Settings.WeakBits);
+  // keptWords[k] holds the kept track's frame (First + k) * stride, which meets query frame
+  // (First + k) * stride - start; outside the query nothing is compared.
+  std::vector<uint32_t> keptMasks(keptWords.size(), ~0u);
+  for (size_t k = 0; k < keptWords.size(); ++k) {
+    const int64_t i = (int64_t{spans[0].First} + static_cast<int64_t>(k)) * kSubPrintStride - start;
+    if (i >= 0 && i < words) keptMasks[k] = masks.empty() ? 0u : masks[static_cast<size_t>(i)];
+  }
+  std::vector<bool> leftOut(Candidates.size(), false);
+  for (size_t n = 0; n < near.size(); ++n) {
+    const int64_t shift = subPrintStart(Candidates[near[n]]) - start;  // the copy's frame at the kept one's
+    double fewest = 1;
+    // The copy's word of the moment of keptWords[k], d frames either way, is at index k + delta
+    // of its span (where d puts it on the copy's grid of stored frames).
+    for (int64_t d = -reach - 1; d <= reach + 1; ++d) {
+      const int64_t frame = int64_t{spans[0].First} * kSubPrintStride + shift + d;
+      if ((frame % kSubPrintStride + kSubPrintStride) % kSubPrintStride != 0) continue;
+      const int64_t delta = frame / kSubPrintStride - int64_t{spans[n + 1].First};
+      const BitErrors e = compareSubFingerprints(keptWords, keptMasks, stored[n + 1], delta);
+      if (e.Compared * 2 >= keptWords.size() * strongBitsPerWord(Settings)) fewest = std::min(fewest, e.rate());
+    }
+    leftOut[near[n]] = fewest <= Settings.SameRecording;
+  }
+  size_t to = 0;
+  for (size_t i = 0; i < Candidates.size(); ++i)
+    if (!leftOut[i]) Candidates[to++] = Candidates[i];
+  Candidates.resize(to);
 }
 
 MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings) {

@@ -93,6 +93,9 @@ struct MatchSettings {
   double StandOutGap = 0.01;         // ... and this much below the next track's ...
   double StandOutScore = 2;          // ... and whose peaks score at least this is named, when ...
   size_t StandOutSample = 16;        // ... at least this many other candidates have a rate
+  double SameRecording = 0.2;        // two candidates whose own sub-fingerprints differ in at most
+                                     // this share of the query's strong bits are one recording
+                                     // held twice (a remaster: 2-19 %; other music: 45 % or more)
 };
 
 // A track the landmarks point to, with its alignment checked peak by peak.
@@ -136,6 +139,15 @@ MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candid
 // within Settings.SubPrintReach frames of its offset.
 void checkSubPrints(const Catalogue& Db, const Fingerprint& Sample, std::vector<Candidate>& Candidates,
                     const MatchSettings& Settings = {});
+
+// A library often holds one recording twice (an album and a compilation, a file copied): the
+// copies meet a query equally well, and no rule that asks for a lead over the next track could
+// name either. Leaves out each candidate whose sub-fingerprints over the query's span are those
+// of the candidate with the fewest bit errors, so that this one answers for them; of equal rates
+// the lowest track id is kept. Nothing is left out when that candidate's rate is too near
+// chance for any rule to name it.
+void leaveOutSameRecordings(const Catalogue& Db, const Fingerprint& Sample, std::vector<Candidate>& Candidates,
+                            const MatchSettings& Settings = {});
 
 // The peak score a track needs to be named by peaks when the next candidate scores NextScore.
 inline double scoreNeeded(double NextScore, const MatchSettings& Settings) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 #include "recognizer/catalogue/indexer.h"
 #include "recognizer/catalogue/matcher.h"
@@ -113,6 +114,41 @@ TEST_P(AtSnr, ANoisyExcerptOfACataloguedTuneIsNamedAndATuneOutsideIsNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PinkNoise, AtSnr, ::testing::Values(0.0, -6.0));
+
+TEST(Matching, ARecordingHeldTwiceIsNamedFromEitherCopy) {
+  // A library often holds one recording more than once: an album's track, the same file in a
+  // compilation, a remaster. The copies meet a query alike, so that no track leads the next;
+  // one of them must still be named.
+  TempDir dir;
+  LmdbCatalogue db(dir.file("db"), CatalogueUse::Write);
+  const std::string album = dir.file("Someone - Song.wav"), best = dir.file("Someone - Song (Best Of).wav"),
+                    remaster = dir.file("Someone - Song (Remastered).wav"), other = dir.file("Else - Other.wav");
+  makePiece(album, 303, Texture::Melody, 0.25, 40);
+  writeBytes(best, readBytes(album));
+  std::string out;
+  ASSERT_EQ(runProgram({"sox", album, remaster, "gain", "-2", "treble", "+3"}, &out), 0) << out;
+  makePiece(other, 404, Texture::Chords, 0.5, 40);
+  std::set<uint32_t> copies;
+  for (const std::string& file : {album, best, remaster}) {
+    const IndexOutcome o = indexFile(db, file);
+    ASSERT_TRUE(o.Stored) << o.Error;
+    copies.insert(o.Track);
+  }
+  ASSERT_TRUE(indexFile(db, other).Stored);
+  const std::string clean = dir.file("clean.amr");
+  encodeClientSample(album, clean);
+  for (const std::string& excerpt : {clean, noisyExcerpt(dir, album, "noisy", 0)}) {
+    const MatchResult m = matchExcerpt(db, excerpt);
+    EXPECT_TRUE(m.Found) << excerpt << ": bit errors " << m.BitErrors << ", next " << m.RunnerUpBitErrors;
+    EXPECT_EQ(copies.count(m.Track), 1u) << excerpt << ": track " << m.Track;
+  }
+  // Another tune is no copy of it: its excerpt names it alone.
+  const std::string otherExcerpt = dir.file("other.amr");
+  encodeClientSample(other, otherExcerpt);
+  const MatchResult m = matchExcerpt(db, otherExcerpt);
+  EXPECT_TRUE(m.Found);
+  EXPECT_EQ(copies.count(m.Track), 0u);
+}
 
 TEST(LandmarkHash, KeepsItsPartsApartAtTheirLimits) {
   struct Case {

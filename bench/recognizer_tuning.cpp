@@ -335,7 +335,6 @@ int main(int argc, char** argv) {
     else if (a == "--max-votes" && more) settings.MaxVotes = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--candidates" && more) settings.CandidatesChecked = std::strtoul(argv[++i], nullptr, 10);
     else if (a == "--peak-scan" && more) settings.PeakScanCandidates = std::strtoul(argv[++i], nullptr, 10);
-    else if (a == "--same-recording" && more) settings.SameRecording = std::atof(argv[++i]);
     else if (a == "--peak-scan-density" && more) settings.PeakScanDensity = std::atof(argv[++i]);
     else if (a == "--score-margin" && more) settings.ScoreMargin = std::atof(argv[++i]);
     else if (a == "--score-lead" && more) settings.ScoreLead = std::atof(argv[++i]);
@@ -353,6 +352,7 @@ int main(int argc, char** argv) {
     else if (a == "--stand-out-bit-errors" && more) settings.StandOutBitErrors = std::atof(argv[++i]);
     else if (a == "--stand-out-gap" && more) settings.StandOutGap = std::atof(argv[++i]);
     else if (a == "--stand-out-score" && more) settings.StandOutScore = std::atof(argv[++i]);
+    else if (a == "--same-recording" && more) settings.SameRecording = std::atof(argv[++i]);
     else if (a == "--candidates-out" && more) candidatesOut = argv[++i];
     else if (a == "--peaks" && more && kPickings.count(argv[i + 1])) {
       picking.Name = argv[++i];

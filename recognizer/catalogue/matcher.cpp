@@ -424,10 +424,9 @@ void leaveOutSameRecordings(const Catalogue& Db, const Fingerprint& Sample, std:
                             const MatchSettings& Settings) {
   const auto words = static_cast<int64_t>(Sample.SubPrints.size());
   if (words == 0 || Candidates.size() < 2) return;
-  const auto best = std::min_element(Candidates.begin(), Candidates.end(), [](const Candidate& a, const Candidate& b) {
+  const Candidate kept = *std::min_element(Candidates.begin(), Candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.BitErrors != b.BitErrors ? a.BitErrors < b.BitErrors : a.Track < b.Track;
   });
-  const Candidate kept = *best;
   if (kept.BitErrors > std::max({Settings.MaxBitErrors, Settings.AgreedBitErrors, Settings.StandOutBitErrors})) return;
   // A copy's rate against the query lies within its difference from the kept track of the kept
   // track's rate: only the candidates that near are compared.
@@ -458,7 +457,8 @@ void leaveOutSameRecordings(const Catalogue& Db, const Fingerprint& Sample, std:
     const int64_t i = (int64_t{spans[0].First} + static_cast<int64_t>(k)) * kSubPrintStride - start;
     if (i >= 0 && i < words) keptMasks[k] = masks.empty() ? 0u : masks[static_cast<size_t>(i)];
   }
-  std::vector<bool> leftOut(Candidates.size(), false);
+  const uint64_t enough = (keptWords.size() * strongBitsPerWord(Settings) + 1) / 2;
+  std::vector<uint32_t> copies;
   for (size_t n = 0; n < near.size(); ++n) {
     const int64_t shift = subPrintStart(Candidates[near[n]]) - start;  // the copy's frame at the kept one's
     double fewest = 1;
@@ -469,14 +469,11 @@ void leaveOutSameRecordings(const Catalogue& Db, const Fingerprint& Sample, std:
       if ((frame % kSubPrintStride + kSubPrintStride) % kSubPrintStride != 0) continue;
       const int64_t delta = frame / kSubPrintStride - int64_t{spans[n + 1].First};
       const BitErrors e = compareSubFingerprints(keptWords, keptMasks, stored[n + 1], delta);
-      if (e.Compared * 2 >= keptWords.size() * strongBitsPerWord(Settings)) fewest = std::min(fewest, e.rate());
+      if (e.Compared >= enough) fewest = std::min(fewest, e.rate());
     }
-    leftOut[near[n]] = fewest <= Settings.SameRecording;
+    if (fewest <= Settings.SameRecording) copies.push_back(Candidates[near[n]].Track);
   }
-  size_t to = 0;
-  for (size_t i = 0; i < Candidates.size(); ++i)
-    if (!leftOut[i]) Candidates[to++] = Candidates[i];
-  Candidates.resize(to);
+  std::erase_if(Candidates, [&](const Candidate& c) { return std::find(copies.begin(), copies.end(), c.Track) != copies.end(); });
 }
 
 MatchResult decideMatch(const Fingerprint& Sample, std::vector<Candidate> Candidates, const MatchSettings& Settings) {
